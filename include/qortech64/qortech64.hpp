@@ -1,0 +1,50 @@
+// qortech64: C++ view of the effect interface.
+//
+// The object layout and function table are those of qortech64.h (one table
+// pointer, 17 slots in fixed order, slot 0 a Microsoft-x64-form deleting
+// destructor), so this header works with any C++ compiler: IQorDSP's members
+// call through the table rather than through a compiler-built vtable.
+#pragma once
+
+#include <qortech64/qortech64.h>
+
+#include <cstdint>
+
+enum class ParamUnit : std::uint32_t {
+    Integer = QOR_UNIT_INTEGER,
+    Enumerated = QOR_UNIT_ENUMERATED,
+    Percent = QOR_UNIT_PERCENT,
+    Decibel = QOR_UNIT_DECIBEL,
+    Scaled = QOR_UNIT_SCALED,
+};
+
+namespace qortech64 {
+
+// Owns one effect object and destroys it through the library.
+class EffectHandle {
+public:
+    EffectHandle() = default;
+    explicit EffectHandle(const char* name) { QorTechCreateProcess(name, &object_); }
+    EffectHandle(const EffectHandle&) = delete;
+    EffectHandle& operator=(const EffectHandle&) = delete;
+    EffectHandle(EffectHandle&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+    EffectHandle& operator=(EffectHandle&& other) noexcept
+    {
+        if (this != &other) {
+            QorTechDestroyProcess(object_);
+            object_ = other.object_;
+            other.object_ = nullptr;
+        }
+        return *this;
+    }
+    ~EffectHandle() { QorTechDestroyProcess(object_); }
+
+    explicit operator bool() const { return object_ != nullptr; }
+    IQorDSP* get() const { return object_; }
+    IQorDSP* operator->() const { return object_; }
+
+private:
+    IQorDSP* object_ = nullptr;
+};
+
+} // namespace qortech64

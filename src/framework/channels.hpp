@@ -1,0 +1,116 @@
+// Channel routing and block processing: buffer lookup in the host's channel
+// lists, the 7-row channel table, the block driver of the multichannel
+// engines, the plain pass-through copy, and sample-rate buckets.
+#pragma once
+
+#include <qortech64/qortech64.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace qortech {
+
+// Internal channel order of the multichannel engines; also the bit order of
+// their output-layout masks.
+enum InternalChannel : uint32_t {
+    kInLeft = 0,
+    kInRight = 1,
+    kInLeftSurround = 2,
+    kInRightSurround = 3,
+    kInCenter = 4,
+    kInSubwoofer = 5,
+    kInBackSurround = 6,
+    kInternalChannelCount = 7,
+};
+
+struct ChannelIdRow {
+    uint32_t internal;
+    uint32_t channelId;
+};
+
+// (internal index, channel id) in copy order.
+inline constexpr ChannelIdRow kChannelIdTable[7] = {
+    {kInLeft, QOR_CHANNEL_FRONT_LEFT},          {kInRight, QOR_CHANNEL_FRONT_RIGHT},
+    {kInCenter, QOR_CHANNEL_CENTER},            {kInSubwoofer, QOR_CHANNEL_SUBWOOFER},
+    {kInLeftSurround, QOR_CHANNEL_LEFT_SURROUND}, {kInRightSurround, QOR_CHANNEL_RIGHT_SURROUND},
+    {kInBackSurround, QOR_CHANNEL_BACK_SURROUND},
+};
+
+// First buffer with channel id `id`; the walk stops at a null next or when
+// next leads back to the head. Null when the list has none.
+float* FindChannelBuffer(const ChannelNode* list, uint32_t id);
+
+// Copies every input channel to the output buffer of the same id (when there
+// is one and it is a different buffer).
+void PassThroughCopy(const ChannelNode* in, const ChannelNode* out, uint32_t frames);
+
+// 32000 below 38050 Hz, 44100 up to 46049 Hz, 48000 from 46050 Hz.
+uint32_t BucketSampleRate(uint32_t sampleRate);
+
+// Bucket rate to coefficient loader, in ascending key order. Find returns the
+// entry of the first key not less than the bucket (always present for a
+// bucketed rate).
+template <class Loader>
+struct RateLoaderMap {
+    struct Entry {
+        uint32_t rate;
+        Loader loader;
+    };
+    Entry entries[3];
+
+    const Entry& Find(uint32_t bucket) const
+    {
+        for (const Entry& e : entries)
+            if (e.rate >= bucket)
+                return e;
+        return entries[2];
+    }
+};
+
+// Cuts a call into blocks of at most Block frames. For each block, the first
+// min(channels, InRows) rows of the channel table are copied into the
+// engine's block buffers (indexed by internal channel), the engine's block
+// function runs, and the first min(channels, OutRows) rows are copied back.
+// A missing input buffer reads as silence and a missing output buffer is
+// skipped; rows beyond the channel count are left alone.
+template <uint32_t Block, uint32_t InRows, uint32_t OutRows>
+struct BlockDriver {
+    static_assert(InRows <= 7 && OutRows <= InRows);
+
+    template <class BlockFn>
+    static bool Run(const ChannelNode* in, const ChannelNode* out, uint32_t frames, uint32_t channels,
+                    float* const* blockBuffers, BlockFn&& blockFn)
+    {
+        if (frames == 0)
+            return true;
+        const uint32_t inRows = std::min(channels, InRows);
+        const uint32_t outRows = std::min(channels, OutRows);
+        const float* src[InRows] = {};
+        float* dst[OutRows > 0 ? OutRows : 1] = {};
+        for (uint32_t r = 0; r < inRows; ++r)
+            src[r] = FindChannelBuffer(in, kChannelIdTable[r].channelId);
+        for (uint32_t r = 0; r < outRows; ++r)
+            dst[r] = FindChannelBuffer(out, kChannelIdTable[r].channelId);
+
+        for (uint32_t pos = 0; pos < frames;) {
+            const uint32_t n = std::min(frames - pos, Block);
+            for (uint32_t r = 0; r < inRows; ++r) {
+                float* block = blockBuffers[kChannelIdTable[r].internal];
+                if (src[r])
+                    std::memcpy(block, src[r] + pos, n * sizeof(float));
+                else
+                    std::memset(block, 0, n * sizeof(float));
+            }
+            blockFn(n);
+            for (uint32_t r = 0; r < outRows; ++r)
+                if (dst[r])
+                    std::memcpy(dst[r] + pos, blockBuffers[kChannelIdTable[r].internal], n * sizeof(float));
+            pos += n;
+        }
+        return true;
+    }
+};
+
+} // namespace qortech

@@ -1,0 +1,64 @@
+// The parameter model shared by the fixed-table effects: unit conversions,
+// enumerated value tables and the class-wide name map.
+#pragma once
+
+#include <qortech64/qortech64.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace qortech {
+
+// Linear gain whose truncated 20*log10 gives d back (single precision).
+float DbToLinear(int32_t d);
+// trunc(20*log10(x)) toward zero.
+int32_t LinearToDb(float x);
+
+// Host integer to engine value for the static-table units: percent becomes a
+// fraction (times the single-precision 0.01), dB a linear gain, anything else
+// the plain integer.
+float HostToEngine(uint32_t unit, int32_t value);
+// Engine value back to the host integer; percentBias is the effect's
+// rounding guard added before scaling percent (0.001 for the Ambra effect).
+int32_t EngineToHost(uint32_t unit, float value, float percentBias);
+
+// Exact byte comparison up to the terminating zero.
+bool NamesEqual(const char* a, const char* b);
+// ASCII case folding under the C locale: A-Z to a-z, byte by byte.
+bool NamesEqualIgnoreCase(const char* a, const char* b);
+
+// A value-table row: {parameter name or null (same as the row above), value
+// string, engine code}.
+struct ValueRow {
+    const char* param;
+    const char* value;
+    int32_t code;
+};
+
+// Code for (parameter, value string); false when the table has no such pair.
+bool ValueTableCode(std::span<const ValueRow> rows, const char* param, const char* value, int32_t* code);
+// Value string for (parameter, code), or null.
+const char* ValueTableString(std::span<const ValueRow> rows, const char* param, int32_t code);
+
+// A name map in accessor order; numeric parameters first, enumerated last.
+// Built once per class: each map entry is bound to the descriptor of the same
+// name, and the published list holds the mapped descriptors in
+// descriptor-table order.
+class ParamNameMap {
+public:
+    ParamNameMap(std::span<const ParamDesc> table, std::span<const char* const> mapNames);
+
+    // Index of name in map order with its descriptor, or -1.
+    int Lookup(const char* name, const ParamDesc** desc = nullptr) const;
+    size_t List(const ParamDesc** list) const;
+    size_t Count() const { return list_.size(); }
+
+private:
+    std::vector<const char*> names_;
+    std::vector<const ParamDesc*> bound_;
+    std::vector<ParamDesc> list_;
+};
+
+} // namespace qortech

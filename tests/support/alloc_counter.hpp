@@ -1,0 +1,18 @@
+// Counts heap allocations made on the calling thread while a scope is open,
+// so tests can prove that Process allocates nothing. Link alloc_counter.cpp.
+#pragma once
+
+#include <cstddef>
+
+namespace qortest {
+
+class AllocationCounter {
+public:
+    AllocationCounter();
+    ~AllocationCounter();
+    AllocationCounter(const AllocationCounter&) = delete;
+    AllocationCounter& operator=(const AllocationCounter&) = delete;
+    size_t count() const;
+};
+
+} // namespace qortest
