@@ -1,7 +1,6 @@
 #include "framework/registry.hpp"
 
 #include "framework/params.hpp"
-// effect headers
 
 namespace qortech {
 
@@ -16,35 +15,27 @@ namespace {
 struct Entry {
     const char* displayName;
     NameMatch match;
-    bool (*construct)(IQorDSP** out); // null until the effect exists in this build
+    bool (*construct)(IQorDSP** out);
 };
-
-template <class Effect>
-constexpr Entry EntryOf(NameMatch match)
-{
-    return {Effect::kDisplayName, match, &ConstructEffect<Effect>};
-}
-
-constexpr Entry Absent(const char* displayName, NameMatch match) { return {displayName, match, nullptr}; }
 
 // In enumeration order.
 constexpr Entry kEffects[] = {
-    Absent("Qor Ambra", NameMatch::IgnoreCase),
-    Absent("Qor Vistora", NameMatch::IgnoreCase),
-    Absent("Qor Hard Limiter", NameMatch::IgnoreCase),
-    Absent("Qor Rondix Headphone", NameMatch::IgnoreCase),
-    Absent("Qor Parlo+", NameMatch::Exact),
-    Absent("Qor Lumora", NameMatch::Exact),
-    Absent("Qor AEC/NR", NameMatch::Exact),
-    Absent("Qor Medora", NameMatch::Exact),
-    Absent("Qor Subtera", NameMatch::Exact),
+    {"Qor Ambra", NameMatch::IgnoreCase, ConstructAmbra},
+    {"Qor Vistora", NameMatch::IgnoreCase, ConstructVistora},
+    {"Qor Hard Limiter", NameMatch::IgnoreCase, ConstructHardLimiter},
+    {"Qor Rondix Headphone", NameMatch::IgnoreCase, ConstructRondixHeadphone},
+    {"Qor Parlo+", NameMatch::Exact, ConstructParloPlus},
+    {"Qor Lumora", NameMatch::Exact, ConstructLumora},
+    {"Qor AEC/NR", NameMatch::Exact, ConstructAecNr},
+    {"Qor Medora", NameMatch::Exact, ConstructMedora},
+    {"Qor Subtera", NameMatch::Exact, ConstructSubtera},
 };
 
 template <size_t I>
 bool Factory(const char* requested, IQorDSP** out)
 {
     const Entry& e = kEffects[I];
-    if (!MatchesDisplayName(requested, e.displayName, e.match) || !e.construct)
+    if (!MatchesDisplayName(requested, e.displayName, e.match))
         return false;
     return e.construct(out) && *out != nullptr;
 }

@@ -29,4 +29,16 @@ bool ConstructEffect(IQorDSP** out) noexcept
     }
 }
 
+// One constructor per effect, defined in the effect's folder (factory.cpp):
+// false with *out null while the effect is not part of this build.
+bool ConstructAmbra(IQorDSP** out);
+bool ConstructVistora(IQorDSP** out);
+bool ConstructHardLimiter(IQorDSP** out);
+bool ConstructRondixHeadphone(IQorDSP** out);
+bool ConstructParloPlus(IQorDSP** out);
+bool ConstructLumora(IQorDSP** out);
+bool ConstructAecNr(IQorDSP** out);
+bool ConstructMedora(IQorDSP** out);
+bool ConstructSubtera(IQorDSP** out);
+
 } // namespace qortech

@@ -1,0 +1,12 @@
+// Registry hook: constructs the effect once it exists in this build.
+#include "framework/registry.hpp"
+
+namespace qortech {
+
+bool ConstructVistora(IQorDSP** out)
+{
+    *out = nullptr;
+    return false;
+}
+
+} // namespace qortech
