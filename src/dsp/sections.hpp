@@ -1,0 +1,123 @@
+// Filter primitives of the fixed-table engines (Ambra, Vistora, Rondix).
+//
+// Each section is a coefficient record (constant, one per rate, shared by
+// every channel) plus a state record of float words that persist between
+// blocks. Every block function runs n samples from `in` to `out`; in and out
+// may be the same array (in place). Arithmetic is single precision in exactly
+// the order written beside each function, so that every engine built on
+// these sections computes the same values.
+//
+// DenormalSweep is the flush convention of these engines: a list of state
+// words, one of which is visited per processed block (round robin) and set to
+// zero when its magnitude is below 1e-15.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace qortech {
+
+// First-order section: y = c0*x + s; s = c2*x + c1*y.
+struct FirstOrderSection {
+    float c0, c1, c2;
+};
+struct FirstOrderState {
+    float s;
+};
+
+// Biquad: y = c0*x + s0; s0 = c1*y + c2*x + s1; s1 = c3*y + c4*x.
+// c0, c2, c4 are the feed-forward terms, c1 and c3 the feedback terms with
+// their sign already applied.
+struct BiquadSection {
+    float c0, c1, c2, c3, c4;
+};
+struct BiquadState {
+    float s0, s1;
+};
+
+// All-pass: y = a*x + s; s = b*y + x.
+struct AllPassSection {
+    float a, b;
+};
+struct AllPassState {
+    float s;
+};
+
+// First-order low-pass with its zero at half the sample rate:
+// y = b*x + s; s = b*x + a*y.
+struct LowPassSection {
+    float b, a;
+};
+struct LowPassState {
+    float s;
+};
+
+// Two-pole band-pass with zeros at 0 and half the sample rate:
+// t = g*x; y = t + s0; s0 = a1*y + s1; s1 = a2*y - t.
+struct ResonatorSection {
+    float g, a1, a2;
+};
+struct ResonatorState {
+    float s0, s1;
+};
+
+// Negative-feedback all-pass form: y = a*x + s; s = b*y - x.
+struct NegFeedSection {
+    float a, b;
+};
+struct NegFeedState {
+    float s;
+};
+
+void first_order_process(const FirstOrderSection& c, FirstOrderState& st, const float* in, float* out, uint32_t n);
+void biquad_process(const BiquadSection& c, BiquadState& st, const float* in, float* out, uint32_t n);
+void allpass_process(const AllPassSection& c, AllPassState& st, const float* in, float* out, uint32_t n);
+void lowpass_process(const LowPassSection& c, LowPassState& st, const float* in, float* out, uint32_t n);
+void resonator_process(const ResonatorSection& c, ResonatorState& st, const float* in, float* out, uint32_t n);
+void negfeed_process(const NegFeedSection& c, NegFeedState& st, const float* in, float* out, uint32_t n);
+
+// Smallest magnitude a state word keeps through the flush.
+inline constexpr float kDenormalFloor = 1e-15f;
+
+// Round-robin list of up to Capacity state words. The list points into the
+// state records it was built over: rebuild it after moving them.
+template <uint32_t Capacity>
+struct DenormalSweep {
+    float* cells[Capacity];
+    uint32_t count;
+    uint32_t index;
+};
+
+template <uint32_t Capacity>
+void denormal_sweep_clear(DenormalSweep<Capacity>& sw)
+{
+    sw.count = 0;
+    sw.index = 0;
+}
+
+// Appends a word; false (and nothing added) when the list is full.
+template <uint32_t Capacity>
+bool denormal_sweep_add(DenormalSweep<Capacity>& sw, float* cell)
+{
+    if (sw.count >= Capacity || cell == nullptr)
+        return false;
+    sw.cells[sw.count++] = cell;
+    return true;
+}
+
+// Once per block: zero the current word if it is below the floor, advance.
+template <uint32_t Capacity>
+void denormal_sweep_step(DenormalSweep<Capacity>& sw)
+{
+    if (sw.count == 0)
+        return;
+    if (sw.index >= sw.count)
+        sw.index = 0;
+    float* cell = sw.cells[sw.index];
+    if (std::fabs(*cell) < kDenormalFloor)
+        *cell = 0.0f;
+    if (++sw.index >= sw.count)
+        sw.index = 0;
+}
+
+} // namespace qortech
