@@ -1,0 +1,117 @@
+// Lowvane psychoacoustic bass for small speakers, shared by the surround
+// effects (Ambra main and subwoofer stages, Vistora's bass unit, Rondix).
+//
+// A channel pair is summed, the band below the speaker's cut-off is taken out
+// of both channels, and a bass signal is made of that band plus a resonant
+// signal near the cut-off whose level an automatic gain control holds. The
+// caller adds the bass signal back where it wants it.
+//
+// Two layers:
+// - LowvaneState: coefficient links into the constant per-rate tables and the
+//   running state. The lowvane_* functions on a state serve any settings
+//   layout (Vistora's 40-byte unit calls these directly).
+// - LowvaneRecord: the 32-byte settings sub-record (enable, speaker size,
+//   level, three persisted words, state link) of the Ambra and Rondix
+//   settings. The record overloads read the fields and do nothing (or emit
+//   silence) while the record has no state yet.
+//
+// Speaker size codes 0..7 select 40, 60, 100, 150, 200, 250, 300, 400 Hz; any
+// other code selects the 40 Hz set. Any sample rate is bucketed to 32000,
+// 44100 or 48000 Hz first.
+#pragma once
+
+#include "dsp/sections.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qortech {
+
+inline constexpr uint32_t kLowvaneSizeCount = 8;
+
+// One speaker size at one rate: low-pass (both stages), resonator 1 and 2.
+struct LowvaneSizeSet {
+    LowPassSection lowPass;
+    ResonatorSection res1;
+    ResonatorSection res2;
+};
+
+struct LowvaneRateTable {
+    uint32_t rate;
+    LowvaneSizeSet sizes[kLowvaneSizeCount];
+    float attack;
+    float release;
+};
+
+// The constant table of the bucket of `rate`.
+const LowvaneRateTable& lowvane_rate_table(uint32_t rate);
+
+// Filter states and level detector of one channel.
+struct LowvaneChannel {
+    LowPassState lp1, lp2;
+    ResonatorState r1, r2;
+    float envelope;
+};
+
+struct LowvaneState {
+    const LowvaneRateTable* table = nullptr;  // null until the first load
+    const LowvaneSizeSet* selected = nullptr; // the current speaker size's triple
+    LowvaneChannel ch[2];           // ch[1] only in the two-channel form
+    float gain;                     // automatic gain, starts at 0
+    float gainCeiling;              // level * 6 + 2
+    float detectorScale;            // when positive, scales the envelope before the gain update
+    float attack, release;
+    float* flush[10];               // lp2, r1, r2 words of ch[0], then of ch[1]
+    uint32_t flushIndex;
+};
+
+// The Ambra/Rondix settings sub-record (its image is part of the blob; the
+// state link is kept from the instance).
+struct LowvaneRecord {
+    uint32_t enable;      // read by the chain, not by the module
+    uint32_t speakerSize; // 0..7
+    float level;          // fraction
+    float fixed[3];       // persisted only
+    LowvaneState* state = nullptr;
+};
+static_assert(sizeof(LowvaneRecord) == 32 && offsetof(LowvaneRecord, state) == 24);
+
+// --- state layer -----------------------------------------------------------
+
+// Per-rate loader: links the rate's tables, zeroes every filter state, the
+// envelopes, gain and detector scale, builds the flush list, sets the gain
+// ceiling from level and selects the speaker size.
+void lowvane_load(LowvaneState& st, uint32_t rate, uint32_t speakerSize, float level);
+// Selects the speaker size's filter triple (codes above 7: 40 Hz) without
+// touching the filter states. Nothing before the first load.
+void lowvane_select_size(LowvaneState& st, uint32_t speakerSize);
+// Level setter side effect: gainCeiling = level * 6 + 2.
+void lowvane_set_level(LowvaneState& st, float level);
+// The chain's detector compensation (4.0 behind the 12 dB pad, else 0).
+void lowvane_set_detector_scale(LowvaneState& st, float scale);
+
+// One-channel form on the pair (a, b), n samples: a and b lose their low band
+// in place, bass receives the bass signal scaled by level. Ends with one
+// round-robin denormal flush step. Before the first load: bass is silence and
+// the pair is left alone.
+void lowvane_run(LowvaneState& st, float level, float* a, float* b, float* bass, uint32_t n);
+// Two-channel form: each channel is doubled and filtered on its own states,
+// the larger of the two envelopes drives the shared gain, bass0 and bass1
+// receive each channel's bass signal.
+void lowvane_run_pair(LowvaneState& st, float level, float* x0, float* x1, float* bass0, float* bass1, uint32_t n);
+
+// --- record layer (Ambra, Rondix) -----------------------------------------
+
+// Links storage to the record and loads it for rate from the record's size
+// and level.
+void lowvane_load(LowvaneRecord& rec, LowvaneState& storage, uint32_t rate);
+// Speaker-size setter side effect: reselects from rec.speakerSize.
+void lowvane_select_speaker_size(LowvaneRecord& rec);
+// Level setter side effect: gain ceiling from rec.level.
+void lowvane_apply_level(LowvaneRecord& rec);
+void lowvane_set_detector_scale(LowvaneRecord& rec, float scale);
+// Lowvane(record, (a, b)) of the chain: bass signal into bass (the chain's
+// scratch0), pair high-passed in place; rec.level is read at every call.
+void lowvane_process(LowvaneRecord& rec, float* a, float* b, float* bass, uint32_t n);
+
+} // namespace qortech
