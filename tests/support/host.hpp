@@ -31,7 +31,14 @@ public:
     ChannelList(const ChannelList&) = delete;
     ChannelList& operator=(const ChannelList&) = delete;
 
-    ChannelNode* head() { return nodes_.empty() ? nullptr : nodes_.data(); }
+    // The nodes are re-pointed at the current buffers on every call, so
+    // channel(i) may be reassigned freely between calls.
+    ChannelNode* head()
+    {
+        for (size_t i = 0; i < nodes_.size(); ++i)
+            nodes_[i].buffer = shared_ ? shared_->data_[i].data() : data_[i].data();
+        return nodes_.empty() ? nullptr : nodes_.data();
+    }
     std::vector<float>& channel(size_t i) { return data_[i]; }
     float* buffer(size_t i) { return data_[i].data(); }
     // Buffer of the node with this channel id.
@@ -44,11 +51,7 @@ public:
     }
     size_t size() const { return ids_.size(); }
     // Points this list's nodes at another list's buffers (in-place processing).
-    void ShareBuffersOf(ChannelList& other)
-    {
-        for (size_t i = 0; i < nodes_.size(); ++i)
-            nodes_[i].buffer = other.buffer(i);
-    }
+    void ShareBuffersOf(ChannelList& other) { shared_ = &other; }
 
 private:
     void Link(bool circular)
@@ -64,6 +67,7 @@ private:
     std::vector<uint32_t> ids_;
     std::vector<std::vector<float>> data_;
     std::vector<ChannelNode> nodes_;
+    ChannelList* shared_ = nullptr;
 };
 
 } // namespace qortest

@@ -1,12 +1,8 @@
-// Registry hook: constructs the effect once it exists in this build.
+#include "effects/hardlimiter/hard_limiter.hpp"
 #include "framework/registry.hpp"
 
 namespace qortech {
 
-bool ConstructHardLimiter(IQorDSP** out)
-{
-    *out = nullptr;
-    return false;
-}
+bool ConstructHardLimiter(IQorDSP** out) { return ConstructEffect<QorTech_HL>(out); }
 
 } // namespace qortech

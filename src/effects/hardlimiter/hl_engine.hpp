@@ -1,0 +1,95 @@
+// The look-ahead limiter engine: a settings record that doubles as the blob,
+// per-channel running state, and the 256-frame block function.
+//
+// Each channel is delayed by lookAhead samples; a gain curve is computed from
+// the delayed block and the lookAhead samples after it, so that the boosted
+// signal stays below the ceiling, and attack points are smoothed into ramps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qortech {
+
+inline constexpr uint32_t kHlBlock = 256;
+inline constexpr uint32_t kHlHistory = 1264;
+// The delay-and-analyse steps save x[256-L..255] and shift within the
+// 256-sample block, so a look-ahead longer than one block cannot be served.
+inline constexpr int32_t kHlMinLookAhead = 1;
+inline constexpr int32_t kHlMaxLookAhead = 256;
+inline constexpr int32_t kHlDefaultLookAhead = 240;
+
+struct HlChannelState {
+    float history[kHlHistory]; // delayed block (256) then the newest lookAhead inputs
+    int32_t lookAhead;
+    float attackStep;
+    float gain;                // current gain, boost included
+    float releaseStep;         // per-sample gain increment of the current block
+    float boostDistance;       // boostGain - gain at the start of the block
+    float envelopeMode;        // 0: writes the shared envelope, 1: merges into it
+    float blockPeak;
+    float releaseAccumulator;  // slows the release after attacks
+    int32_t attackAtEnd;
+    float lastGain;            // smoothed curve value of the previous block's last sample
+};
+
+// Persisted part of a channel: 40 bytes, the last 8 an engine reference.
+struct HlChannelParams {
+    uint32_t reserved0;
+    uint32_t reserved1;
+    float reserved2[3];
+    float boostGain;
+    float limiterLevel;
+    int32_t lookAhead;
+    HlChannelState* state;
+};
+
+struct HlEngine;
+
+// The 112-byte settings record and blob.
+struct HlSettings {
+    uint32_t processEnable;
+    float inputGain;
+    float outputGain;
+    float bypassGain;
+    uint32_t blockSize;
+    uint32_t reserved;
+    HlChannelParams channel[2];
+    HlEngine* engine;
+};
+static_assert(sizeof(HlChannelParams) == 40);
+static_assert(offsetof(HlChannelParams, boostGain) == 20 && offsetof(HlChannelParams, state) == 32);
+static_assert(sizeof(HlSettings) == 112);
+static_assert(offsetof(HlSettings, channel) == 24 && offsetof(HlSettings, engine) == 104);
+
+// Shared envelope, attack list and gain curve of one block.
+struct HlWork {
+    float envelope[kHlBlock + kHlMaxLookAhead];
+    float curve[kHlBlock];
+    int32_t attacks[kHlBlock];
+    int32_t attackCount;
+    // Range-maximum table over the envelope: level j holds the maxima of
+    // windows of 2^j samples, so any look-ahead window is bounded in two reads.
+    float rangeMax[10][kHlBlock + kHlMaxLookAhead];
+};
+
+struct HlEngine {
+    uint32_t reserved[4];
+    HlChannelState channel[2];
+    HlWork work;
+    // Stand-ins for buffers a host does not supply (the right channel of a
+    // mono host): a silent input and a discarded output per channel.
+    float spareIn[2][kHlBlock];
+    float spareOut[2][kHlBlock];
+};
+
+// Built-in defaults (+9 dB boost, ceiling 1.0, 240 samples look-ahead).
+void hl_default_settings(HlSettings& s);
+// Binds the record's references to the engine, clears both histories and
+// resets the channel states.
+void hl_reset(HlSettings& s, HlEngine& e);
+// One 256-frame block. in[] are working storage: afterwards they hold the
+// delayed, input-scaled signal. out[] may alias in[].
+void hl_process(HlSettings& s, HlEngine& e, float* in0, float* in1, float* out0, float* out1);
+
+} // namespace qortech

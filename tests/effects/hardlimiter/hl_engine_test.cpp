@@ -1,0 +1,174 @@
+// The limiter's signal path: latency, ceiling, release, bypass, and the
+// optimised look-ahead scan against a plain transcription.
+#include "effects/hardlimiter/hl_engine.hpp"
+#include "hl_reference.hpp"
+#include "support/signals.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace qortech {
+namespace {
+
+struct Fixture {
+    HlSettings s{};
+    std::unique_ptr<HlEngine> e = std::make_unique<HlEngine>();
+    Fixture()
+    {
+        hl_default_settings(s);
+        hl_reset(s, *e);
+    }
+    // Runs two channels through in 256-frame blocks; returns the outputs.
+    std::vector<std::vector<float>> Run(std::vector<float> l, std::vector<float> r)
+    {
+        std::vector<std::vector<float>> out(2, std::vector<float>(l.size()));
+        for (size_t pos = 0; pos + kHlBlock <= l.size(); pos += kHlBlock)
+            hl_process(s, *e, l.data() + pos, r.data() + pos, out[0].data() + pos, out[1].data() + pos);
+        return out;
+    }
+};
+
+std::vector<float> Concat(std::initializer_list<std::vector<float>> parts)
+{
+    std::vector<float> v;
+    for (const auto& p : parts)
+        v.insert(v.end(), p.begin(), p.end());
+    v.resize(v.size() / kHlBlock * kHlBlock, 0.0f);
+    return v;
+}
+
+float Peak(const std::vector<float>& v)
+{
+    float m = 0.0f;
+    for (float x : v)
+        m = std::max(m, std::fabs(x));
+    return m;
+}
+
+// Realistic material at +9 dB boost: the output never passes the ceiling.
+struct CeilingCase {
+    const char* name;
+    std::vector<float> left, right;
+};
+
+std::vector<CeilingCase> CeilingCases()
+{
+    const size_t n = 48000 * 2;
+    const std::vector<float> silence(48000, 0.0f);
+    std::vector<float> spike(256 * 4, 0.0f);
+    spike[300] = 0.999f;
+    return {
+        {"noise bursts", qortest::Bursts(n, 7000, 2500, 0.9f, 3), qortest::Bursts(n, 5100, 1700, 0.7f, 4)},
+        {"sine sweep", qortest::Sweep(n, 20.0, 20000.0, 48000.0, 0.95f), qortest::Sweep(n, 30.0, 15000.0, 48000.0, 0.5f)},
+        {"clicks", qortest::Clicks(n, 4410, 17, 0.99f), qortest::Clicks(n, 3000, 1000, -0.9f)},
+        {"spike after silence", Concat({silence, spike}), Concat({silence, std::vector<float>(1024, 0.0f)})},
+        {"right alone after silence", Concat({qortest::WhiteNoise(20000, 0.05f), silence, std::vector<float>(1024, 0.0f)}),
+         Concat({std::vector<float>(20000, 0.0f), silence, spike})},
+        {"above full scale", qortest::Sine(n, 440.0, 48000.0, 1.6f), qortest::WhiteNoise(n, 1.3f)},
+    };
+}
+
+TEST(HlEngine, OutputNeverExceedsTheLimiterLevel)
+{
+    for (float level : {1.0f, 0.505f}) {
+        for (const CeilingCase& c : CeilingCases()) {
+            Fixture f;
+            f.s.channel[0].limiterLevel = f.s.channel[1].limiterLevel = level;
+            const auto out = f.Run(c.left, c.right);
+            EXPECT_LE(Peak(out[0]), level) << c.name;
+            EXPECT_LE(Peak(out[1]), level) << c.name;
+            EXPECT_GT(Peak(out[0]) + Peak(out[1]), 0.3f * level) << c.name << ": the limiter must not mute";
+        }
+    }
+}
+
+TEST(HlEngine, MatchesThePlainScanBitForBit)
+{
+    for (const CeilingCase& c : CeilingCases()) {
+        Fixture f;
+        hlref::Limiter ref;
+        const auto out = f.Run(c.left, c.right);
+        std::vector<float> l = c.left, r = c.right, y0(l.size()), y1(l.size());
+        for (size_t pos = 0; pos + 256 <= l.size(); pos += 256)
+            ref.Block(&l[pos], &r[pos], &y0[pos], &y1[pos]);
+        ASSERT_EQ(out[0], y0) << c.name;
+        ASSERT_EQ(out[1], y1) << c.name;
+        EXPECT_EQ(f.e->channel[0].gain, ref.ch[0].gain) << c.name;
+    }
+}
+
+TEST(HlEngine, UnityBoostBelowFullScaleIsAPureDelay)
+{
+    for (int32_t lookAhead : {240, 1, 256}) {
+        Fixture f;
+        f.s.channel[0].boostGain = f.s.channel[1].boostGain = 1.0f;
+        f.s.channel[0].lookAhead = f.s.channel[1].lookAhead = lookAhead;
+        f.s.inputGain = 0.5f;
+        f.s.outputGain = 0.25f;
+        const auto l = qortest::WhiteNoise(256 * 12, 0.999f, 5);
+        const auto r = qortest::Sine(256 * 12, 1000.0, 48000.0, 0.999f);
+        const auto out = f.Run(l, r);
+        for (size_t i = 0; i < l.size(); ++i) {
+            const float dl = i >= size_t(lookAhead) ? l[i - lookAhead] : 0.0f;
+            const float dr = i >= size_t(lookAhead) ? r[i - lookAhead] : 0.0f;
+            ASSERT_EQ(out[0][i], dl * 0.5f * 1.0f * 1.0f * 0.25f) << lookAhead << " at " << i;
+            ASSERT_EQ(out[1][i], dr * 0.5f * 1.0f * 1.0f * 0.25f) << lookAhead << " at " << i;
+        }
+        EXPECT_EQ(f.e->channel[0].gain, 1.0f);
+    }
+}
+
+TEST(HlEngine, QuietInputReleasesTowardsTheBoostByBlockDistance)
+{
+    Fixture f;
+    const auto quiet = qortest::Sine(256 * 3, 200.0, 48000.0, 0.01f);
+    f.Run(quiet, quiet);
+    // Independent: per block, step = (boost - gain) * 0.0004, added per sample.
+    float g = 1.0f;
+    for (int block = 0; block < 3; ++block) {
+        const float step = (2.82f - g) * 0.0004f;
+        for (int i = 0; i < 256; ++i)
+            g = g + step;
+    }
+    EXPECT_EQ(f.e->channel[0].gain, g);
+    EXPECT_EQ(f.e->channel[0].attackAtEnd, 0);
+}
+
+TEST(HlEngine, SilenceStaysSilent)
+{
+    Fixture f;
+    const std::vector<float> zeros(256 * 4, 0.0f);
+    const auto out = f.Run(zeros, zeros);
+    EXPECT_EQ(Peak(out[0]) + Peak(out[1]), 0.0f);
+}
+
+TEST(HlEngine, DisabledIsBypassGainWithoutDelay)
+{
+    Fixture f;
+    f.s.processEnable = 0;
+    f.s.bypassGain = 0.5f;
+    const auto l = qortest::WhiteNoise(512, 1.5f, 9);
+    const auto out = f.Run(l, l);
+    for (size_t i = 0; i < l.size(); ++i)
+        ASSERT_EQ(out[0][i], 0.5f * l[i]);
+}
+
+TEST(HlEngine, OutOfRangeLookAheadIsClampedToOneBlock)
+{
+    for (int32_t lookAhead : {0, -5, 257, 1008, 100000}) {
+        Fixture f;
+        f.s.channel[0].lookAhead = lookAhead;
+        f.s.channel[1].lookAhead = 3 - lookAhead;
+        const auto out = f.Run(qortest::WhiteNoise(256 * 6, 0.9f), qortest::WhiteNoise(256 * 6, 0.9f, 2));
+        EXPECT_LE(Peak(out[0]), 1.0f) << lookAhead;
+        EXPECT_GE(f.e->channel[0].lookAhead, kHlMinLookAhead);
+        EXPECT_LE(f.e->channel[0].lookAhead, kHlMaxLookAhead);
+    }
+}
+
+} // namespace
+} // namespace qortech
