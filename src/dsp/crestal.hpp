@@ -1,0 +1,49 @@
+// Crestal high-frequency detail, shared by the surround effects.
+//
+// A second-order high-pass copy of a channel scaled by 4 * level: the caller
+// keeps the unprocessed signal and adds this detail signal to it. One
+// coefficient set per rate serves every instance (left, right, centre), each
+// with its own state.
+//
+// CrestalState holds the coefficient link and the two filter words;
+// CrestalRecord is the 32-byte settings sub-record (enable, level, three
+// persisted words, reserved word, state link) of the Ambra, Vistora and Rondix
+// settings. Functions on a record without state emit silence.
+#pragma once
+
+#include "dsp/sections.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qortech {
+
+// The high-pass set of the bucket of `rate`.
+const BiquadSection& crestal_coefficients(uint32_t rate);
+
+struct CrestalState {
+    const BiquadSection* coefs = nullptr;
+    BiquadState s;
+    uint32_t flushIndex; // round robin over s.s0, s.s1
+};
+
+struct CrestalRecord {
+    uint32_t enable; // read by the chain, not by the module
+    float level;
+    float fixed[3]; // persisted only
+    uint32_t reserved;
+    CrestalState* state = nullptr;
+};
+static_assert(sizeof(CrestalRecord) == 32 && offsetof(CrestalRecord, state) == 24);
+
+// Per-rate loader: links the rate's set and zeroes the filter words.
+void crestal_load(CrestalState& st, uint32_t rate);
+void crestal_load(CrestalRecord& rec, CrestalState& storage, uint32_t rate);
+
+// out = highpass(in) * (4 * level), then one denormal flush step; in == out
+// allowed. Before the first load out is silence.
+void crestal_run(CrestalState& st, float level, const float* in, float* out, uint32_t n);
+// Crestal(record, x) of the chain, in place, with rec.level.
+void crestal_process(CrestalRecord& rec, float* x, uint32_t n);
+
+} // namespace qortech

@@ -1,0 +1,47 @@
+// Lift filter: a first-order filtered copy of a channel scaled by its level,
+// used as Voxlift (dialog lift on the centre) and as Elevo (image raising on
+// left and right) by the surround effects. The caller keeps the unprocessed
+// signal and adds this lift signal to it. One coefficient set per rate serves
+// every instance, each with its own state word.
+//
+// LiftState holds the coefficient link and the filter word; LiftRecord is the
+// 32-byte settings sub-record (enable, three persisted words, level at byte
+// 16, reserved word, state link) of the Ambra, Vistora and Rondix settings.
+// Functions on a record without state emit silence.
+#pragma once
+
+#include "dsp/sections.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qortech {
+
+// The lift set of the bucket of `rate`.
+const FirstOrderSection& lift_coefficients(uint32_t rate);
+
+struct LiftState {
+    const FirstOrderSection* coefs = nullptr;
+    FirstOrderState s;
+};
+
+struct LiftRecord {
+    uint32_t enable; // read by the chain, not by the module
+    float fixed[3];  // persisted only
+    float level;
+    uint32_t reserved;
+    LiftState* state = nullptr;
+};
+static_assert(sizeof(LiftRecord) == 32 && offsetof(LiftRecord, level) == 16 && offsetof(LiftRecord, state) == 24);
+
+// Per-rate loader: links the rate's set and zeroes the filter word.
+void lift_load(LiftState& st, uint32_t rate);
+void lift_load(LiftRecord& rec, LiftState& storage, uint32_t rate);
+
+// out = firstorder(in) * level, then the denormal flush of the state word;
+// in == out allowed. Before the first load out is silence.
+void lift_run(LiftState& st, float level, const float* in, float* out, uint32_t n);
+// LiftFilter(record, x) of the chain, in place, with rec.level.
+void lift_process(LiftRecord& rec, float* x, uint32_t n);
+
+} // namespace qortech
