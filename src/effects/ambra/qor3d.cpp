@@ -1,0 +1,229 @@
+#include "effects/ambra/qor3d.hpp"
+
+#include "framework/channels.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qortech {
+
+namespace {
+
+// Per rate: side sets (headphone high, headphone low, speakers high,
+// speakers low), side all-pass, single-speaker sum, single-speaker biquads.
+const Qor3DRateTable kQor3DTables[3] = {
+    {32000,
+     {{-0.780161619f, 1.05997288f, 1.22484255f, -0.0946976542f, -0.561906278f},
+      {-0.347641766f, 1.05997288f, 0.37692979f, -0.0946976542f, -0.14649497f},
+      {-1.62673604f, 1.05997288f, 2.55223083f, -0.0946976542f, -1.03367174f},
+      {-0.857594907f, 1.05997288f, 1.04447424f, -0.0946976542f, -0.295020938f}},
+     {-0.998876274f, 0.990619361f},
+     {0.300882578f, 0.300882578f},
+     {{0.119021058f, 1.44765007f, 0.0f, -0.889911413f, -0.119021058f},
+      {0.307636648f, 0.946602583f, 0.0f, -0.7154513f, -0.307636648f},
+      {0.240337744f, 0.138432741f, 0.0f, -0.777699471f, -0.240337744f}}},
+    {44100,
+     {{-0.867702544f, 1.26676118f, 1.48961961f, -0.28657338f, -0.688897192f},
+      {-0.357208401f, 1.26676118f, 0.483374327f, -0.28657338f, -0.193134591f},
+      {-1.79940021f, 1.26676118f, 3.06211901f, -0.28657338f, -1.3245312f},
+      {-0.89159888f, 1.26676118f, 1.27279317f, -0.28657338f, -0.442984313f}},
+     {-0.999184489f, 0.993184447f},
+     {0.455683231f, 0.455683231f},
+     {{0.0876438394f, 1.67787313f, 0.0f, -0.918933749f, -0.0876438394f},
+      {0.231405243f, 1.34779882f, 0.0f, -0.785961568f, -0.231405243f},
+      {0.179475933f, 0.859161615f, 0.0f, -0.833993614f, -0.179475933f}}},
+    {48000,
+     {{-0.887783647f, 1.31361115f, 1.54899025f, -0.330681711f, -0.718936026f},
+      {-0.359561265f, 1.31361115f, 0.506576538f, -0.330681711f, -0.204734549f},
+      {-1.83879018f, 1.31361115f, 3.17756891f, -0.330681711f, -1.39205432f},
+      {-0.899463177f, 1.31361115f, 1.3239224f, -0.330681711f, -0.477715313f}},
+     {-0.99925071f, 0.993736446f},
+     {0.49127537f, 0.49127537f},
+     {{0.0807816312f, 1.72044361f, 0.0f, -0.925280988f, -0.0807816312f},
+      {0.214324757f, 1.42612374f, 0.0f, -0.801760197f, -0.214324757f},
+      {0.165947989f, 1.00507116f, 0.0f, -0.846506298f, -0.165947989f}}},
+};
+
+// Internal chunk: the branches run stage by stage over at most this many frames.
+constexpr uint32_t kChunk = 64;
+
+void StereoBranch(Qor3DState& st, const BiquadSection& side, float s, float c, float* L, float* R, uint32_t m)
+{
+    float S[kChunk] = {}, M[kChunk] = {};
+    for (uint32_t i = 0; i < m; ++i)
+        S[i] = L[i] - R[i];
+    biquad_process(side, st.side, S, S, m);
+    allpass_process(st.table->sideAllPass, st.sideAllPass, S, S, m);
+    for (uint32_t i = 0; i < m; ++i)
+        M[i] = L[i] + R[i];
+    for (uint32_t i = 0; i < m; ++i) {
+        L[i] = M[i] * c + S[i] * s;
+        R[i] = M[i] * c - S[i] * s;
+    }
+}
+
+void ExtremeBranch(Qor3DState& st, float s, float* L, float* R, uint32_t m)
+{
+    allpass_process(kQor3DAllPass[1], st.allPass[1], L, L, m);
+    allpass_process(kQor3DAllPass[2], st.allPass[2], L, L, m);
+    allpass_process(kQor3DAllPass[5], st.allPass[5], R, R, m);
+    const float k = st.spaceFactor;
+    for (uint32_t i = 0; i < m; ++i) {
+        const float a = k * R[i];
+        const float b = k * L[i];
+        const float d = (b - a) * s * 2.51f;
+        L[i] = d + b;
+        R[i] = a - d;
+    }
+}
+
+void SingleSpeakerBranch(Qor3DState& st, float s, float* L, float* R, uint32_t m)
+{
+    float M[kChunk], S[kChunk], s2[kChunk], s3[kChunk], s4[kChunk];
+    for (uint32_t i = 0; i < m; ++i) {
+        M[i] = L[i] + R[i];
+        S[i] = L[i] - R[i];
+    }
+    negfeed_process(st.table->singleSum, st.singleSum, M, M, m);
+    biquad_process(st.table->singleSide[0], st.singleSide[0], S, s2, m);
+    biquad_process(st.table->singleSide[1], st.singleSide[1], S, s3, m);
+    biquad_process(st.table->singleSide[2], st.singleSide[2], S, s4, m);
+    for (uint32_t i = 0; i < m; ++i) {
+        const float v = (s3[i] + s2[i] + s4[i]) * s + M[i];
+        L[i] = v;
+        R[i] = v;
+    }
+}
+
+void MonoBranch(Qor3DState& st, const BiquadSection& side, float s, float* L, float* R, uint32_t m)
+{
+    for (int k = 0; k < 3; ++k)
+        allpass_process(kQor3DAllPass[k], st.allPass[k], L, L, m);
+    for (int k = 3; k < 6; ++k)
+        allpass_process(kQor3DAllPass[k], st.allPass[k], R, R, m);
+    for (uint32_t i = 0; i < m; ++i)
+        R[i] = -R[i];
+    float F[kChunk];
+    biquad_process(side, st.side, R, F, m);
+    allpass_process(st.table->sideAllPass, st.sideAllPass, F, F, m);
+    for (uint32_t i = 0; i < m; ++i) {
+        const float t = F[i] * s + R[i];
+        const float l = L[i];
+        L[i] = l + t;
+        R[i] = l - t;
+    }
+}
+
+void FlushStep(Qor3DState& st)
+{
+    if (st.flushIndex >= kQor3DFlushWords)
+        st.flushIndex = 0;
+    float* cell = st.flush[st.flushIndex];
+    if (std::fabs(*cell) < kDenormalFloor)
+        *cell = 0.0f;
+    if (++st.flushIndex >= kQor3DFlushWords)
+        st.flushIndex = 0;
+}
+
+} // namespace
+
+const AllPassSection kQor3DAllPass[6] = {
+    {-0.971839905f, 0.97183609f}, {-0.785430908f, 0.785429001f}, {0.54309845f, -0.543100357f},
+    {-0.99288559f, 0.992883682f}, {-0.917785645f, 0.91778183f},  {-0.469726562f, 0.469724655f},
+};
+
+const Qor3DRateTable& qor3d_rate_table(uint32_t rate)
+{
+    const uint32_t bucket = BucketSampleRate(rate);
+    for (const Qor3DRateTable& t : kQor3DTables)
+        if (t.rate == bucket)
+            return t;
+    return kQor3DTables[2];
+}
+
+void qor3d_load(Qor3DRecord& rec, Qor3DState& st, uint32_t rate)
+{
+    rec.state = &st;
+    st.table = &qor3d_rate_table(rate);
+    st.side = BiquadState{0.0f, 0.0f};
+    st.sideAllPass = AllPassState{0.0f};
+    st.singleSum = NegFeedState{0.0f};
+    for (AllPassState& p : st.allPass)
+        p = AllPassState{0.0f};
+    for (BiquadState& b : st.singleSide)
+        b = BiquadState{0.0f, 0.0f};
+    float** f = st.flush;
+    *f++ = &st.side.s0;
+    *f++ = &st.side.s1;
+    *f++ = &st.sideAllPass.s;
+    *f++ = &st.singleSum.s;
+    for (AllPassState& p : st.allPass)
+        *f++ = &p.s;
+    for (BiquadState& b : st.singleSide) {
+        *f++ = &b.s0;
+        *f++ = &b.s1;
+    }
+    st.flushIndex = 0;
+    // A blob's high-bitrate word outside 0/1 keeps the selection; a state
+    // that never had one starts on the high-bitrate set of its output type.
+    if (st.sideIndex >= kQor3DSideSetCount)
+        st.sideIndex = rec.headphone ? kQor3DHeadphoneHigh : kQor3DSpeakersHigh;
+    qor3d_apply_space(rec);
+    qor3d_select_side_set(rec);
+}
+
+void qor3d_select_side_set(Qor3DRecord& rec)
+{
+    if (!rec.state || rec.highBitrate > 1)
+        return;
+    const bool high = rec.highBitrate == 1;
+    if (rec.headphone)
+        rec.state->sideIndex = high ? kQor3DHeadphoneHigh : kQor3DHeadphoneLow;
+    else
+        rec.state->sideIndex = high ? kQor3DSpeakersHigh : kQor3DSpeakersLow;
+}
+
+void qor3d_apply_space(Qor3DRecord& rec)
+{
+    if (!rec.state)
+        return;
+    const float s = rec.space;
+    rec.state->spaceFactor = s * s * 0.158f + (1.0f - s * 0.63f);
+}
+
+const BiquadSection* qor3d_side_set(const Qor3DState& st)
+{
+    if (!st.table || st.sideIndex >= kQor3DSideSetCount)
+        return nullptr;
+    return &st.table->side[st.sideIndex];
+}
+
+void qor3d_process(Qor3DRecord& rec, float* L, float* R, uint32_t n)
+{
+    if (!rec.state)
+        return;
+    Qor3DState& st = *rec.state;
+    const BiquadSection* side = qor3d_side_set(st);
+    if (!side)
+        return;
+    const float s = rec.space, c = rec.centre;
+    const uint32_t mode = rec.mode;
+    const bool headphone = rec.headphone != 0;
+    const bool stereo = mode == kQor3DStereo || (headphone && (mode == kQor3DSingleSpeaker || mode == kQor3DExtreme));
+    for (uint32_t pos = 0; pos < n; pos += kChunk) {
+        const uint32_t m = std::min(kChunk, n - pos);
+        float* l = L + pos;
+        float* r = R + pos;
+        if (stereo)
+            StereoBranch(st, *side, s, c, l, r, m);
+        else if (mode == kQor3DExtreme)
+            ExtremeBranch(st, s, l, r, m);
+        else if (mode == kQor3DSingleSpeaker)
+            SingleSpeakerBranch(st, s, l, r, m);
+        else if (mode == kQor3DMono)
+            MonoBranch(st, *side, s, l, r, m);
+    }
+    FlushStep(st);
+}
+
+} // namespace qortech

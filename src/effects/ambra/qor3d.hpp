@@ -1,0 +1,95 @@
+// Qor 3D, the spatial stage of the Ambra chain: widens or re-renders a stereo
+// pair in place according to the 3D mode and the output type.
+//
+// Modes: 0 Mono (decorrelated pseudo-stereo), 1 Single Speaker, 2 Stereo,
+// 3 Extreme. With headphones, modes 1 and 3 take the Stereo branch. Any other
+// mode code leaves the pair unprocessed.
+//
+// Qor3DRecord is the 48-byte settings sub-record (enable, high-bitrate enable,
+// space, centre, mode, headphone flag, three persisted words, state link);
+// Qor3DState holds the links into the per-rate tables, the selected side
+// filter, every filter word and the space factor. The record functions do
+// nothing while the record has no state yet.
+#pragma once
+
+#include "dsp/sections.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qortech {
+
+enum Qor3DMode : uint32_t {
+    kQor3DMono = 0,
+    kQor3DSingleSpeaker = 1,
+    kQor3DStereo = 2,
+    kQor3DExtreme = 3,
+};
+
+// Side-filter sets in table order.
+enum Qor3DSideSet : uint32_t {
+    kQor3DHeadphoneHigh = 0,
+    kQor3DHeadphoneLow = 1,
+    kQor3DSpeakersHigh = 2,
+    kQor3DSpeakersLow = 3,
+    kQor3DSideSetCount = 4,
+};
+
+struct Qor3DRateTable {
+    uint32_t rate;
+    BiquadSection side[kQor3DSideSetCount];
+    AllPassSection sideAllPass;
+    NegFeedSection singleSum;
+    BiquadSection singleSide[3];
+};
+
+// The table of the bucket of `rate`, and the rate-independent all-pass pairs
+// P1..P6 of the Mono and Extreme modes.
+const Qor3DRateTable& qor3d_rate_table(uint32_t rate);
+extern const AllPassSection kQor3DAllPass[6];
+
+inline constexpr uint32_t kQor3DFlushWords = 16;
+
+struct Qor3DState {
+    const Qor3DRateTable* table = nullptr;
+    uint32_t sideIndex = kQor3DSideSetCount; // none selected yet
+    BiquadState side;                        // b0, b1
+    AllPassState sideAllPass;                // a0
+    NegFeedState singleSum;                  // c0
+    AllPassState allPass[6];                 // P1..P6
+    BiquadState singleSide[3];
+    float spaceFactor;
+    float* flush[kQor3DFlushWords];
+    uint32_t flushIndex;
+};
+
+struct Qor3DRecord {
+    uint32_t enable;      // read by the chain, not by the module
+    uint32_t highBitrate; // 1 high, 0 low; other values keep the selection
+    float space;
+    float centre;
+    uint32_t mode;
+    uint32_t headphone; // set when the output mode is the headphone code
+    float fixed[3];     // persisted only
+    uint32_t reserved;
+    Qor3DState* state = nullptr;
+};
+static_assert(sizeof(Qor3DRecord) == 48 && offsetof(Qor3DRecord, state) == 40);
+
+// Per-rate loader: links the rate's tables, zeroes every filter word, builds
+// the flush list, then re-applies the record (space factor, side selection).
+void qor3d_load(Qor3DRecord& rec, Qor3DState& storage, uint32_t rate);
+// High-bitrate or output-mode setter side effect: picks the headphone or
+// speaker side set, high or low bitrate; a highBitrate other than 0 or 1
+// keeps the current selection.
+void qor3d_select_side_set(Qor3DRecord& rec);
+// Space setter side effect: spaceFactor = space*space*0.158 + (1 - space*0.63).
+void qor3d_apply_space(Qor3DRecord& rec);
+// The selected side-filter set (null before the first load).
+const BiquadSection* qor3d_side_set(const Qor3DState& st);
+
+// Spatial3D(record, (L, R)) of the chain, in place, then one denormal flush
+// step of the module's list.
+void qor3d_process(Qor3DRecord& rec, float* L, float* R, uint32_t n);
+
+} // namespace qortech
