@@ -1,12 +1,9 @@
-// Registry hook: constructs the effect once it exists in this build.
+// Registry hook: constructs the effect.
+#include "effects/ambra/qortech_ambr.hpp"
 #include "framework/registry.hpp"
 
 namespace qortech {
 
-bool ConstructAmbra(IQorDSP** out)
-{
-    *out = nullptr;
-    return false;
-}
+bool ConstructAmbra(IQorDSP** out) { return ConstructEffect<QorTech_AMBR>(out); }
 
 } // namespace qortech

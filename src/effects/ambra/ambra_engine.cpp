@@ -1,0 +1,605 @@
+#include "effects/ambra/ambra_engine.hpp"
+
+#include "framework/channels.hpp"
+
+#include <cstring>
+#include <type_traits>
+
+namespace qortech {
+namespace {
+
+static_assert(std::is_trivially_copyable_v<AmbraEngine>);
+
+constexpr uint32_t kBitLeftSurround = 1u << kInLeftSurround;
+constexpr uint32_t kBitRightSurround = 1u << kInRightSurround;
+constexpr uint32_t kBitCentre = 1u << kInCenter;
+constexpr uint32_t kBitSub = 1u << kInSubwoofer;
+constexpr uint32_t kBitHeadphone = 64u;
+constexpr uint32_t kHeadphoneMode = 67u;
+constexpr uint32_t kStereoSubMode = 35u;
+constexpr uint32_t kBitsSurround = kBitLeftSurround | kBitRightSurround;
+
+// --- small block loops (n <= 16) -------------------------------------------
+
+inline void Copy(float* dst, const float* src, uint32_t n) { std::memcpy(dst, src, n * sizeof(float)); }
+inline void Zero(float* x, uint32_t n) { std::memset(x, 0, n * sizeof(float)); }
+inline void Scale(float* x, float g, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        x[i] = x[i] * g;
+}
+inline void AddTo(float* x, const float* y, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        x[i] = x[i] + y[i];
+}
+
+// --- mono-input module -------------------------------------------------------
+
+// Makes L and R from the centre: a plain copy when disabled, otherwise two
+// decorrelated all-pass chains folded into sum and difference.
+void MonoInput(const AmbraMonoRecord& rec, const float* c, float* l, float* r, uint32_t n)
+{
+    if (rec.enable == 0) {
+        for (uint32_t i = 0; i < n; ++i)
+            l[i] = rec.plainGain * c[i];
+        Copy(r, l, n);
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        l[i] = rec.gain * c[i];
+    Copy(r, l, n);
+    AmbraMonoState& st = *rec.state;
+    for (uint32_t k = 0; k < 3; ++k)
+        allpass_process(kAmbraMonoLeft[k], st.left[k], l, l, n);
+    for (uint32_t k = 0; k < 3; ++k)
+        allpass_process(kAmbraMonoRight[k], st.right[k], r, r, n);
+    denormal_sweep_step(st.sweep);
+    for (uint32_t i = 0; i < n; ++i) {
+        const float a = l[i];
+        const float b = r[i];
+        l[i] = a + b;
+        r[i] = a - b;
+    }
+}
+
+// --- fixed filters of the chain ---------------------------------------------
+
+// Spatial filter on the difference signal D (t: a temporary array).
+void SpatialFilter(AmbraChainState& st, bool headphones, float* d, float* t, uint32_t n)
+{
+    const AmbraRateTables& tb = *st.tables;
+    first_order_process(tb.sp1, st.spatial[0], d, d, n);
+    Copy(t, d, n);
+    first_order_process(tb.sp2, st.spatial[1], d, d, n);
+    if (headphones) {
+        for (uint32_t i = 0; i < n; ++i)
+            d[i] = 1.78f * d[i] + 0.158f * t[i];
+    } else {
+        for (uint32_t i = 0; i < n; ++i)
+            d[i] = 1.41f * d[i] + 0.5f * t[i];
+    }
+    first_order_process(tb.sp3, st.spatial[2], t, t, n);
+    AddTo(d, t, n);
+}
+
+// Surround filter on X with the states of the sum or the difference chain.
+void SurroundFilter(const AmbraRateTables& tb, FirstOrderState* e, float* x, float* t, uint32_t n)
+{
+    Copy(t, x, n);
+    first_order_process(tb.s1, e[0], x, x, n);
+    first_order_process(tb.s2, e[1], x, x, n);
+    first_order_process(tb.s3, e[2], t, t, n);
+    for (uint32_t i = 0; i < n; ++i)
+        x[i] = 0.665f * x[i] + 0.34f * t[i];
+}
+
+void SatelliteHighPass(AmbraChainState& st, uint32_t which, float* x, uint32_t n)
+{
+    biquad_process(st.tables->satHighPass[st.crossover], st.satHighPass[which], x, x, n);
+}
+
+// --- the two paths ------------------------------------------------------------
+
+void StereoPath(AmbraEngine& e, float* const* ch, uint32_t n)
+{
+    AmbraSettings& s = e.settings;
+    float* L = ch[kInLeft];
+    float* R = ch[kInRight];
+    float* Sub = ch[kInSubwoofer];
+    float* sc0 = e.scratch[0];
+    float* sc1 = e.scratch[1];
+    float* sc2 = e.scratch[2];
+    float* sc3 = e.scratch[3];
+    float* B = e.scratch[5];
+
+    AddTo(L, Sub, n);
+    AddTo(R, Sub, n);
+    const bool limiter = s.limiter.enable != 0;
+    if (limiter) {
+        Scale(L, 0.25f, n);
+        Scale(R, 0.25f, n);
+    }
+    // The detector compensates the limiter's 12 dB pad.
+    lowvane_set_detector_scale(s.lowvaneMain, limiter ? 4.0f : 0.0f);
+    const bool lowvane = s.lowvaneMain.enable != 0;
+    if (lowvane) {
+        lowvane_process(s.lowvaneMain, L, R, sc0, n);
+        Copy(B, sc0, n);
+    }
+    if (s.qor3d.enable != 0)
+        qor3d_process(s.qor3d, L, R, n);
+    Copy(sc2, L, n);
+    Copy(sc0, L, n);
+    Copy(sc3, R, n);
+    Copy(sc1, R, n);
+    if (s.qor3d.mode == 1 && s.qor3d.headphone == 0) {
+        if (lowvane) {
+            for (uint32_t i = 0; i < n; ++i) {
+                L[i] = B[i] - L[i];
+                R[i] = B[i] - R[i];
+            }
+        }
+    } else if (lowvane) {
+        AddTo(L, B, n);
+        AddTo(R, B, n);
+    }
+    if (s.crestalLeft.enable != 0) {
+        crestal_process(s.crestalLeft, sc2, n);
+        AddTo(L, sc2, n);
+    }
+    if (s.crestalRight.enable != 0) {
+        crestal_process(s.crestalRight, sc3, n);
+        AddTo(R, sc3, n);
+    }
+    if (s.elevoLeft.enable != 0) {
+        Copy(sc2, sc0, n);
+        lift_process(s.elevoLeft, sc2, n);
+        AddTo(L, sc2, n);
+    }
+    if (s.elevoRight.enable != 0) {
+        Copy(sc3, sc1, n);
+        lift_process(s.elevoRight, sc3, n);
+        AddTo(R, sc3, n);
+    }
+    if (limiter) {
+        ambra_limiter_process(s.limiter, L, R, n);
+        Scale(L, 4.0f, n);
+        Scale(R, 4.0f, n);
+    }
+    if (s.outputMode == kStereoSubMode) {
+        for (uint32_t i = 0; i < n; ++i)
+            Sub[i] = 0.5f * R[i] + 0.5f * L[i];
+    }
+}
+
+void MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mode, uint32_t n)
+{
+    AmbraSettings& s = e.settings;
+    AmbraChainState& chain = e.coefficients.chain;
+    const AmbraInputRow& row = kAmbraInputRows[mode];
+    const uint32_t om = s.outputMode;
+    float* L = ch[kInLeft];
+    float* R = ch[kInRight];
+    float* Ls = ch[kInLeftSurround];
+    float* Rs = ch[kInRightSurround];
+    float* C = ch[kInCenter];
+    float* Sub = ch[kInSubwoofer];
+    float* Sb = ch[kInBackSurround];
+    float* sc0 = e.scratch[0];
+    float* M = e.scratch[1];
+    float* D = e.scratch[2];
+    float* Ctr = e.scratch[3];
+    float* Sd = e.scratch[4];
+    float* Ss = e.scratch[1]; // takes M's place once M is no longer read
+    float* T = e.scratch[6];
+
+    if (mode == 0) {
+        MonoInput(s.mono, C, L, R, n);
+        Zero(C, n);
+    } else if (mode == 9) {
+        AddTo(L, C, n);
+        AddTo(R, C, n);
+        Zero(C, n);
+    }
+    const bool backOnly = mode == 2 || mode == 5;
+    if (backOnly) {
+        Copy(Ls, Sb, n);
+        Copy(Rs, Sb, n);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        M[i] = L[i] + R[i];
+        D[i] = L[i] - R[i];
+    }
+    float surroundDiff = row.surroundDiffGain;
+    if (row.synthSurround) {
+        for (uint32_t i = 0; i < n; ++i) {
+            Ls[i] = D[i];
+            Rs[i] = -D[i];
+        }
+        if ((om & kBitsSurround) == 0)
+            surroundDiff = 0.355f;
+    }
+    Scale(D, row.sideGain, n);
+    SpatialFilter(chain, om == kHeadphoneMode, D, T, n);
+
+    const float* centreSource = row.hasCentre ? C : M;
+    for (uint32_t i = 0; i < n; ++i)
+        Ctr[i] = row.centreGain * centreSource[i];
+    if (s.voxlift.enable != 0) {
+        Copy(sc0, Ctr, n);
+        lift_process(s.voxlift, sc0, n);
+        AddTo(Ctr, sc0, n);
+    }
+    if (om & kBitCentre) {
+        Copy(C, Ctr, n);
+        Scale(Ctr, 0.71f, n);
+    }
+    if (row.hasCentre) {
+        for (uint32_t i = 0; i < n; ++i)
+            Ctr[i] = Ctr[i] + 0.1f * M[i];
+    }
+    const bool subToMains = (om & kBitSub) == 0 && mode != 11;
+    if (subToMains)
+        AddTo(Ctr, Sub, n);
+
+    if (backOnly) {
+        Zero(Sd, n);
+    } else {
+        for (uint32_t i = 0; i < n; ++i)
+            Sd[i] = Ls[i] - Rs[i];
+        SurroundFilter(*chain.tables, chain.surroundDiff, Sd, T, n);
+        Scale(Sd, surroundDiff, n);
+    }
+    if (row.synthSurround) {
+        Zero(Ss, n);
+    } else {
+        if (mode == 7) {
+            Copy(Ss, Sb, n);
+        } else {
+            for (uint32_t i = 0; i < n; ++i)
+                Ss[i] = Ls[i] + Rs[i];
+        }
+        SurroundFilter(*chain.tables, chain.surroundSum, Ss, T, n);
+        Scale(Ss, row.surroundSumGain, n);
+    }
+
+    for (uint32_t i = 0; i < n; ++i) {
+        L[i] = 0.126f * L[i] + D[i] + Ctr[i];
+        R[i] = 0.126f * R[i] - D[i] + Ctr[i];
+    }
+    const float surround = 1.0f + s.surroundLevel;
+    for (uint32_t i = 0; i < n; ++i) {
+        Ls[i] = (0.251f * Ls[i] + Ss[i] + Sd[i]) * surround;
+        Rs[i] = (0.251f * Rs[i] + Ss[i] - Sd[i]) * surround;
+    }
+    if ((om & kBitsSurround) == 0) {
+        AddTo(L, Ls, n);
+        AddTo(R, Rs, n);
+    } else if (subToMains) {
+        AddTo(Ls, Sub, n);
+        AddTo(Rs, Sub, n);
+    }
+    if (om & kBitSub) {
+        for (uint32_t i = 0; i < n; ++i)
+            Sub[i] = 0.5f * (Sub[i] + Ctr[i] + Ss[i]);
+    }
+    if (s.lowvaneMain.enable == 0) {
+        if (om & kBitSub) {
+            SatelliteHighPass(chain, 0, L, n);
+            SatelliteHighPass(chain, 1, R, n);
+        }
+    } else {
+        lowvane_set_detector_scale(s.lowvaneMain, 0.0f);
+        lowvane_process(s.lowvaneMain, L, R, sc0, n);
+        AddTo(L, sc0, n);
+        AddTo(R, sc0, n);
+    }
+    if (s.crestalLeft.enable != 0) {
+        Copy(sc0, L, n);
+        crestal_process(s.crestalLeft, L, n);
+        AddTo(L, sc0, n);
+    }
+    if (s.crestalRight.enable != 0) {
+        Copy(sc0, R, n);
+        crestal_process(s.crestalRight, R, n);
+        AddTo(R, sc0, n);
+    }
+}
+
+void CommonTail(AmbraEngine& e, float* const* ch, uint32_t n)
+{
+    AmbraSettings& s = e.settings;
+    AmbraChainState& chain = e.coefficients.chain;
+    const uint32_t om = s.outputMode;
+    float* C = ch[kInCenter];
+    float* Sub = ch[kInSubwoofer];
+    float* sc0 = e.scratch[0];
+    float* sc4 = e.scratch[4];
+    if (om & kBitSub) {
+        if (s.lowvaneSub.enable == 0) {
+            biquad_process(chain.tables->subLowPass[chain.crossover], chain.subLowPass, Sub, Sub, n);
+            for (uint32_t i = 0; i < n; ++i)
+                Sub[i] = -Sub[i];
+        } else {
+            Scale(Sub, 0.5f, n);
+            Copy(sc4, Sub, n);
+            lowvane_process(s.lowvaneSub, Sub, sc4, sc0, n);
+            Copy(Sub, sc0, n);
+        }
+        if (om & kBitsSurround) {
+            SatelliteHighPass(chain, 2, ch[kInLeftSurround], n);
+            SatelliteHighPass(chain, 3, ch[kInRightSurround], n);
+        }
+        if (om & kBitCentre)
+            SatelliteHighPass(chain, 4, C, n);
+    }
+    if ((om & kBitCentre) && s.crestalCentre.enable != 0) {
+        Copy(sc0, C, n);
+        crestal_process(s.crestalCentre, C, n);
+        AddTo(C, sc0, n);
+    }
+    denormal_sweep_step(e.coefficients.sweep);
+}
+
+void BypassDownmix(const AmbraSettings& s, float* const* ch, uint32_t mode, uint32_t n)
+{
+    float* L = ch[kInLeft];
+    float* R = ch[kInRight];
+    const float g = s.bypassGain;
+    const float c = 0.71f;
+    if (mode != 0) {
+        Scale(L, g, n);
+        Scale(R, g, n);
+    } else {
+        Zero(L, n);
+        Zero(R, n);
+    }
+    auto addBoth = [&](const float* x) {
+        for (uint32_t i = 0; i < n; ++i) {
+            const float t = (x[i] * g) * c;
+            L[i] = L[i] + t;
+            R[i] = R[i] + t;
+        }
+    };
+    const uint32_t bit = 1u << mode;
+    if (bit & 0xEF1u) // 0, 4..7, 9..11
+        addBoth(ch[kInCenter]);
+    if (bit & 0xEC8u) { // 3, 6, 7, 9..11
+        const float* Ls = ch[kInLeftSurround];
+        const float* Rs = ch[kInRightSurround];
+        for (uint32_t i = 0; i < n; ++i) {
+            L[i] = L[i] + (Ls[i] * g) * c;
+            R[i] = R[i] + (Rs[i] * g) * c;
+        }
+    }
+    if (bit & 0x0A4u) // 2, 5, 7
+        addBoth(ch[kInBackSurround]);
+    if (mode != 8)
+        addBoth(ch[kInSubwoofer]);
+}
+
+// --- loaders -------------------------------------------------------------------
+
+void BuildChainSweep(AmbraCoefficients& c)
+{
+    AmbraChainState& ch = c.chain;
+    denormal_sweep_clear(c.sweep);
+    for (FirstOrderState& st : ch.spatial)
+        denormal_sweep_add(c.sweep, &st.s);
+    for (FirstOrderState& st : ch.surroundSum)
+        denormal_sweep_add(c.sweep, &st.s);
+    for (FirstOrderState& st : ch.surroundDiff)
+        denormal_sweep_add(c.sweep, &st.s);
+    denormal_sweep_add(c.sweep, &ch.subLowPass.s0);
+    denormal_sweep_add(c.sweep, &ch.subLowPass.s1);
+    for (BiquadState& st : ch.satHighPass) {
+        denormal_sweep_add(c.sweep, &st.s0);
+        denormal_sweep_add(c.sweep, &st.s1);
+    }
+}
+
+void LoadMono(AmbraMonoRecord& rec, AmbraMonoState& st)
+{
+    st = AmbraMonoState{};
+    denormal_sweep_clear(st.sweep);
+    for (AllPassState& a : st.left)
+        denormal_sweep_add(st.sweep, &a.s);
+    for (AllPassState& a : st.right)
+        denormal_sweep_add(st.sweep, &a.s);
+    rec.state = &st;
+}
+
+void Load(AmbraSettings& s, AmbraCoefficients& c, uint32_t rate, const AmbraRateTables& tables)
+{
+    lowvane_load(s.lowvaneMain, c.lowvaneMain, rate);
+    lowvane_load(s.lowvaneSub, c.lowvaneSub, rate);
+    crestal_load(s.crestalLeft, c.crestalLeft, rate);
+    crestal_load(s.crestalRight, c.crestalRight, rate);
+    crestal_load(s.crestalCentre, c.crestalCentre, rate);
+    lift_load(s.voxlift, c.voxlift, rate);
+    lift_load(s.elevoLeft, c.elevoLeft, rate);
+    lift_load(s.elevoRight, c.elevoRight, rate);
+    qor3d_load(s.qor3d, c.qor3d, rate);
+    ambra_limiter_load(s.limiter, c.limiter, tables.limiterRecovery);
+    LoadMono(s.mono, c.mono);
+
+    // The crossover code survives a reload: a code outside 0..3 keeps the
+    // previous selection at the new rate.
+    const uint32_t crossover = c.chain.crossover;
+    c.chain = AmbraChainState{};
+    c.chain.tables = &tables;
+    c.chain.crossover = crossover;
+    s.chainState = &c.chain;
+    s.coefficients = &c;
+    BuildChainSweep(c);
+
+    // Re-apply the record so that a blob loaded by SetState takes full effect.
+    ambra_select_speaker_size(s.lowvaneMain);
+    ambra_select_speaker_size(s.lowvaneSub);
+    ambra_set_lowvane_level(s.lowvaneMain, s.lowvaneMain.level);
+    ambra_set_lowvane_level(s.lowvaneSub, s.lowvaneSub.level);
+    ambra_set_space(s.qor3d, s.qor3d.space);
+    ambra_set_output_mode(s, s.outputMode);
+    ambra_select_crossover(s);
+}
+
+} // namespace
+
+// --- derived values ------------------------------------------------------------
+
+void ambra_set_lowvane_level(LowvaneRecord& record, float level)
+{
+    record.level = level;
+    lowvane_apply_level(record);
+}
+
+void ambra_select_speaker_size(LowvaneRecord& record) { lowvane_select_speaker_size(record); }
+
+void ambra_set_space(Qor3DRecord& record, float space)
+{
+    record.space = space;
+    qor3d_apply_space(record);
+}
+
+void ambra_select_side_set(Qor3DRecord& record) { qor3d_select_side_set(record); }
+
+void ambra_set_output_mode(AmbraSettings& settings, uint32_t code)
+{
+    settings.outputMode = code;
+    settings.qor3d.headphone = code == kHeadphoneMode ? 1u : 0u;
+    ambra_select_side_set(settings.qor3d);
+}
+
+void ambra_select_crossover(AmbraSettings& settings)
+{
+    if (!settings.chainState)
+        return;
+    if (settings.subCrossover <= 3)
+        settings.chainState->crossover = settings.subCrossover;
+}
+
+// --- construction ----------------------------------------------------------------
+
+void ambra_construct(AmbraEngine& e)
+{
+    std::memset(static_cast<void*>(&e), 0, sizeof(e));
+    for (uint32_t k = 0; k < 7; ++k)
+        e.in[k] = e.block[k];
+    for (uint32_t k = 0; k < 6; ++k)
+        e.out[k] = e.block[k];
+
+    AmbraSettings& s = e.settings;
+    s.lowvaneSub = LowvaneRecord{1, 0, 0.3f, {0.5f, 1.0f, 1.0f}, nullptr};
+    s.crestalCentre.enable = 1;
+    s.crestalCentre.level = 0.3f;
+    s.crestalCentre.fixed[0] = 0.5f;
+    s.crestalCentre.fixed[1] = 1.0f;
+    s.crestalCentre.fixed[2] = 0.71f;
+    s.voxlift.enable = 1;
+    s.voxlift.fixed[0] = 0.5f;
+    s.voxlift.fixed[1] = 1.0f;
+    s.voxlift.fixed[2] = 0.707f;
+    s.voxlift.level = 0.5f;
+    s.stereoEnable = 1;
+    s.stereoFixed[0] = 0.5f;
+    s.stereoFixed[1] = 1.0f;
+    s.stereoFixed[2] = 0.5f;
+    s.lowvaneMain = LowvaneRecord{1, 3, 0.3f, {0.5f, 1.0f, 1.0f}, nullptr};
+    for (LiftRecord* elevo : {&s.elevoLeft, &s.elevoRight}) {
+        elevo->enable = 1;
+        elevo->fixed[0] = 0.5f;
+        elevo->fixed[1] = 1.0f;
+        elevo->fixed[2] = 0.707f;
+        elevo->level = 0.4f;
+    }
+    s.limiter = AmbraLimiterRecord{1, 0.75f, {1.0f, 1.0f, 1.0f}, 0, nullptr};
+    s.qor3d.enable = 1;
+    s.qor3d.highBitrate = 1;
+    s.qor3d.space = 0.8f;
+    s.qor3d.centre = 0.5f;
+    s.qor3d.mode = 2;
+    s.qor3d.headphone = 0;
+    s.qor3d.fixed[0] = s.qor3d.fixed[1] = s.qor3d.fixed[2] = 1.0f;
+    for (CrestalRecord* crestal : {&s.crestalLeft, &s.crestalRight}) {
+        crestal->enable = 1;
+        crestal->level = 0.3f;
+        crestal->fixed[0] = 0.5f;
+        crestal->fixed[1] = 1.0f;
+        crestal->fixed[2] = 0.71f;
+    }
+    s.mono.enable = 1;
+    s.mono.gain = 0.56f;
+    s.mono.fixed = 1.0f;
+    s.mono.plainGain = 1.0f;
+    s.processEnable = 1;
+    s.inputGain = 0.5f;
+    s.outputGain = 1.0f;
+    s.bypassGain = 0.71f;
+    s.surroundLevel = 0.6f;
+    s.inputMode = 6;
+    s.outputMode = 47;
+    s.subCrossover = 0;
+    // Derived values follow the defaults (they wait for the first load).
+    ambra_select_speaker_size(s.lowvaneMain);
+    ambra_select_speaker_size(s.lowvaneSub);
+    ambra_select_side_set(s.qor3d);
+}
+
+void ambra_load_32000(AmbraSettings& settings, AmbraCoefficients& storage)
+{
+    Load(settings, storage, 32000, kAmbraTables32000);
+}
+void ambra_load_44100(AmbraSettings& settings, AmbraCoefficients& storage)
+{
+    Load(settings, storage, 44100, kAmbraTables44100);
+}
+void ambra_load_48000(AmbraSettings& settings, AmbraCoefficients& storage)
+{
+    Load(settings, storage, 48000, kAmbraTables48000);
+}
+
+// --- the block function ------------------------------------------------------------
+
+void ambra_process_block(AmbraEngine& e, uint32_t n)
+{
+    AmbraSettings& s = e.settings;
+    float* const* ch = e.in;
+    // Codes above 11 have no layout row: they run as the 3/2/1 layout.
+    const uint32_t mode = s.inputMode < kAmbraInputModeCount ? s.inputMode : kAmbraFallbackInputMode;
+    const AmbraInputRow& row = kAmbraInputRows[mode];
+    const bool on = s.processEnable != 0;
+
+    if (mode == 11) {
+        float* Ls = ch[kInLeftSurround];
+        float* Rs = ch[kInRightSurround];
+        const float* Sub = ch[kInSubwoofer];
+        for (uint32_t i = 0; i < n; ++i) {
+            Ls[i] = Ls[i] * Sub[i];
+            Rs[i] = -(Rs[i] * Sub[i]);
+        }
+    }
+    for (uint32_t k = 0; k < 7; ++k) {
+        if (!row.present[k])
+            Zero(ch[k], n);
+        else if (on)
+            Scale(ch[k], s.inputGain, n);
+    }
+    if (on) {
+        if (mode == 1 && (s.outputMode & ~(kBitSub | kBitHeadphone)) == 3u)
+            StereoPath(e, ch, n);
+        else
+            MultichannelPath(e, ch, mode, n);
+        CommonTail(e, ch, n);
+    } else {
+        BypassDownmix(s, ch, mode, n);
+    }
+    for (uint32_t j = 0; j < 6; ++j) {
+        if (on && (s.outputMode & (1u << j)))
+            Scale(e.out[j], s.outputGain, n);
+        else if (j >= 2)
+            Zero(e.out[j], n);
+    }
+}
+
+} // namespace qortech

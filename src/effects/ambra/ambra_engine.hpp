@@ -1,0 +1,141 @@
+// The Ambra engine: the settings record (also the blob), the coefficient
+// storage with every module state, the chain's work area and the seven
+// 16-frame block buffers; the per-rate loaders and the block function.
+#pragma once
+
+#include "dsp/crestal.hpp"
+#include "dsp/lift.hpp"
+#include "dsp/lowvane.hpp"
+#include "dsp/sections.hpp"
+#include "effects/ambra/ambra_limiter.hpp"
+#include "effects/ambra/ambra_tables.hpp"
+#include "effects/ambra/qor3d.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qortech {
+
+struct AmbraChainState;
+struct AmbraMonoState;
+struct AmbraCoefficients;
+
+// Mono-input module sub-record (offset 360).
+struct AmbraMonoRecord {
+    AmbraMonoState* state;
+    uint32_t enable;
+    float gain;      // decorrelated path
+    float fixed;     // persisted only
+    float plainGain; // used when the module is disabled
+};
+static_assert(sizeof(AmbraMonoRecord) == 24);
+
+// The settings record: little-endian, 424 bytes, offsets fixed by the blob.
+struct AmbraSettings {
+    LowvaneRecord lowvaneSub;        // 0
+    CrestalRecord crestalCentre;     // 32
+    LiftRecord voxlift;              // 64
+    uint32_t stereoEnable;           // 96, persisted only
+    float stereoFixed[3];            // 100, persisted only
+    LowvaneRecord lowvaneMain;       // 112
+    LiftRecord elevoLeft;            // 144
+    LiftRecord elevoRight;           // 176
+    AmbraLimiterRecord limiter;      // 208
+    Qor3DRecord qor3d;               // 240
+    CrestalRecord crestalLeft;       // 288
+    CrestalRecord crestalRight;      // 320
+    AmbraChainState* chainState;     // 352
+    AmbraMonoRecord mono;            // 360
+    AmbraCoefficients* coefficients; // 384
+    uint32_t processEnable;          // 392
+    float inputGain;                 // 396
+    float outputGain;                // 400
+    float bypassGain;                // 404
+    float surroundLevel;             // 408
+    uint32_t inputMode;              // 412
+    uint32_t outputMode;             // 416
+    uint32_t subCrossover;           // 420
+};
+static_assert(sizeof(AmbraSettings) == 424);
+static_assert(offsetof(AmbraSettings, crestalCentre) == 32 && offsetof(AmbraSettings, voxlift) == 64);
+static_assert(offsetof(AmbraSettings, stereoEnable) == 96 && offsetof(AmbraSettings, lowvaneMain) == 112);
+static_assert(offsetof(AmbraSettings, elevoLeft) == 144 && offsetof(AmbraSettings, elevoRight) == 176);
+static_assert(offsetof(AmbraSettings, limiter) == 208 && offsetof(AmbraSettings, qor3d) == 240);
+static_assert(offsetof(AmbraSettings, crestalLeft) == 288 && offsetof(AmbraSettings, crestalRight) == 320);
+static_assert(offsetof(AmbraSettings, chainState) == 352 && offsetof(AmbraSettings, mono) == 360);
+static_assert(offsetof(AmbraSettings, coefficients) == 384 && offsetof(AmbraSettings, processEnable) == 392);
+static_assert(offsetof(AmbraSettings, inputMode) == 412 && offsetof(AmbraSettings, subCrossover) == 420);
+
+// Byte offsets of the engine references inside the record; a blob never
+// brings these along.
+inline constexpr size_t kAmbraReferenceOffsets[13] = {24, 56, 88, 136, 168, 200, 232, 280, 312, 344, 352, 360, 384};
+
+// Filter states of the spatial, surround and crossover stages.
+struct AmbraChainState {
+    FirstOrderState spatial[3];      // d1, d2, d3
+    FirstOrderState surroundSum[3];  // e1, e2, e3 of the sum chain
+    FirstOrderState surroundDiff[3]; // e1, e2, e3 of the difference chain
+    BiquadState subLowPass;
+    BiquadState satHighPass[5]; // L, R, Ls, Rs, C
+    const AmbraRateTables* tables;
+    uint32_t crossover; // selected crossover code, 0..3
+};
+
+struct AmbraMonoState {
+    AllPassState left[3];
+    AllPassState right[3];
+    DenormalSweep<6> sweep;
+};
+
+inline constexpr uint32_t kAmbraChainSweepCapacity = 32;
+
+// Module states and the rate's table references (the coefficient storage).
+struct AmbraCoefficients {
+    LowvaneState lowvaneMain;
+    LowvaneState lowvaneSub;
+    CrestalState crestalLeft;
+    CrestalState crestalRight;
+    CrestalState crestalCentre;
+    LiftState voxlift;
+    LiftState elevoLeft;
+    LiftState elevoRight;
+    Qor3DState qor3d;
+    AmbraLimiterState limiter;
+    AmbraChainState chain;
+    AmbraMonoState mono;
+    DenormalSweep<kAmbraChainSweepCapacity> sweep; // the chain's own filter words
+};
+
+inline constexpr uint32_t kAmbraBlock = 16;
+
+struct AmbraEngine {
+    AmbraSettings settings;
+    AmbraCoefficients coefficients;
+    alignas(16) float scratch[8][kAmbraBlock];
+    alignas(16) float block[7][kAmbraBlock];
+    float* in[7];
+    float* out[6];
+};
+
+// Zeroes the engine, points the block pointers at the block buffers and
+// installs the construction defaults.
+void ambra_construct(AmbraEngine& engine);
+
+// Per-rate loaders: point every stage at the rate's tables, zero the states,
+// store the references in the record and re-apply the record.
+void ambra_load_32000(AmbraSettings& settings, AmbraCoefficients& storage);
+void ambra_load_44100(AmbraSettings& settings, AmbraCoefficients& storage);
+void ambra_load_48000(AmbraSettings& settings, AmbraCoefficients& storage);
+
+// Derived values (each does nothing while the module has no state yet).
+void ambra_set_lowvane_level(LowvaneRecord& record, float level);
+void ambra_select_speaker_size(LowvaneRecord& record);
+void ambra_set_space(Qor3DRecord& record, float space);
+void ambra_select_side_set(Qor3DRecord& record);
+void ambra_set_output_mode(AmbraSettings& settings, uint32_t code);
+void ambra_select_crossover(AmbraSettings& settings);
+
+// One block of n (1..16) frames in place on the block buffers.
+void ambra_process_block(AmbraEngine& engine, uint32_t n);
+
+} // namespace qortech
