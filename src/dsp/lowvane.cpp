@@ -51,19 +51,9 @@ const LowvaneRateTable kLowvaneTables[3] = {
      0.901075125f, 0.999652863f},
 };
 
-// Internal chunk: the stages run stage by stage over at most this many frames.
-constexpr uint32_t kChunk = 64;
-
 const LowvaneSizeSet& SizeSet(const LowvaneRateTable& t, uint32_t code)
 {
     return t.sizes[code < kLowvaneSizeCount ? code : 0];
-}
-
-// One step of the detector and gain law; returns the new gain.
-inline float GainStep(float v, float gain, float ceiling)
-{
-    gain = gain + (0.71f - v * gain * v * gain * gain) * 0.02f;
-    return gain > ceiling ? ceiling : gain;
 }
 
 inline float Envelope(float env, float e, float attack, float release)
@@ -71,16 +61,21 @@ inline float Envelope(float env, float e, float attack, float release)
     return e <= env ? e + (env - e) * release : e - (e - env) * attack;
 }
 
-// Stages 2 to 6 on one channel's summed signal t (in place): low-pass 1,
-// removal from the channels, low-pass 2, then p = -(res1 + res2).
-void FilterBand(const LowvaneSizeSet& set, LowvaneChannel& ch, float* t, float* p, uint32_t m)
+// The gain law, the product taken left to right; capped at the ceiling.
+inline float GainStep(float v, float gain, float ceiling)
 {
-    lowpass_process(set.lowPass, ch.lp2, t, t, m);
-    float r2[kChunk];
-    resonator_process(set.res1, ch.r1, t, p, m);
-    resonator_process(set.res2, ch.r2, t, r2, m);
-    for (uint32_t i = 0; i < m; ++i)
-        p[i] = -(p[i] + r2[i]);
+    gain = gain + (0.71f - v * gain * v * gain * gain) * 0.02f;
+    return gain > ceiling ? ceiling : gain;
+}
+
+// Stages 4 to 6 on one sample of the first low-pass output t: the second
+// low-pass (returned in y) and p = -(res1 + res2).
+inline float Band(const LowvaneSizeSet& set, LowvaneChannel& ch, float t, float& y)
+{
+    y = lowpass_step(set.lowPass, ch.lp2, t);
+    const float o1 = resonator_step(set.res1, ch.r1, y);
+    const float o2 = resonator_step(set.res2, ch.r2, y);
+    return -(o1 + o2);
 }
 
 void FlushStep(LowvaneState& st, uint32_t words)
@@ -144,42 +139,34 @@ void lowvane_set_detector_scale(LowvaneState& st, float scale)
     st.detectorScale = scale;
 }
 
+// The stages of the algorithm run fused, one sample at a time through all of
+// them (each sample sees the same operations in the same order as stage by
+// stage over the block), so their independent recursions overlap.
 void lowvane_run(LowvaneState& st, float level, float* a, float* b, float* bass, uint32_t n)
 {
     if (!st.table || !st.selected) {
         std::fill(bass, bass + n, 0.0f);
         return;
     }
-    const LowvaneSizeSet& set = *st.selected;
-    LowvaneChannel& ch = st.ch[0];
+    const LowvaneSizeSet set = *st.selected;
+    LowvaneChannel ch = st.ch[0];
     const float attack = st.attack, release = st.release, ceiling = st.gainCeiling;
     const float scale = st.detectorScale;
-    float env = ch.envelope, gain = st.gain;
-    for (uint32_t pos = 0; pos < n; pos += kChunk) {
-        const uint32_t m = std::min(kChunk, n - pos);
-        float* pa = a + pos;
-        float* pb = b + pos;
-        float t[kChunk], p[kChunk];
-        for (uint32_t i = 0; i < m; ++i)
-            t[i] = pa[i] + pb[i];
-        lowpass_process(set.lowPass, ch.lp1, t, t, m);
-        for (uint32_t i = 0; i < m; ++i) {
-            pa[i] = pa[i] - t[i];
-            pb[i] = pb[i] - t[i];
-        }
-        FilterBand(set, ch, t, p, m);
-        float* out = bass + pos;
-        for (uint32_t i = 0; i < m; ++i) {
-            const float x = p[i], y = t[i];
-            env = Envelope(env, std::fabs(x), attack, release);
-            float v = env;
-            if (scale > 0.0f)
-                v = v * scale;
-            gain = GainStep(v, gain, ceiling);
-            out[i] = (gain * x + 0.5f * y) * level;
-        }
+    float gain = st.gain;
+    for (uint32_t i = 0; i < n; ++i) {
+        const float t = lowpass_step(set.lowPass, ch.lp1, a[i] + b[i]);
+        a[i] = a[i] - t;
+        b[i] = b[i] - t;
+        float y;
+        const float x = Band(set, ch, t, y);
+        ch.envelope = Envelope(ch.envelope, std::fabs(x), attack, release);
+        float v = ch.envelope;
+        if (scale > 0.0f)
+            v = v * scale;
+        gain = GainStep(v, gain, ceiling);
+        bass[i] = (gain * x + 0.5f * y) * level;
     }
-    ch.envelope = env;
+    st.ch[0] = ch;
     st.gain = gain;
     FlushStep(st, 5);
 }
@@ -191,38 +178,30 @@ void lowvane_run_pair(LowvaneState& st, float level, float* x0, float* x1, float
         std::fill(bass1, bass1 + n, 0.0f);
         return;
     }
-    const LowvaneSizeSet& set = *st.selected;
+    const LowvaneSizeSet set = *st.selected;
+    LowvaneChannel c0 = st.ch[0], c1 = st.ch[1];
     const float attack = st.attack, release = st.release, ceiling = st.gainCeiling;
     const float scale = st.detectorScale;
-    float env0 = st.ch[0].envelope, env1 = st.ch[1].envelope, gain = st.gain;
-    float* x[2] = {x0, x1};
-    for (uint32_t pos = 0; pos < n; pos += kChunk) {
-        const uint32_t m = std::min(kChunk, n - pos);
-        float t[2][kChunk], p[2][kChunk];
-        for (int k = 0; k < 2; ++k) {
-            float* px = x[k] + pos;
-            for (uint32_t i = 0; i < m; ++i)
-                t[k][i] = 2.0f * px[i];
-            lowpass_process(set.lowPass, st.ch[k].lp1, t[k], t[k], m);
-            for (uint32_t i = 0; i < m; ++i)
-                px[i] = px[i] - t[k][i];
-            FilterBand(set, st.ch[k], t[k], p[k], m);
-        }
-        float* out0 = bass0 + pos;
-        float* out1 = bass1 + pos;
-        for (uint32_t i = 0; i < m; ++i) {
-            env0 = Envelope(env0, std::fabs(p[0][i]), attack, release);
-            env1 = Envelope(env1, std::fabs(p[1][i]), attack, release);
-            float v = env0 > env1 ? env0 : env1;
-            if (scale > 0.0f)
-                v = v * scale;
-            gain = GainStep(v, gain, ceiling);
-            out0[i] = (gain * p[0][i] + 0.5f * t[0][i]) * level;
-            out1[i] = (gain * p[1][i] + 0.5f * t[1][i]) * level;
-        }
+    float gain = st.gain;
+    for (uint32_t i = 0; i < n; ++i) {
+        const float t0 = lowpass_step(set.lowPass, c0.lp1, 2.0f * x0[i]);
+        const float t1 = lowpass_step(set.lowPass, c1.lp1, 2.0f * x1[i]);
+        x0[i] = x0[i] - t0;
+        x1[i] = x1[i] - t1;
+        float y0, y1;
+        const float p0 = Band(set, c0, t0, y0);
+        const float p1 = Band(set, c1, t1, y1);
+        c0.envelope = Envelope(c0.envelope, std::fabs(p0), attack, release);
+        c1.envelope = Envelope(c1.envelope, std::fabs(p1), attack, release);
+        float v = c0.envelope > c1.envelope ? c0.envelope : c1.envelope;
+        if (scale > 0.0f)
+            v = v * scale;
+        gain = GainStep(v, gain, ceiling);
+        bass0[i] = (gain * p0 + 0.5f * y0) * level;
+        bass1[i] = (gain * p1 + 0.5f * y1) * level;
     }
-    st.ch[0].envelope = env0;
-    st.ch[1].envelope = env1;
+    st.ch[0] = c0;
+    st.ch[1] = c1;
     st.gain = gain;
     FlushStep(st, 10);
 }

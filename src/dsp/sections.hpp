@@ -69,6 +69,56 @@ struct NegFeedState {
     float s;
 };
 
+// One sample of each section: the formula itself. The block functions and
+// the fused per-sample loops of the modules are built on these; a fused loop
+// keeps copies of the coefficients and states in locals so that the
+// independent recursions of several sections overlap in the pipeline.
+inline float first_order_step(const FirstOrderSection& c, FirstOrderState& st, float x)
+{
+    const float y = c.c0 * x + st.s;
+    st.s = c.c2 * x + c.c1 * y;
+    return y;
+}
+
+inline float biquad_step(const BiquadSection& c, BiquadState& st, float x)
+{
+    const float y = c.c0 * x + st.s0;
+    st.s0 = c.c1 * y + c.c2 * x + st.s1;
+    st.s1 = c.c3 * y + c.c4 * x;
+    return y;
+}
+
+inline float allpass_step(const AllPassSection& c, AllPassState& st, float x)
+{
+    const float y = c.a * x + st.s;
+    st.s = c.b * y + x;
+    return y;
+}
+
+inline float lowpass_step(const LowPassSection& c, LowPassState& st, float x)
+{
+    const float y = c.b * x + st.s;
+    st.s = c.b * x + c.a * y;
+    return y;
+}
+
+inline float resonator_step(const ResonatorSection& c, ResonatorState& st, float x)
+{
+    const float t = c.g * x;
+    const float y = t + st.s0;
+    st.s0 = c.a1 * y + st.s1;
+    st.s1 = c.a2 * y - t;
+    return y;
+}
+
+inline float negfeed_step(const NegFeedSection& c, NegFeedState& st, float x)
+{
+    const float y = c.a * x + st.s;
+    st.s = c.b * y - x;
+    return y;
+}
+
+// Block forms: n samples from in to out (in == out allowed).
 void first_order_process(const FirstOrderSection& c, FirstOrderState& st, const float* in, float* out, uint32_t n);
 void biquad_process(const BiquadSection& c, BiquadState& st, const float* in, float* out, uint32_t n);
 void allpass_process(const AllPassSection& c, AllPassState& st, const float* in, float* out, uint32_t n);

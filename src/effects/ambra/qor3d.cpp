@@ -44,74 +44,95 @@ const Qor3DRateTable kQor3DTables[3] = {
       {0.165947989f, 1.00507116f, 0.0f, -0.846506298f, -0.165947989f}}},
 };
 
-// Internal chunk: the branches run stage by stage over at most this many frames.
-constexpr uint32_t kChunk = 64;
+// Each branch runs its sections fused, one sample at a time through all of
+// them (the same operations in the same order as section by section over the
+// block), with coefficients and states in locals.
 
-void StereoBranch(Qor3DState& st, const BiquadSection& side, float s, float c, float* L, float* R, uint32_t m)
+void StereoBranch(Qor3DState& st, const BiquadSection& sideSet, float s, float c, float* L, float* R, uint32_t n)
 {
-    float S[kChunk] = {}, M[kChunk] = {};
-    for (uint32_t i = 0; i < m; ++i)
-        S[i] = L[i] - R[i];
-    biquad_process(side, st.side, S, S, m);
-    allpass_process(st.table->sideAllPass, st.sideAllPass, S, S, m);
-    for (uint32_t i = 0; i < m; ++i)
-        M[i] = L[i] + R[i];
-    for (uint32_t i = 0; i < m; ++i) {
-        L[i] = M[i] * c + S[i] * s;
-        R[i] = M[i] * c - S[i] * s;
+    const BiquadSection side = sideSet;
+    const AllPassSection sideAp = st.table->sideAllPass;
+    BiquadState b = st.side;
+    AllPassState a = st.sideAllPass;
+    for (uint32_t i = 0; i < n; ++i) {
+        const float l = L[i], r = R[i];
+        const float S = allpass_step(sideAp, a, biquad_step(side, b, l - r));
+        const float M = l + r;
+        L[i] = M * c + S * s;
+        R[i] = M * c - S * s;
     }
+    st.side = b;
+    st.sideAllPass = a;
 }
 
-void ExtremeBranch(Qor3DState& st, float s, float* L, float* R, uint32_t m)
+void ExtremeBranch(Qor3DState& st, float s, float* L, float* R, uint32_t n)
 {
-    allpass_process(kQor3DAllPass[1], st.allPass[1], L, L, m);
-    allpass_process(kQor3DAllPass[2], st.allPass[2], L, L, m);
-    allpass_process(kQor3DAllPass[5], st.allPass[5], R, R, m);
+    const AllPassSection p2 = kQor3DAllPass[1], p3 = kQor3DAllPass[2], p6 = kQor3DAllPass[5];
+    AllPassState s2 = st.allPass[1], s3 = st.allPass[2], s6 = st.allPass[5];
     const float k = st.spaceFactor;
-    for (uint32_t i = 0; i < m; ++i) {
-        const float a = k * R[i];
-        const float b = k * L[i];
+    for (uint32_t i = 0; i < n; ++i) {
+        const float l = allpass_step(p3, s3, allpass_step(p2, s2, L[i]));
+        const float r = allpass_step(p6, s6, R[i]);
+        const float a = k * r;
+        const float b = k * l;
         const float d = (b - a) * s * 2.51f;
         L[i] = d + b;
         R[i] = a - d;
     }
+    st.allPass[1] = s2;
+    st.allPass[2] = s3;
+    st.allPass[5] = s6;
 }
 
-void SingleSpeakerBranch(Qor3DState& st, float s, float* L, float* R, uint32_t m)
+void SingleSpeakerBranch(Qor3DState& st, float s, float* L, float* R, uint32_t n)
 {
-    float M[kChunk], S[kChunk], s2[kChunk], s3[kChunk], s4[kChunk];
-    for (uint32_t i = 0; i < m; ++i) {
-        M[i] = L[i] + R[i];
-        S[i] = L[i] - R[i];
-    }
-    negfeed_process(st.table->singleSum, st.singleSum, M, M, m);
-    biquad_process(st.table->singleSide[0], st.singleSide[0], S, s2, m);
-    biquad_process(st.table->singleSide[1], st.singleSide[1], S, s3, m);
-    biquad_process(st.table->singleSide[2], st.singleSide[2], S, s4, m);
-    for (uint32_t i = 0; i < m; ++i) {
-        const float v = (s3[i] + s2[i] + s4[i]) * s + M[i];
+    const NegFeedSection sum = st.table->singleSum;
+    const BiquadSection q1 = st.table->singleSide[0], q2 = st.table->singleSide[1], q3 = st.table->singleSide[2];
+    NegFeedState c0 = st.singleSum;
+    BiquadState b1 = st.singleSide[0], b2 = st.singleSide[1], b3 = st.singleSide[2];
+    for (uint32_t i = 0; i < n; ++i) {
+        const float l = L[i], r = R[i];
+        const float M = negfeed_step(sum, c0, l + r);
+        const float S = l - r;
+        const float x2 = biquad_step(q1, b1, S);
+        const float x3 = biquad_step(q2, b2, S);
+        const float x4 = biquad_step(q3, b3, S);
+        const float v = (x3 + x2 + x4) * s + M;
         L[i] = v;
         R[i] = v;
     }
+    st.singleSum = c0;
+    st.singleSide[0] = b1;
+    st.singleSide[1] = b2;
+    st.singleSide[2] = b3;
 }
 
-void MonoBranch(Qor3DState& st, const BiquadSection& side, float s, float* L, float* R, uint32_t m)
+void MonoBranch(Qor3DState& st, const BiquadSection& sideSet, float s, float* L, float* R, uint32_t n)
 {
-    for (int k = 0; k < 3; ++k)
-        allpass_process(kQor3DAllPass[k], st.allPass[k], L, L, m);
-    for (int k = 3; k < 6; ++k)
-        allpass_process(kQor3DAllPass[k], st.allPass[k], R, R, m);
-    for (uint32_t i = 0; i < m; ++i)
-        R[i] = -R[i];
-    float F[kChunk];
-    biquad_process(side, st.side, R, F, m);
-    allpass_process(st.table->sideAllPass, st.sideAllPass, F, F, m);
-    for (uint32_t i = 0; i < m; ++i) {
-        const float t = F[i] * s + R[i];
-        const float l = L[i];
+    const AllPassSection p1 = kQor3DAllPass[0], p2 = kQor3DAllPass[1], p3 = kQor3DAllPass[2];
+    const AllPassSection p4 = kQor3DAllPass[3], p5 = kQor3DAllPass[4], p6 = kQor3DAllPass[5];
+    const BiquadSection side = sideSet;
+    const AllPassSection sideAp = st.table->sideAllPass;
+    AllPassState s1 = st.allPass[0], s2 = st.allPass[1], s3 = st.allPass[2];
+    AllPassState s4 = st.allPass[3], s5 = st.allPass[4], s6 = st.allPass[5];
+    BiquadState b = st.side;
+    AllPassState a = st.sideAllPass;
+    for (uint32_t i = 0; i < n; ++i) {
+        const float l = allpass_step(p3, s3, allpass_step(p2, s2, allpass_step(p1, s1, L[i])));
+        const float r = -allpass_step(p6, s6, allpass_step(p5, s5, allpass_step(p4, s4, R[i])));
+        const float f = allpass_step(sideAp, a, biquad_step(side, b, r));
+        const float t = f * s + r;
         L[i] = l + t;
         R[i] = l - t;
     }
+    st.allPass[0] = s1;
+    st.allPass[1] = s2;
+    st.allPass[2] = s3;
+    st.allPass[3] = s4;
+    st.allPass[4] = s5;
+    st.allPass[5] = s6;
+    st.side = b;
+    st.sideAllPass = a;
 }
 
 void FlushStep(Qor3DState& st)
@@ -210,19 +231,14 @@ void qor3d_process(Qor3DRecord& rec, float* L, float* R, uint32_t n)
     const uint32_t mode = rec.mode;
     const bool headphone = rec.headphone != 0;
     const bool stereo = mode == kQor3DStereo || (headphone && (mode == kQor3DSingleSpeaker || mode == kQor3DExtreme));
-    for (uint32_t pos = 0; pos < n; pos += kChunk) {
-        const uint32_t m = std::min(kChunk, n - pos);
-        float* l = L + pos;
-        float* r = R + pos;
-        if (stereo)
-            StereoBranch(st, *side, s, c, l, r, m);
-        else if (mode == kQor3DExtreme)
-            ExtremeBranch(st, s, l, r, m);
-        else if (mode == kQor3DSingleSpeaker)
-            SingleSpeakerBranch(st, s, l, r, m);
-        else if (mode == kQor3DMono)
-            MonoBranch(st, *side, s, l, r, m);
-    }
+    if (stereo)
+        StereoBranch(st, *side, s, c, L, R, n);
+    else if (mode == kQor3DExtreme)
+        ExtremeBranch(st, s, L, R, n);
+    else if (mode == kQor3DSingleSpeaker)
+        SingleSpeakerBranch(st, s, L, R, n);
+    else if (mode == kQor3DMono)
+        MonoBranch(st, *side, s, L, R, n);
     FlushStep(st);
 }
 
