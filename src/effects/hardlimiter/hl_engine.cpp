@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qortech {
 namespace {
 
@@ -76,19 +80,67 @@ void DelayAndAnalyse(HlChannelState& c, float* x, float* env)
     }
 }
 
-// Level j of the table holds max(env[i .. i + 2^j - 1]).
-void BuildRangeMax(HlWork& w, int32_t length)
+// dst[i] = max(a[i], b[i]), i < n: the envelope holds magnitudes, and MAXPS
+// gives the same result as the comparison in C, four at a time.
+void MaxOf(float* dst, const float* a, const float* b, int32_t n)
 {
-    std::memcpy(w.rangeMax[0], w.envelope, length * sizeof(float));
-    for (int32_t j = 1, half = 1; (half << 1) <= length; ++j, half <<= 1) {
-        const float* prev = w.rangeMax[j - 1];
-        float* cur = w.rangeMax[j];
-        for (int32_t i = 0; i + (half << 1) <= length; ++i)
-            cur[i] = std::max(prev[i], prev[i + half]);
-    }
+    int32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(dst + i, _mm_max_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+#endif
+    for (; i < n; ++i)
+        dst[i] = a[i] > b[i] ? a[i] : b[i];
+}
+
+// Level j of the table holds max(env[i .. i + 2^j - 1]); the 16-sample
+// level is also stored transposed.
+void BuildRangeMax(HlWork& w, int32_t L)
+{
+    const int32_t length = static_cast<int32_t>(kHlBlock) + L;
+    std::memset(w.envelope + length, 0, kHlChunk * sizeof(float));
+    const int32_t padded = length + kHlChunk;
+    std::memcpy(w.rangeMax[0], w.envelope, padded * sizeof(float));
+    for (int32_t j = 1, half = 1; (half << 1) <= padded; ++j, half <<= 1)
+        MaxOf(w.rangeMax[j], w.rangeMax[j - 1], w.rangeMax[j - 1] + half, padded - (half << 1) + 1);
+    const float* sixteen = w.rangeMax[4];
+    for (int32_t q = 0; q < padded / kHlChunk; ++q)
+        for (int32_t row = 0; row < kHlChunk; ++row)
+            w.chunkMax[row][q] = sixteen[q * kHlChunk + row];
+}
+
+// The look-ahead gain offsets (k+1)*r of one block, as the scan rounds them.
+void BuildStepGains(HlWork& w, int32_t L, float r)
+{
+    for (int32_t k = 0; k < L; ++k)
+        w.stepGain[k] = kSteps[k] * r;
+    for (int32_t k = L; k < L + 2 * kHlChunk; ++k)
+        w.stepGain[k] = w.stepGain[L - 1];
+    for (int32_t q = 0; q < (L + kHlChunk) / kHlChunk + 1; ++q)
+        for (int32_t row = 0; row < kHlChunk; ++row)
+            w.stepGainT[row][q] = w.stepGain[q * kHlChunk + row];
 }
 
 inline int32_t FloorLog2(int32_t n) { return 31 - __builtin_clz(static_cast<uint32_t>(n)); }
+inline uint32_t LowestBit(uint32_t mask) { return static_cast<uint32_t>(__builtin_ctz(mask)); }
+
+// Bit c set where v[c] > 1, for 16 values: the comparisons of a plain loop,
+// gathered four at a time where the target has SSE2 (every x86-64 does).
+inline uint32_t AboveOne(const float* v)
+{
+#if defined(__SSE2__)
+    const __m128 one = _mm_set1_ps(1.0f);
+    uint32_t mask = 0;
+    for (int q = 0; q < 4; ++q)
+        mask |= static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpgt_ps(_mm_load_ps(v + 4 * q), one))) << (4 * q);
+    return mask;
+#else
+    uint32_t mask = 0;
+    for (uint32_t c = 0; c < kHlChunk; ++c)
+        mask |= static_cast<uint32_t>(v[c] > 1.0f) << c;
+    return mask;
+#endif
+}
 
 // max(env[begin .. begin + count - 1]), count >= 1.
 inline float RangeMax(const HlWork& w, int32_t begin, int32_t count)
@@ -97,29 +149,40 @@ inline float RangeMax(const HlWork& w, int32_t begin, int32_t count)
     return std::max(w.rangeMax[j][begin], w.rangeMax[j][begin + count - (1 << j)]);
 }
 
-// Largest look-ahead gain g + (k+1)*r over k in [k0, k1], as the scan rounds
-// it: rounding is monotonic, so the extreme k bounds every product.
-inline float PeakGain(float g, float r, int32_t k0, int32_t k1)
+// First k in [start, L) with (g + (k+1)*r) * env[i+k] > 1, or -1; the
+// caller guarantees that no k below start is an attack.
+//
+// Rounding is monotonic, so the product at any k of a range is at most
+// (g + (top+1)*r) * max(env over the range), rounded the same way, where top
+// is the range's last k for r >= 0 and its first for r < 0: ranges whose
+// bound stays at or below 1 hold no attack and are skipped. The products
+// that are evaluated are those of a plain scan, so the answer is identical.
+int32_t FindAttack(const HlWork& w, int32_t i, int32_t start, int32_t L, float g, float r)
 {
-    return g + (r >= 0.0f ? kSteps[k1] : kSteps[k0]) * r;
-}
-
-// First k in [0, L) with (g + (k+1)*r) * env[i+k] > 1, or -1. Windows that
-// provably hold no attack are skipped; the products that are evaluated are
-// the same as in a plain scan, so the answer is identical.
-int32_t FindAttack(const HlWork& w, int32_t i, int32_t L, float g, float r)
-{
-    constexpr int32_t kChunk = 16;
-    if (PeakGain(g, r, 0, L - 1) * RangeMax(w, i, L) <= 1.0f)
+    const int32_t span = L - start;
+    const float windowStep = r >= 0.0f ? w.stepGain[L - 1] : w.stepGain[start];
+    if ((g + windowStep) * RangeMax(w, i + start, span) <= 1.0f)
         return -1;
-    const float* env = w.envelope + i;
-    for (int32_t k0 = 0; k0 < L; k0 += kChunk) {
-        const int32_t k1 = std::min(k0 + kChunk, L) - 1;
-        if (PeakGain(g, r, k0, k1) * RangeMax(w, i + k0, k1 - k0 + 1) <= 1.0f)
-            continue;
-        for (int32_t k = k0; k <= k1; ++k)
-            if ((g + kSteps[k] * r) * env[k] > 1.0f)
-                return k;
+
+    const int32_t x = i + start;
+    const int32_t top = r >= 0.0f ? start + kHlChunk - 1 : start;
+    const float* chunkMax = w.chunkMax[x % kHlChunk] + x / kHlChunk;
+    const float* chunkStep = w.stepGainT[top % kHlChunk] + top / kHlChunk;
+    const int32_t chunks = (span + kHlChunk - 1) / kHlChunk;
+    alignas(16) float bound[kHlChunk] = {};
+    for (int32_t c = 0; c < chunks; ++c)
+        bound[c] = (g + chunkStep[c]) * chunkMax[c];
+
+    const float* env = w.envelope + x;
+    const float* step = w.stepGain + start;
+    for (uint32_t open = AboveOne(bound); open != 0; open &= open - 1) {
+        const int32_t k0 = static_cast<int32_t>(LowestBit(open)) * kHlChunk;
+        const int32_t count = std::min(kHlChunk, span - k0);
+        alignas(16) float product[kHlChunk] = {};
+        for (int32_t k = 0; k < count; ++k)
+            product[k] = (g + step[k0 + k]) * env[k0 + k];
+        if (const uint32_t hits = AboveOne(product))
+            return start + k0 + static_cast<int32_t>(LowestBit(hits));
     }
     return -1;
 }
@@ -139,21 +202,27 @@ void ComputeGain(HlChannelState& c, const HlChannelParams& p, HlWork& w)
     }
 
     const int32_t L = c.lookAhead;
-    BuildRangeMax(w, static_cast<int32_t>(kHlBlock) + L);
     const float r = c.releaseStep;
+    BuildRangeMax(w, L);
+    BuildStepGains(w, L, r);
     float g = c.gain;
     int32_t attackAtEnd = c.attackAtEnd;
     w.attackCount = 0;
+    // After an attack at k the gain has only fallen, so with a rising release
+    // every k below k-1 stays clear at the next sample: the scan starts there.
+    int32_t start = 0;
     for (int32_t i = 0; i < static_cast<int32_t>(kHlBlock); ++i) {
-        const int32_t k = FindAttack(w, i, L, g, r);
+        const int32_t k = FindAttack(w, i, start, L, g, r);
         if (k >= 0) {
             c.attackStep = -std::fabs(1.0f - g) * kRecip[k + 1];
             g = g + c.attackStep;
             w.attacks[w.attackCount++] = i;
             attackAtEnd = 1;
+            start = r >= 0.0f && k > 0 ? k - 1 : 0;
         } else {
             g = g + r;
             attackAtEnd = 0;
+            start = 0;
         }
         w.curve[i] = g;
     }

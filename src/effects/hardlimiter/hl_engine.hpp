@@ -19,6 +19,9 @@ inline constexpr int32_t kHlMinLookAhead = 1;
 inline constexpr int32_t kHlMaxLookAhead = 256;
 inline constexpr int32_t kHlDefaultLookAhead = 240;
 
+// The look-ahead scan works in chunks of 16 samples.
+inline constexpr int32_t kHlChunk = 16;
+
 struct HlChannelState {
     float history[kHlHistory]; // delayed block (256) then the newest lookAhead inputs
     int32_t lookAhead;
@@ -64,13 +67,20 @@ static_assert(offsetof(HlSettings, channel) == 24 && offsetof(HlSettings, engine
 
 // Shared envelope, attack list and gain curve of one block.
 struct HlWork {
-    float envelope[kHlBlock + kHlMaxLookAhead];
+    float envelope[kHlBlock + kHlMaxLookAhead + kHlChunk]; // zero-padded past the window
     float curve[kHlBlock];
     int32_t attacks[kHlBlock];
     int32_t attackCount;
     // Range-maximum table over the envelope: level j holds the maxima of
     // windows of 2^j samples, so any look-ahead window is bounded in two reads.
-    float rangeMax[10][kHlBlock + kHlMaxLookAhead];
+    float rangeMax[10][kHlBlock + kHlMaxLookAhead + 2 * kHlChunk];
+    // The 16-sample maxima again, transposed: chunkMax[x % 16][x / 16] is the
+    // maximum of envelope[x .. x+15], so the chunks of one window are adjacent.
+    float chunkMax[kHlChunk][(kHlBlock + kHlMaxLookAhead) / kHlChunk + 2];
+    // stepGain[k] = (k+1) * releaseStep of the block, held at k = L-1 beyond
+    // the look-ahead; transposed like chunkMax in stepGainT.
+    float stepGain[kHlMaxLookAhead + 2 * kHlChunk];
+    float stepGainT[kHlChunk][kHlMaxLookAhead / kHlChunk + 2];
 };
 
 struct HlEngine {

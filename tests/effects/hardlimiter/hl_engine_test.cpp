@@ -86,17 +86,26 @@ TEST(HlEngine, OutputNeverExceedsTheLimiterLevel)
     }
 }
 
+// The scan's shortcuts must not change a single product: every ceiling case,
+// for a rising release (+9 dB), a falling one (boost below the gain the
+// input lets through) and a look-ahead that is not a whole number of chunks.
 TEST(HlEngine, MatchesThePlainScanBitForBit)
 {
-    for (const CeilingCase& c : CeilingCases()) {
+    struct Setting {
+        float boost;
+        int32_t lookAhead;
+    } settings[] = {{2.82f, 240}, {0.7f, 240}, {4.0f, 100}, {2.0f, 7}};
+    for (const Setting& setting : settings) for (const CeilingCase& c : CeilingCases()) {
         Fixture f;
         hlref::Limiter ref;
+        f.s.channel[0].boostGain = f.s.channel[1].boostGain = ref.boost = setting.boost;
+        f.s.channel[0].lookAhead = f.s.channel[1].lookAhead = ref.L = setting.lookAhead;
         const auto out = f.Run(c.left, c.right);
         std::vector<float> l = c.left, r = c.right, y0(l.size()), y1(l.size());
         for (size_t pos = 0; pos + 256 <= l.size(); pos += 256)
             ref.Block(&l[pos], &r[pos], &y0[pos], &y1[pos]);
-        ASSERT_EQ(out[0], y0) << c.name;
-        ASSERT_EQ(out[1], y1) << c.name;
+        ASSERT_EQ(out[0], y0) << c.name << ", boost " << setting.boost << ", look-ahead " << setting.lookAhead;
+        ASSERT_EQ(out[1], y1) << c.name << ", boost " << setting.boost << ", look-ahead " << setting.lookAhead;
         EXPECT_EQ(f.e->channel[0].gain, ref.ch[0].gain) << c.name;
     }
 }
