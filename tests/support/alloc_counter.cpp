@@ -6,11 +6,14 @@
 namespace {
 thread_local bool g_counting = false;
 thread_local size_t g_count = 0;
+thread_local bool g_failing = false;
 
 void* Allocate(std::size_t size)
 {
     if (g_counting)
         ++g_count;
+    if (g_failing)
+        throw std::bad_alloc();
     if (void* p = std::malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
@@ -48,4 +51,6 @@ AllocationCounter::AllocationCounter()
 }
 AllocationCounter::~AllocationCounter() { g_counting = false; }
 size_t AllocationCounter::count() const { return g_count; }
+AllocationFailure::AllocationFailure() { g_failing = true; }
+AllocationFailure::~AllocationFailure() { g_failing = false; }
 } // namespace qortest

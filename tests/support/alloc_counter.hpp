@@ -15,4 +15,14 @@ public:
     size_t count() const;
 };
 
+// Makes every heap allocation on this thread fail with std::bad_alloc while
+// alive, to test out-of-memory paths.
+class AllocationFailure {
+public:
+    AllocationFailure();
+    ~AllocationFailure();
+    AllocationFailure(const AllocationFailure&) = delete;
+    AllocationFailure& operator=(const AllocationFailure&) = delete;
+};
+
 } // namespace qortest
