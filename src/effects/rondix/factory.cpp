@@ -1,12 +1,9 @@
-// Registry hook: constructs the effect once it exists in this build.
+// Registry hook for the Rondix Headphone effect.
+#include "effects/rondix/rondix_effect.hpp"
 #include "framework/registry.hpp"
 
 namespace qortech {
 
-bool ConstructRondixHeadphone(IQorDSP** out)
-{
-    *out = nullptr;
-    return false;
-}
+bool ConstructRondixHeadphone(IQorDSP** out) { return ConstructEffect<QorTech_RXHP>(out); }
 
 } // namespace qortech

@@ -1,0 +1,541 @@
+#include "effects/rondix/rondix_decoder.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+namespace qortech {
+
+namespace {
+
+// Spreader all-pass pairs: left chain 0..2, right chain 3..5.
+const AllPassSection kSpreaderSections[6] = {
+    {-0.97183990478515625f, 0.97183609008789062f}, {-0.785430908203125f, 0.78542900085449219f},
+    {0.54309844970703125f, -0.54310035705566406f}, {-0.99288558959960938f, 0.99288368225097656f},
+    {-0.91778564453125f, 0.91778182983398438f},    {-0.4697265625f, 0.46972465515136719f},
+};
+
+constexpr float kFlushFloor = 1e-15f;
+
+float Clamp4(float v) { return std::min(std::max(v, -4.0f), 0.0f); }
+float Max3(float a, float b, float c) { return std::max(std::max(a, b), c); }
+
+void BuildFlushList(DecoderState& st)
+{
+    uint32_t k = 0;
+    auto add = [&](float& cell) { st.flush[k++] = &cell; };
+    auto addFirst = [&](DirectFirstOrderState& f) {
+        add(f.x1);
+        add(f.y1);
+    };
+    auto addBiquad = [&](DirectBiquadState& b) {
+        add(b.x1);
+        add(b.x2);
+        add(b.y1);
+        add(b.y2);
+    };
+    for (auto& f : st.detectorF1)
+        addFirst(f);
+    for (auto& f : st.detectorF2)
+        addFirst(f);
+    addFirst(st.centreHighPass);
+    addFirst(st.surroundA);
+    addFirst(st.surroundB);
+    for (auto& b : st.cancelLeft)
+        addBiquad(b);
+    for (auto& b : st.cancelRight)
+        addBiquad(b);
+    for (auto& b : st.subLowPass)
+        addBiquad(b);
+    addBiquad(st.rearLeft);
+    addBiquad(st.rearRight);
+    // The recursive smoothers of the sequencer decay towards zero on silence.
+    for (float* cell : {&st.rlS, &st.fbS, &st.bkS, &st.fbA, &st.rlA, &st.bkA, &st.zS})
+        add(*cell);
+    st.flushCount = k;
+    st.flushIndex = 0;
+}
+
+// Adds |v| of samples [0, n) to the accumulator, handing it over at sample
+// `at` (when inside the block): the latched sum covers the samples before.
+template <class Magnitude>
+void Accumulate(float& acc, float& latched, uint32_t at, uint32_t n, Magnitude&& mag)
+{
+    float a = acc;
+    const uint32_t first = std::min(at, n);
+    for (uint32_t i = 0; i < first; ++i)
+        a = a + mag(i);
+    if (at < n) {
+        latched = a;
+        a = 0.0f;
+        for (uint32_t i = at; i < n; ++i)
+            a = a + mag(i);
+    }
+    acc = a;
+}
+
+void MonoSpread(const RondixSettings& s, MonoSpreaderState& sp, float* left, float* right, uint32_t n)
+{
+    if (!s.spreadEnable) {
+        for (uint32_t i = 0; i < n; ++i) {
+            const float x = left[i] * s.plainGain;
+            left[i] = x;
+            right[i] = x;
+        }
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const float x = left[i] * s.spreadGain;
+        left[i] = x;
+        right[i] = x;
+    }
+    for (uint32_t k = 0; k < 3; ++k) {
+        allpass_process(kSpreaderSections[k], sp.left[k], left, left, n);
+        allpass_process(kSpreaderSections[3 + k], sp.right[k], right, right, n);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const float l = left[i], r = right[i];
+        left[i] = l + r;
+        right[i] = l - r;
+    }
+    float* cell = sp.flushIndex < 3 ? &sp.left[sp.flushIndex].s : &sp.right[sp.flushIndex - 3].s;
+    if (std::fabs(*cell) < kFlushFloor)
+        *cell = 0.0f;
+    sp.flushIndex = (sp.flushIndex + 1) % 6;
+}
+
+void UpdateConfidence(DecoderState& st)
+{
+    const float ra = std::fabs(st.rlS);
+    const float fbS = st.fbS;
+    const float* hr = st.historyRa;
+    const float* hf = st.historyFb;
+    if (fbS > -0.118f && fbS < -0.09f && ra > 0.012f && ra < 0.024f) {
+        const bool steady = std::fabs(ra - hr[7]) < 0.002f &&
+                            ((ra - hr[0] >= -0.0005f) == (hr[0] - hr[1] >= -0.0005f)) &&
+                            std::fabs(fbS - hf[7]) < 0.004f &&
+                            ((fbS - hf[0] >= -0.0005f) == (hf[0] - hf[1] >= -0.0005f));
+        if (steady)
+            st.q = st.q + 0.0173f;
+    } else {
+        st.q = st.q - 0.0173f;
+    }
+    st.q = std::min(std::max(st.q, 0.0f), 1.0f);
+    std::memmove(st.historyRa + 1, st.historyRa, 7 * sizeof(float));
+    std::memmove(st.historyFb + 1, st.historyFb, 7 * sizeof(float));
+    st.historyRa[0] = ra;
+    st.historyFb[0] = fbS;
+}
+
+} // namespace
+
+float Log2Approx(float x)
+{
+    float v = std::max(x, 4.656612873077392578125e-10f); // 2^-31
+    int32_t e = 0;
+    while (v < 0.5f) {
+        v = 2.0f * v;
+        e = e - 1;
+    }
+    return (0.12477448f - 0.04215279f * v) * v - 0.08282631f + static_cast<float>(e) * 0.03125f;
+}
+
+float Exp10Approx(float x)
+{
+    int k;
+    if (x >= -1.0f)
+        k = 0;
+    else if (x >= -2.0f)
+        k = 1;
+    else if (x >= -3.0f)
+        k = 2;
+    else
+        k = 3;
+    const float v = x + static_cast<float>(k);
+    const float p = (((0.391355f * v + 1.481234f) * v + 2.4720685f) * v + 2.2821896f) * v + 1.0f;
+    switch (k) {
+    case 0:
+        return p;
+    case 1:
+        return p * 0.1f;
+    case 2:
+        return p * 0.01f;
+    default:
+        return p * 0.001f;
+    }
+}
+
+void rondix_decoder_reset(DecoderState& st, MonoSpreaderState& spreader)
+{
+    const DecoderRateTable* table = st.table;
+    const int32_t period = st.period, ramp = st.ramp;
+    const float rampF = st.rampF, rampReciprocal = st.rampReciprocal, inputScale = st.inputScale;
+    std::memset(&st, 0, sizeof st);
+    st.table = table;
+    st.period = period;
+    st.ramp = ramp;
+    st.rampF = rampF;
+    st.rampReciprocal = rampReciprocal;
+    st.inputScale = inputScale;
+    st.zsRise[0] = 0.25622857f;
+    st.zsRise[1] = 0.74377143f;
+    st.zsFall[0] = 0.0072682858f;
+    st.zsFall[1] = 0.99273169f;
+    BuildFlushList(st);
+    std::memset(&spreader, 0, sizeof spreader);
+}
+
+void rondix_decoder_load(RondixSettings& s, DecoderState& st, MonoSpreaderState& spreader, uint32_t bucket)
+{
+    s.decoder = &st;
+    s.spreader = &spreader;
+    const DecoderRateTable& t = kDecoderRateTables[RondixRateIndex(bucket)];
+    st.table = &t;
+    st.period = t.period;
+    st.ramp = t.ramp;
+    st.rampF = static_cast<float>(t.ramp);
+    st.rampReciprocal = 1.0f / st.rampF;
+    rondix_decoder_reset(st, spreader);
+    s.inputLevel = std::max(s.inputLevel, 0.126f);
+    st.inputScale = 0.63f * s.inputLevel;
+}
+
+void rondix_sequencer_step(DecoderState& st, uint32_t mode, bool full)
+{
+    const bool cinema = RondixCinemaType(mode);
+    const int32_t pos = st.position;
+    float* target = st.target;
+    switch (pos) {
+    case 0:
+        st.bk = full ? Log2Approx(st.sum[kSumE2R]) : 0.0f;
+        break;
+    case 1:
+        if (full) {
+            st.bk = st.bk - Log2Approx(st.sum[kSumE2L]);
+            st.bkS = 0.6966f * st.bk + 0.57f * st.bkS;
+        } else {
+            st.bk = 0.0f;
+            st.bkS = 0.0f;
+        }
+        break;
+    case 2:
+        st.rl = Log2Approx(st.sum[kSumER]);
+        break;
+    case 3:
+        st.rl = st.rl - Log2Approx(st.sum[kSumEL]);
+        st.rlS = 0.345f * st.rl + 0.75f * st.rlS;
+        break;
+    case 4:
+        st.fb = Log2Approx(st.sum[kSumES]);
+        break;
+    case 5:
+        st.fb = st.fb - Log2Approx(st.sum[kSumED]);
+        st.fbS = 0.345f * st.fb + 0.75f * st.fbS;
+        break;
+    case 6:
+        st.a = 0.5f * (full ? st.bkS : 0.0f);
+        st.f13 = 1.3f * st.fbS;
+        st.m = 2.0f * Max3(std::fabs(st.a), std::fabs(st.rlS), std::fabs(st.f13));
+        break;
+    case 7: {
+        const float cap = cinema ? 0.31143075f : 0.15571538f;
+        float v = std::min(std::max(st.m, 0.072667174f), cap);
+        if (st.m < 0.0007266718f)
+            v = 1.0f;
+        st.c1 = 1.051326f - 0.771407f * v;
+        st.c1Complement = 1.0f - st.c1;
+        st.c2 = 1.024525f - 0.368133f * v;
+        st.c2Complement = 1.0f - st.c2;
+        st.f13 = 2.0f * st.f13;
+        break;
+    }
+    case 8:
+        st.fbA = st.c2Complement * st.f13 + st.c2 * st.fbA;
+        UpdateConfidence(st);
+        if (st.fbA >= 0.0f) {
+            st.u = 0.0f;
+            st.fp = st.fbA;
+            st.bq = 0.0f;
+        } else {
+            const float w = st.q - st.fbA;
+            st.u = std::max(0.0f, (1.3486135f * w + 0.0335188f) * w - 0.0444056f);
+            st.fp = 0.0f;
+            st.bq = (mode & kRondixRear) ? 0.0f : -st.fbA;
+        }
+        break;
+    case 9: {
+        const float upper = 0.24395409f;
+        const float b = std::min(std::max(st.bq, 0.16298209f), upper);
+        st.gb = 0.91177356f * b - 0.14430588f;
+        if (b == upper) {
+            st.c1 = 0.99527f;
+            st.c1Complement = 0.00473f;
+        }
+        st.bkA = st.c1 * st.bkA + st.c1Complement * st.a;
+        const float x = 256.0f * st.gb * st.bkA;
+        st.xp = std::max(x, 0.0f);
+        st.xn = std::max(-x, 0.0f);
+        break;
+    }
+    case 10: {
+        st.rlA = st.c2Complement * st.rlS + st.c2 * st.rlA;
+        const float y = 128.0f * st.gb * st.rlA;
+        st.yp = std::max(y, 0.0f);
+        st.yn = std::max(-y, 0.0f);
+        st.h = 0.5f * st.rlA;
+        break;
+    }
+    case 11: {
+        st.ha = std::fabs(st.h);
+        st.cl = cinema ? 0.5f * st.ha + 0.015571537f - 0.075f * st.fp : 0.015571537f;
+        const float wf = 0.15571538f - 1.5f * st.fp;
+        st.eR = Max3(st.h, 0.0f, wf);
+        st.eL = Max3(-st.h, 0.0f, wf);
+        break;
+    }
+    case 12: {
+        const float u = st.u;
+        if (u <= 0.12222f) {
+            const float u2 = u * u, u3 = u2 * u, u4 = u3 * u;
+            target[kGainFront] =
+                857.0f * (0.6388448f * u4 + 0.0011647f - 0.0013519f * u - 0.1951225f * u2 + 0.999218f * u3);
+        } else {
+            target[kGainFront] = 0.01f;
+        }
+        break;
+    }
+    case 13:
+        target[kGainCancelRight] = cinema ? Exp10Approx(Clamp4(-19.26592f * st.eL)) : 0.0f;
+        break;
+    case 14:
+        target[kGainCancelLeft] = cinema ? Exp10Approx(Clamp4(-19.26592f * st.eR)) : 0.0f;
+        break;
+    case 15:
+        if (mode & kRondixSmoothedSurround) {
+            const float z = 32.0f * st.fp * st.ha;
+            const float* ab = z > st.zS ? st.zsRise : st.zsFall;
+            st.zS = ab[1] * st.zS + ab[0] * z;
+            target[kGainSurround] = Exp10Approx(Clamp4(-7.706368f * (st.zS + st.ha)));
+        } else {
+            target[kGainSurround] = Exp10Approx(Clamp4(-7.706368f * st.ha));
+        }
+        break;
+    case 16:
+        target[kGainCentre] = cinema ? Exp10Approx(Clamp4(-19.26592f * st.cl)) : target[kGainSurround];
+        break;
+    case 17:
+    case 18:
+    case 19:
+    case 20: {
+        const float k = cinema ? -7.706368f : -2.71f;
+        switch (pos) {
+        case 17:
+            target[kGainCrossA] = Exp10Approx(Clamp4(k * st.xp));
+            break;
+        case 18:
+            target[kGainLs] = Exp10Approx(Clamp4(k * st.yp));
+            break;
+        case 19:
+            target[kGainCrossB] = Exp10Approx(Clamp4(k * st.xn));
+            break;
+        default:
+            target[kGainRs] = Exp10Approx(Clamp4(k * st.yn));
+            break;
+        }
+        break;
+    }
+    case 21:
+        break;
+    case 22:
+        for (uint32_t g = 0; g < kSteeringGainCount; ++g) {
+            const float d = (target[g] - st.current[g]) * st.rampReciprocal;
+            st.current[g] = target[g] - d * st.rampF;
+            st.increment[g] = d;
+        }
+        break;
+    default:
+        if (pos <= st.ramp + 22)
+            for (uint32_t g = 0; g < kSteeringGainCount; ++g)
+                st.current[g] = st.current[g] + st.increment[g];
+        break;
+    }
+    st.position = pos + 1 >= st.period ? 0 : pos + 1;
+}
+
+void rondix_decode(const RondixSettings& s, DecoderState& st, float* left, float* right, float* const* out,
+                   DecoderScratch& sc, uint32_t n)
+{
+    const DecoderRateTable& t = *st.table;
+    const uint32_t mode = s.mode;
+    const bool full = s.fullSurround != 0;
+    const bool cinema = RondixCinemaType(mode);
+    const bool rear = (mode & kRondixRear) != 0;
+
+    // 1. Input scale; 2. the mono spreader.
+    const float k = st.inputScale;
+    for (uint32_t i = 0; i < n; ++i) {
+        left[i] = left[i] * k;
+        right[i] = right[i] * k;
+    }
+    if (mode & kRondixMono)
+        MonoSpread(s, *s.spreader, left, right, n);
+
+    // 3. Split (only the sums feed the matrix; the detectors read L and R).
+    for (uint32_t i = 0; i < n; ++i) {
+        sc.x4[i] = 0.8f * left[i] - 0.8f * right[i];
+        sc.x5[i] = 0.8f * left[i] + 0.8f * right[i];
+    }
+
+    // 4. Detectors, handed over where the cycle reaches their positions.
+    const uint32_t period = static_cast<uint32_t>(st.period);
+    const uint32_t pos0 = static_cast<uint32_t>(st.position);
+    auto handOver = [&](uint32_t h) { return (h + period - pos0) % period; };
+    direct_first_order_process(t.detectorF1, st.detectorF1[0], left, sc.f1[0], n);
+    direct_first_order_process(t.detectorF1, st.detectorF1[1], right, sc.f1[1], n);
+    const float* yl = sc.f1[0];
+    const float* yr = sc.f1[1];
+    if (full) {
+        direct_first_order_process(t.detectorF2, st.detectorF2[0], left, sc.f2[0], n);
+        direct_first_order_process(t.detectorF2, st.detectorF2[1], right, sc.f2[1], n);
+        const float* zl = sc.f2[0];
+        const float* zr = sc.f2[1];
+        Accumulate(st.accumulator[kSumE2R], st.sum[kSumE2R], handOver(kSumE2R), n,
+                   [&](uint32_t i) { return std::fabs(zr[i]); });
+        Accumulate(st.accumulator[kSumE2L], st.sum[kSumE2L], handOver(kSumE2L), n,
+                   [&](uint32_t i) { return std::fabs(zl[i]); });
+    }
+    Accumulate(st.accumulator[kSumER], st.sum[kSumER], handOver(kSumER), n,
+               [&](uint32_t i) { return std::fabs(yr[i]); });
+    Accumulate(st.accumulator[kSumEL], st.sum[kSumEL], handOver(kSumEL), n,
+               [&](uint32_t i) { return std::fabs(yl[i]); });
+    Accumulate(st.accumulator[kSumES], st.sum[kSumES], handOver(kSumES), n,
+               [&](uint32_t i) { return std::fabs(yl[i] + yr[i]); });
+    Accumulate(st.accumulator[kSumED], st.sum[kSumED], handOver(kSumED), n,
+               [&](uint32_t i) { return std::fabs(yl[i] - yr[i]); });
+
+    // 5. The sequencer, one step per sample; each sample keeps its gains.
+    for (uint32_t i = 0; i < n; ++i) {
+        rondix_sequencer_step(st, mode, full);
+        for (uint32_t g = 0; g < kSteeringGainCount; ++g)
+            sc.gains[g][i] = st.current[g];
+    }
+
+    // 6. Matrix.
+    const float* gF = sc.gains[kGainFront];
+    const float* g0 = sc.gains[kGainCancelRight];
+    const float* g1 = sc.gains[kGainCancelLeft];
+    const float* gC = sc.gains[kGainCentre];
+    const float* gS = sc.gains[kGainSurround];
+    const float* gLs = sc.gains[kGainLs];
+    const float* gRs = sc.gains[kGainRs];
+    float* oL = out[kWorkL];
+    float* oR = out[kWorkR];
+    float* oLs = out[kWorkLs];
+    float* oRs = out[kWorkRs];
+    float* oC = out[kWorkC];
+    float* oSub = out[kWorkSub];
+    float* oS = out[kWorkS];
+
+    if (cinema && full) {
+        // The cancellation acts above the crossover only.
+        float* tl = sc.t[0];
+        float* tr = sc.t[1];
+        float* lp = sc.t[2];
+        for (uint32_t i = 0; i < n; ++i) {
+            tl[i] = -g1[i] * right[i];
+            tr[i] = -g0[i] * left[i];
+        }
+        direct_biquad_process(t.cancelLowPass, st.cancelRight[0], tr, lp, n);
+        direct_biquad_process(t.cancelLowPass, st.cancelRight[1], lp, lp, n);
+        for (uint32_t i = 0; i < n; ++i)
+            oR[i] = right[i] + tr[i] - lp[i];
+        direct_biquad_process(t.cancelLowPass, st.cancelLeft[0], tl, lp, n);
+        direct_biquad_process(t.cancelLowPass, st.cancelLeft[1], lp, lp, n);
+        for (uint32_t i = 0; i < n; ++i)
+            oL[i] = left[i] + tl[i] - lp[i];
+        if (rear)
+            for (uint32_t i = 0; i < n; ++i) {
+                const float f = 1.0f - 0.6f * gC[i];
+                oL[i] = oL[i] * f;
+                oR[i] = oR[i] * f;
+            }
+        for (uint32_t i = 0; i < n; ++i) {
+            oL[i] = oL[i] * gF[i];
+            oR[i] = oR[i] * gF[i];
+        }
+    } else if (cinema) {
+        for (uint32_t i = 0; i < n; ++i) {
+            const float l = left[i], r = right[i];
+            oL[i] = (l - g1[i] * r) * gF[i];
+            oR[i] = (r - g0[i] * l) * gF[i];
+        }
+    } else {
+        for (uint32_t i = 0; i < n; ++i) {
+            oL[i] = left[i] * gF[i];
+            oR[i] = right[i] * gF[i];
+        }
+    }
+
+    for (uint32_t i = 0; i < n; ++i)
+        oC[i] = sc.x5[i] * gC[i];
+    if (s.centreFilterBypass == 0)
+        direct_first_order_process(t.centreHighPass, st.centreHighPass, oC, oC, n);
+
+    float* sur = sc.t[0];
+    for (uint32_t i = 0; i < n; ++i)
+        sur[i] = sc.x4[i] * gS[i];
+    if (!full) {
+        // The surround leaves as one signal plus the two side gains.
+        std::memcpy(oSub, sur, n * sizeof(float));
+        std::memcpy(oLs, gLs, n * sizeof(float));
+        std::memcpy(oRs, gRs, n * sizeof(float));
+    } else {
+        const float* gX1 = sc.gains[kGainCrossA];
+        const float* gX2 = sc.gains[kGainCrossB];
+        float* sa = sc.t[1];
+        float* sb = sc.t[2];
+        direct_first_order_process(t.surroundA, st.surroundA, sur, sa, n);
+        direct_first_order_process(t.surroundB, st.surroundB, sur, sb, n);
+        for (uint32_t i = 0; i < n; ++i) {
+            oLs[i] = sb[i] * gLs[i] + sa[i] * gX1[i];
+            oRs[i] = sa[i] * gX2[i] + sb[i] * gRs[i];
+        }
+        if (rear) {
+            direct_biquad_process(t.rearShaping, st.rearLeft, oLs, oLs, n);
+            direct_biquad_process(t.rearShaping, st.rearRight, oRs, oRs, n);
+            for (uint32_t i = 0; i < n; ++i) {
+                oLs[i] = oLs[i] * 0.56f;
+                oRs[i] = oRs[i] * 0.56f;
+            }
+            std::memset(oSub, 0, n * sizeof(float));
+        } else {
+            direct_biquad_process(t.subLowPass, st.subLowPass[0], sc.x5, oSub, n);
+            direct_biquad_process(t.subLowPass, st.subLowPass[1], oSub, oSub, n);
+        }
+    }
+
+    if (s.centreFoldDown) {
+        for (uint32_t i = 0; i < n; ++i) {
+            const float c = 0.71f * oC[i];
+            oL[i] = oL[i] + c;
+            oR[i] = oR[i] + c;
+        }
+        std::memset(oC, 0, n * sizeof(float));
+    }
+    std::memset(oS, 0, n * sizeof(float));
+
+    // 7. Flush: the whole list on ordinary blocks, one cell on very short ones.
+    if (n >= 3) {
+        for (uint32_t c = 0; c < st.flushCount; ++c)
+            if (std::fabs(*st.flush[c]) < kFlushFloor)
+                *st.flush[c] = 0.0f;
+    } else if (st.flushCount) {
+        float* cell = st.flush[st.flushIndex];
+        if (std::fabs(*cell) < kFlushFloor)
+            *cell = 0.0f;
+        st.flushIndex = st.flushIndex + 1 >= st.flushCount ? 0 : st.flushIndex + 1;
+    }
+}
+
+} // namespace qortech

@@ -1,0 +1,93 @@
+#include "effects/rondix/rondix_engine.hpp"
+
+#include <cstring>
+#include <initializer_list>
+
+namespace qortech {
+
+namespace {
+
+void Scale(float* x, float g, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        x[i] = x[i] * g;
+}
+
+} // namespace
+
+void rondix_context_construct(RondixContext& ctx)
+{
+    for (uint32_t k = 0; k < kWorkCount; ++k)
+        ctx.settings.work[k] = ctx.work[k];
+    std::memset(ctx.work, 0, sizeof ctx.work);
+    std::memset(ctx.input, 0, sizeof ctx.input);
+    rondix_settings_defaults(ctx.settings);
+}
+
+void rondix_context_init(RondixContext& ctx, uint32_t bucket)
+{
+    RondixSettings& s = ctx.settings;
+    rondix_settings_defaults(s);
+    s.mode = kRondixCinema;
+    RondixCoefficients& c = ctx.coefficients;
+    rondix_decoder_load(s, c.decoder, c.spreader, bucket);
+    headphone_virtualizer_load(s, c.virtualizer, ctx.delay, bucket);
+    std::memset(ctx.work, 0, sizeof ctx.work);
+}
+
+void rondix_engine_block(RondixContext& ctx, const bool* present, uint32_t n)
+{
+    RondixSettings& s = ctx.settings;
+    float* L = ctx.input[kRxL];
+    float* R = ctx.input[kRxR];
+
+    if (!s.processEnable) {
+        if (present[kRxL])
+            Scale(L, s.bypassGain, n);
+        if (present[kRxR])
+            Scale(R, s.bypassGain, n);
+        return;
+    }
+    for (uint32_t k : {kRxL, kRxR, kRxLs, kRxRs})
+        if (present[k])
+            Scale(ctx.input[k], s.inputGain, n);
+
+    // Channels the host did not deliver are silence in their block buffers.
+    for (uint32_t k = 0; k < kRxInputCount; ++k)
+        if (!present[k])
+            std::memset(ctx.input[k], 0, n * sizeof(float));
+
+    if (present[kRxC]) {
+        // A host with a centre: its own channels go straight to the virtualizer.
+        headphone_virtualize(s, L, R, ctx.input[kRxLs], ctx.input[kRxRs], ctx.input[kRxC], ctx.input[kRxSub],
+                             ctx.scratch.virtualizer, n);
+        Scale(L, s.outputGain, n);
+        Scale(R, s.outputGain, n);
+        return;
+    }
+
+    float* const* work = s.work;
+    rondix_decode(s, *s.decoder, L, R, work, ctx.scratch.decoder, n);
+    float* wLs = work[kWorkLs];
+    float* wRs = work[kWorkRs];
+    float* wSub = work[kWorkSub];
+    if (s.fullSurround == 0) {
+        // The surround signal arrives in Sub and its two side gains in Ls, Rs.
+        for (uint32_t i = 0; i < n; ++i) {
+            wLs[i] = wLs[i] * wSub[i];
+            wRs[i] = -(wSub[i] * wRs[i]);
+            wSub[i] = 0.0f;
+        }
+    }
+    // With the full-surround flag the decoder already delivers finished
+    // surround and sub signals, which the virtualizer takes as they are.
+    headphone_virtualize(s, work[kWorkL], work[kWorkR], wLs, wRs, work[kWorkC], wSub, ctx.scratch.virtualizer, n);
+    const float* wL = work[kWorkL];
+    const float* wR = work[kWorkR];
+    for (uint32_t i = 0; i < n; ++i) {
+        L[i] = wL[i] * s.outputGain;
+        R[i] = wR[i] * s.outputGain;
+    }
+}
+
+} // namespace qortech

@@ -1,0 +1,54 @@
+// The Rondix Headphone engine: the context that owns every block of engine
+// storage, the per-rate loaders and the 48-frame block function that joins
+// the matrix decoder and the headphone virtualizer.
+#pragma once
+
+#include "effects/rondix/headphone_virtualizer.hpp"
+#include "effects/rondix/rondix_decoder.hpp"
+#include "effects/rondix/rondix_settings.hpp"
+
+#include <cstdint>
+
+namespace qortech {
+
+// Decoder and virtualizer state: everything a loader initialises.
+struct RondixCoefficients {
+    DecoderState decoder;
+    MonoSpreaderState spreader;
+    VirtualizerCoefficients virtualizer;
+};
+
+// The decoder runs before the virtualizer, so they share one scratch area.
+union RondixScratch {
+    DecoderScratch decoder;
+    VirtualizerScratch virtualizer;
+};
+static_assert(sizeof(RondixScratch) <= 6144);
+
+// Input block buffers, in internal channel order.
+enum RondixInput : uint32_t { kRxL, kRxR, kRxLs, kRxRs, kRxC, kRxSub, kRxInputCount };
+
+struct RondixContext {
+    RondixSettings settings;
+    RondixCoefficients coefficients;
+    InterauralDelayBlock delay;
+    RondixScratch scratch;
+    alignas(16) float work[kWorkCount][kRondixBlock];
+    alignas(16) float input[kRxInputCount][kRondixBlock];
+};
+
+// Links the seven work buffers, zeroes them and sets every other field of
+// the settings to its construction value.
+void rondix_context_construct(RondixContext& ctx);
+
+// Init's reset and load for a bucketed rate: settings back to their
+// construction values with the mode Cinema, the decoder and virtualizer
+// parts of the rate's loader, work buffers zeroed.
+void rondix_context_init(RondixContext& ctx, uint32_t bucket);
+
+// The block function on the input block buffers, n <= 48. present[k] tells
+// which of L, R, Ls, Rs, C, Sub the host delivered; the result is in the L
+// and R input block buffers.
+void rondix_engine_block(RondixContext& ctx, const bool* present, uint32_t n);
+
+} // namespace qortech

@@ -1,0 +1,96 @@
+// The Rondix Headphone settings record: the effect's parameters, the fixed
+// design values of its stages and the links into its engine storage. The
+// record is also the 328-byte settings blob.
+#pragma once
+
+#include "dsp/crestal.hpp"
+#include "dsp/lift.hpp"
+#include "dsp/lowvane.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qortech {
+
+struct DecoderState;
+struct MonoSpreaderState;
+struct BinauralCore;
+struct VirtualizerCoefficients;
+
+// RondixMode bits. The hosts reach 1, 4 and 8; 2 and 16 come only from a blob.
+enum RondixMode : uint32_t {
+    kRondixCinema = 1u,
+    kRondixSmoothedSurround = 2u,
+    kRondixMusic = 4u,
+    kRondixMono = 8u,
+    kRondixRear = 16u,
+    kRondixCinemaTypeMask = kRondixCinema | kRondixSmoothedSurround | kRondixRear,
+};
+
+inline bool RondixCinemaType(uint32_t mode) { return (mode & kRondixCinemaTypeMask) != 0; }
+
+struct RondixSettings {
+    uint32_t processEnable;         // 0
+    uint32_t reserved4;             // 4
+    float inputGain;                // 8
+    float outputGain;               // 12
+    float bypassGain;               // 16
+    uint32_t reserved20;            // 20
+    uint32_t virtualizerEnable;     // 24
+    float virtualizerFixed[2];      // 28: 0.5, 1.0
+    float virtualizerDisabledGain;  // 36
+    uint32_t virtualizerSkip;       // 40
+    uint32_t reserved44;            // 44
+    uint32_t coreEnable;            // 48
+    float crossFeedGain;            // 52
+    float coreFixed;                // 56: 1.0
+    float coreDisabledGain;         // 60
+    BinauralCore* core;             // 64: link
+    LowvaneRecord lowvane;          // 72: enable, size 0..3, level, 0.5, 1.0, 1.0, link
+    LiftRecord voxlift;             // 104: enable, 0.5, 1.0, 0.707, level, -, link
+    CrestalRecord crestalLeft;      // 136: enable, level, 0.5, 1.0, 0.71, -, link
+    CrestalRecord crestalRight;     // 168
+    VirtualizerCoefficients* virtualizer; // 200: link
+    MonoSpreaderState* spreader;    // 208: link
+    uint32_t spreadEnable;          // 216
+    float spreadGain;               // 220
+    float spreadFixed;              // 224: 1.0
+    float plainGain;                // 228
+    DecoderState* decoder;          // 232: link
+    float inputLevel;               // 240
+    uint32_t mode;                  // 244: RondixMode bits
+    uint32_t centreFoldDown;        // 248
+    uint32_t centreFilterBypass;    // 252
+    uint32_t fullSurround;          // 256
+    uint32_t fullSurroundQualifier; // 260 (persisted only)
+    uint32_t reserved264;           // 264: 1
+    uint32_t padding268;            // 268
+    float* work[7];                 // 272: links to the work buffers L, R, Ls, Rs, C, Sub, S
+};
+
+inline constexpr uint32_t kRondixBlobSize = 328;
+static_assert(sizeof(RondixSettings) == kRondixBlobSize);
+static_assert(offsetof(RondixSettings, core) == 64);
+static_assert(offsetof(RondixSettings, lowvane) == 72);
+static_assert(offsetof(RondixSettings, voxlift) == 104);
+static_assert(offsetof(RondixSettings, voxlift) + offsetof(LiftRecord, level) == 120);
+static_assert(offsetof(RondixSettings, crestalLeft) == 136);
+static_assert(offsetof(RondixSettings, crestalRight) == 168);
+static_assert(offsetof(RondixSettings, virtualizer) == 200);
+static_assert(offsetof(RondixSettings, spreadEnable) == 216);
+static_assert(offsetof(RondixSettings, decoder) == 232);
+static_assert(offsetof(RondixSettings, mode) == 244);
+static_assert(offsetof(RondixSettings, fullSurround) == 256);
+static_assert(offsetof(RondixSettings, work) == 272);
+
+// Work buffer order of the decoder outputs.
+enum RondixWork : uint32_t { kWorkL, kWorkR, kWorkLs, kWorkRs, kWorkC, kWorkSub, kWorkS, kWorkCount };
+
+// The longest block the engine runs.
+inline constexpr uint32_t kRondixBlock = 48;
+
+// Every value field at its construction value, every link null except the
+// seven work-buffer links, which are kept.
+void rondix_settings_defaults(RondixSettings& s);
+
+} // namespace qortech
