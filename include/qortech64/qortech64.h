@@ -108,6 +108,20 @@ typedef struct IQorDSPVtbl {
 
 #define QOR_DSP_SLOT_COUNT 17
 
+/* "Qor Vistora" objects carry three more slots after the seventeen: a host
+ * that created one by that name may cast its lpVtbl to this table. Slots 17
+ * and 18 copy the six delay-line values into and out of the effect's user
+ * store; slot 19 saves them only in the User rendering mode and returns
+ * whether it did. Each returns false when the effect has no engine. */
+typedef struct IQorVistoraVtbl {
+    IQorDSPVtbl base; /* slots 0 to 16 */
+    /* 17 */ bool (*SaveUserDelayLine)(IQorDSP* self);
+    /* 18 */ bool (*RestoreUserDelayLine)(IQorDSP* self);
+    /* 19 */ bool (*SyncUserDelayLine)(IQorDSP* self);
+} IQorVistoraVtbl;
+
+#define QOR_VISTORA_SLOT_COUNT 20
+
 struct IQorDSP {
     const IQorDSPVtbl* lpVtbl;
 #ifdef __cplusplus
@@ -166,5 +180,9 @@ QOR_STATIC_ASSERT(sizeof(IQorDSPVtbl) == QOR_DSP_SLOT_COUNT * sizeof(void*), "17
 QOR_STATIC_ASSERT(offsetof(IQorDSPVtbl, GetParameters) == 7 * sizeof(void*), "slot 7");
 QOR_STATIC_ASSERT(offsetof(IQorDSPVtbl, Process) == 16 * sizeof(void*), "slot 16");
 QOR_STATIC_ASSERT(sizeof(IQorDSP) == sizeof(void*), "an object is reached through its table pointer");
+QOR_STATIC_ASSERT(sizeof(IQorVistoraVtbl) == QOR_VISTORA_SLOT_COUNT * sizeof(void*), "20 slots, nothing else");
+QOR_STATIC_ASSERT(offsetof(IQorVistoraVtbl, SaveUserDelayLine) == 17 * sizeof(void*), "slot 17");
+QOR_STATIC_ASSERT(offsetof(IQorVistoraVtbl, RestoreUserDelayLine) == 18 * sizeof(void*), "slot 18");
+QOR_STATIC_ASSERT(offsetof(IQorVistoraVtbl, SyncUserDelayLine) == 19 * sizeof(void*), "slot 19");
 
 #endif /* QORTECH64_H */

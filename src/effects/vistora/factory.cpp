@@ -1,12 +1,9 @@
-// Registry hook: constructs the effect once it exists in this build.
+// Registry hook: constructs the effect.
+#include "effects/vistora/qortech_vstr.hpp"
 #include "framework/registry.hpp"
 
 namespace qortech {
 
-bool ConstructVistora(IQorDSP** out)
-{
-    *out = nullptr;
-    return false;
-}
+bool ConstructVistora(IQorDSP** out) { return ConstructEffect<QorTech_VSTR>(out); }
 
 } // namespace qortech

@@ -1,0 +1,625 @@
+#include "effects/vistora/vistora_engine.hpp"
+
+#include <cstring>
+#include <initializer_list>
+
+namespace qortech {
+namespace {
+
+// Active inputs (L, R, Ls, Rs, C, Sub, S) and mixing row per input
+// configuration.
+struct InputRow {
+    uint8_t active[7];
+    float g0, gC, gS, gX;
+    bool realCentre;
+    bool synthSurround;
+};
+
+const InputRow kRows[kVistoraInputConfigCount] = {
+    {{0, 0, 0, 0, 1, 1, 0}, 0.63f, 0.355f, 1.41f, 0.282f, false, true},
+    {{1, 1, 0, 0, 0, 1, 0}, 0.63f, 0.355f, 1.41f, 0.282f, false, true},
+    {{1, 1, 0, 0, 0, 1, 1}, 0.63f, 0.355f, 0.355f, 1.41f, false, false},
+    {{1, 1, 1, 1, 0, 1, 0}, 0.63f, 0.355f, 2.82f, 0.282f, false, false},
+    {{1, 1, 0, 0, 1, 1, 0}, 0.63f, 0.71f, 1.41f, 0.282f, true, true},
+    {{1, 1, 0, 0, 1, 1, 1}, 0.63f, 0.71f, 0.355f, 1.41f, true, false},
+    {{1, 1, 1, 1, 1, 1, 0}, 0.63f, 0.71f, 2.82f, 0.282f, true, false},
+    {{1, 1, 1, 1, 1, 1, 1}, 0.63f, 0.71f, 2.82f, 0.71f, true, false},
+    {{1, 1, 0, 0, 0, 1, 0}, 0.63f, 0.355f, 1.41f, 0.282f, false, true},
+    {{1, 1, 1, 1, 1, 1, 0}, 0.63f, 0.251f, 2.82f, 0.282f, false, false},
+    {{1, 1, 1, 1, 1, 1, 0}, 0.63f, 0.71f, 0.282f, 2.82f, true, false},
+    {{1, 1, 1, 1, 1, 0, 0}, 0.63f, 0.71f, 2.82f, 0.282f, true, false},
+};
+
+// The effect's own configuration; a blob's out-of-table configuration
+// renders as this one rather than reading past the table.
+constexpr uint32_t kDefaultInputConfig = 8;
+
+struct Preset {
+    float aperture, maxGainLimit;
+    uint32_t distanceCompensation;
+    float totalDepth, initialDepth, farField, nearField;
+};
+
+const Preset kPresets[4] = {
+    {1.0f, 1.75f, 0, 32.0f, 8.0f, 0.0f, 0.25f},
+    {3.0f, 3.5f, 1, 64.0f, 32.0f, 0.1f, 1.2f},
+    {3.0f, 3.5f, 1, 64.0f, 32.0f, 0.275f, 1.2f},
+    {3.0f, 3.5f, 1, 64.0f, 32.0f, 0.05f, 1.2f},
+};
+
+void Zero(float* x, uint32_t n) { std::memset(x, 0, n * sizeof(float)); }
+void Copy(float* dst, const float* src, uint32_t n) { std::memcpy(dst, src, n * sizeof(float)); }
+void Scale(float* x, float g, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        x[i] = x[i] * g;
+}
+void AddTo(float* x, const float* y, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        x[i] = x[i] + y[i];
+}
+
+void LowvaneUnitInit(LowvaneUnitRecord& u, uint32_t size)
+{
+    u.enable = 1;
+    u.speakerSize = size;
+    u.level = 0.3f;
+    u.reserved[0] = 0.5f;
+    u.reserved[1] = 1.0f;
+    u.reserved[2] = 1.0f;
+    u.twoChannel = 1;
+    u.pad = 0;
+    u.link = nullptr;
+}
+
+void CrestalUnitInit(CrestalUnitRecord& u, float level)
+{
+    u.enable = 1;
+    u.level = level;
+    u.reserved[0] = 0.5f;
+    u.reserved[1] = 1.0f;
+    u.reserved[2] = 0.71f;
+    u.pad = 0;
+    u.link = nullptr;
+}
+
+void VoxliftUnitInit(VoxliftUnitRecord& u, float level)
+{
+    u.enable = 1;
+    u.reserved[0] = 0.5f;
+    u.reserved[1] = 1.0f;
+    u.reserved[2] = 0.707f;
+    u.level = level;
+    u.pad = 0;
+    u.link = nullptr;
+}
+
+// Side shaper of the general path: a = A(x); x = 0.5a + 1.41B(a) + C(a)
+// (0.158 and 1.78 with the variant mask 67).
+void SideShaper(VistoraCoefficients& k, float* x, float* tb, float* tc, bool variant, uint32_t n)
+{
+    const VistoraRateTables& t = *k.tables;
+    first_order_process(t.side[0], k.sideShaper[0], x, x, n);
+    first_order_process(t.side[1], k.sideShaper[1], x, tb, n);
+    first_order_process(t.side[2], k.sideShaper[2], x, tc, n);
+    const float ga = variant ? 0.158f : 0.5f;
+    const float gb = variant ? 1.78f : 1.41f;
+    for (uint32_t i = 0; i < n; ++i)
+        x[i] = ga * x[i] + gb * tb[i] + tc[i];
+}
+
+// Surround shaper: x = 0.665 B'(A'(x)) + 0.34 C'(x).
+void SurroundShaper(const VistoraRateTables& t, FirstOrderState* st, float* x, float* tmp, uint32_t n)
+{
+    first_order_process(t.surround[2], st[2], x, tmp, n);
+    first_order_process(t.surround[0], st[0], x, x, n);
+    first_order_process(t.surround[1], st[1], x, x, n);
+    for (uint32_t i = 0; i < n; ++i)
+        x[i] = 0.665f * x[i] + 0.34f * tmp[i];
+}
+
+// Main bass unit on (L, R) with its bass added back.
+void MainLowvane(VistoraEngine& e, float* l, float* r, float* b0, float* b1, uint32_t n)
+{
+    LowvaneUnitRecord& u = e.chain.lowvane;
+    lowvane_unit_set_side_chain(u, 0.0f);
+    lowvane_unit_process(u, l, r, b0, b1, n);
+    AddTo(l, b0, n);
+    AddTo(r, u.twoChannel ? b1 : b0, n);
+}
+
+void LeftRightCrestal(VistoraEngine& e, float* l, float* r, float* tmp, uint32_t n)
+{
+    if (e.chain.crestalLeft.enable)
+        crestal_unit_add(e.chain.crestalLeft, l, tmp, n);
+    if (e.chain.crestalRight.enable)
+        crestal_unit_add(e.chain.crestalRight, r, tmp, n);
+}
+
+void Bypass(VistoraEngine& e, uint32_t c, float* const* ch, uint32_t n)
+{
+    float *L = ch[0], *R = ch[1];
+    const float b = e.bypassGain;
+    if (c == 0) {
+        Zero(L, n);
+        Zero(R, n);
+    } else {
+        Scale(L, b, n);
+        Scale(R, b, n);
+    }
+    const float g = 0.71f * b;
+    auto both = [&](const float* x) {
+        for (uint32_t i = 0; i < n; ++i) {
+            L[i] = L[i] + g * x[i];
+            R[i] = R[i] + g * x[i];
+        }
+    };
+    if (c == 0 || (c >= 4 && c <= 7) || c >= 9)
+        both(ch[4]);
+    if (c == 3 || c == 6 || c == 7 || c >= 9) {
+        for (uint32_t i = 0; i < n; ++i) {
+            L[i] = L[i] + g * ch[2][i];
+            R[i] = R[i] + g * ch[3][i];
+        }
+    }
+    if (c == 2 || c == 5 || c == 7)
+        both(ch[6]);
+    if (c != 8)
+        both(ch[5]);
+}
+
+void StereoChain(VistoraEngine& e, float* l, float* r, float* const* t, uint32_t n)
+{
+    StereoChainRecord& sc = e.chain;
+    const bool limit = sc.limiter.enable != 0;
+    if (limit) {
+        Scale(l, 0.25f, n);
+        Scale(r, 0.25f, n);
+    }
+    lowvane_unit_set_side_chain(sc.lowvane, limit ? 4.0f : 0.0f);
+    const bool bass = sc.lowvane.enable != 0;
+    float* b0 = t[0];
+    float* b1 = t[1];
+    if (bass)
+        lowvane_unit_process(sc.lowvane, l, r, b0, b1, n);
+    if (sc.widener.enable)
+        widener_process(sc.widener, l, r, t + 2, n);
+    float* cl = t[2];
+    float* cr = t[3];
+    float* tmp = t[4];
+    Copy(cl, l, n);
+    Copy(cr, r, n);
+    if (bass) {
+        const float* br = sc.lowvane.twoChannel ? b1 : b0;
+        if (sc.widener.mode == 1 && !sc.widener.flag67) {
+            for (uint32_t i = 0; i < n; ++i) {
+                l[i] = b0[i] - l[i];
+                r[i] = br[i] - r[i];
+            }
+        } else {
+            AddTo(l, b0, n);
+            AddTo(r, br, n);
+        }
+    }
+    if (sc.crestalLeft.enable) {
+        crestal_unit_process(sc.crestalLeft, cl, tmp, n);
+        AddTo(l, tmp, n);
+    }
+    if (sc.crestalRight.enable) {
+        crestal_unit_process(sc.crestalRight, cr, tmp, n);
+        AddTo(r, tmp, n);
+    }
+    if (sc.voxliftLeft.enable) {
+        voxlift_unit_process(sc.voxliftLeft, cl, tmp, n);
+        AddTo(l, tmp, n);
+    }
+    if (sc.voxliftRight.enable) {
+        voxlift_unit_process(sc.voxliftRight, cr, tmp, n);
+        AddTo(r, tmp, n);
+    }
+    if (limit) {
+        chain_limiter_process(sc.limiter, l, r, n);
+        Scale(l, 4.0f, n);
+        Scale(r, 4.0f, n);
+    }
+}
+
+void PlainStereo(VistoraEngine& e, float* const* ch, float* const* t, uint32_t n)
+{
+    float *L = ch[0], *R = ch[1];
+    if (e.chain.lowvane.enable)
+        MainLowvane(e, L, R, t[0], t[1], n);
+    LeftRightCrestal(e, L, R, t[0], n);
+    if (e.centreVoxlift.enable) {
+        VoxliftUnitRecord& vl = e.chain.voxliftLeft;
+        VoxliftUnitRecord& vr = e.chain.voxliftRight;
+        const float levelL = vl.level, levelR = vr.level;
+        vl.level = vr.level = e.centreVoxlift.level;
+        voxlift_unit_add(vl, L, t[0], n);
+        voxlift_unit_add(vr, R, t[0], n);
+        vl.level = levelL;
+        vr.level = levelR;
+    }
+}
+
+void General(VistoraEngine& e, uint32_t c, float* const* ch, float* const* t, uint32_t n)
+{
+    VistoraCoefficients& k = *e.coefficients;
+    const VistoraRateTables& tab = *k.tables;
+    const InputRow& row = kRows[c];
+    const uint32_t mask = e.outputMask;
+    float *L = ch[0], *R = ch[1], *Ls = ch[2], *Rs = ch[3], *C = ch[4], *Sub = ch[5], *S = ch[6];
+    float *M = t[0], *Sd = t[1], *Cm = t[2], *Ds = t[3], *Ms = t[4], *T5 = t[5], *T6 = t[6];
+    const bool surroundOut = (mask & (kMaskLeftSurround | kMaskRightSurround)) != 0;
+    const bool subOut = (mask & kMaskSub) != 0;
+    // At 32000 Hz there is no tap set: the stage stays out of the path there.
+    const bool core = e.core.enable && c == 8 && e.core.taps != nullptr;
+
+    if (c == 0) {
+        center_spreader_process(e.spreader, k.spreader, C, L, R, n);
+        Zero(C, n);
+    } else if (c == 9) {
+        AddTo(L, C, n);
+        AddTo(R, C, n);
+        Zero(C, n);
+    }
+    if (c == 2 || c == 5) {
+        Copy(Ls, S, n);
+        Copy(Rs, S, n);
+    }
+
+    float kC = row.gC;
+    if (core) {
+        Scale(L, e.core.preGain, n);
+        Scale(R, e.core.preGain, n);
+        delay_core_process(e.core, *e.core.taps, L, R, n);
+        Scale(L, e.core.postGain, n);
+        Scale(R, e.core.postGain, n);
+        kC = 0.5f;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        M[i] = L[i] + R[i];
+        Sd[i] = L[i] - R[i];
+    }
+    float kS = row.gS;
+    if (row.synthSurround) {
+        for (uint32_t i = 0; i < n; ++i) {
+            Ls[i] = Sd[i];
+            Rs[i] = -Sd[i];
+        }
+        if (!surroundOut)
+            kS = 0.355f;
+    }
+    Scale(Sd, row.g0, n);
+    if (e.ambraMix == 0)
+        Scale(Sd, 0.56f, n);
+    else
+        SideShaper(k, Sd, T5, T6, mask == 67, n);
+    if (core) {
+        const float side = e.core.sideGain, fade = e.mixFade;
+        for (uint32_t i = 0; i < n; ++i)
+            Sd[i] = Sd[i] * side * fade;
+    }
+
+    const float* centreSource = row.realCentre ? C : M;
+    for (uint32_t i = 0; i < n; ++i)
+        Cm[i] = kC * centreSource[i];
+    if (e.centreVoxlift.enable)
+        voxlift_unit_add(e.centreVoxlift, Cm, T5, n);
+    if (mask & kMaskCentre) {
+        Copy(C, Cm, n);
+        Scale(Cm, 0.71f, n);
+    }
+    if (row.realCentre)
+        for (uint32_t i = 0; i < n; ++i)
+            Cm[i] = Cm[i] + 0.1f * M[i];
+    if (!subOut && c != 11)
+        AddTo(Cm, Sub, n);
+
+    if (c == 2 || c == 5) {
+        Zero(Ds, n);
+    } else {
+        for (uint32_t i = 0; i < n; ++i)
+            Ds[i] = Ls[i] - Rs[i];
+        if (e.ambraMix == 0)
+            Scale(Ds, 0.56f, n);
+        else
+            SurroundShaper(tab, k.surroundDiff, Ds, T5, n);
+        Scale(Ds, kS, n);
+        if (core)
+            Scale(Ds, e.core.sideGain, n);
+    }
+
+    if (row.synthSurround) {
+        Zero(Ms, n);
+    } else {
+        if (c == 7) {
+            Ms = S;
+        } else {
+            for (uint32_t i = 0; i < n; ++i)
+                Ms[i] = Ls[i] + Rs[i];
+        }
+        SurroundShaper(tab, k.surroundSum, Ms, T5, n);
+        Scale(Ms, row.gX, n);
+    }
+
+    float kD = 0.126f;
+    if (core) {
+        kD = 0.126f / e.mixFade;
+        if (!(kD <= 1.0f))
+            kD = 1.0f;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        L[i] = kD * L[i] + Sd[i] + Cm[i];
+        R[i] = kD * R[i] - Sd[i] + Cm[i];
+    }
+    const float surround = 1.0f + e.surroundLevel;
+    for (uint32_t i = 0; i < n; ++i) {
+        const float u = 0.251f * Ls[i] + Ms[i] + Ds[i];
+        const float v = 0.251f * Rs[i] + Ms[i] - Ds[i];
+        Ls[i] = u * surround;
+        Rs[i] = v * surround;
+    }
+    if (!surroundOut) {
+        AddTo(L, Ls, n);
+        AddTo(R, Rs, n);
+    } else if (!subOut && c != 11) {
+        AddTo(Ls, Sub, n);
+        AddTo(Rs, Sub, n);
+    }
+    if (subOut)
+        for (uint32_t i = 0; i < n; ++i)
+            Sub[i] = 0.5f * (Sub[i] + Cm[i] + Ms[i]);
+
+    if (e.chain.lowvane.enable) {
+        MainLowvane(e, L, R, T5, T6, n);
+    } else if (subOut) {
+        biquad_process(*k.highPass, k.highPassState[0], L, L, n);
+        biquad_process(*k.highPass, k.highPassState[1], R, R, n);
+    }
+    LeftRightCrestal(e, L, R, T5, n);
+    if (core) {
+        Scale(L, e.core.makeUp, n);
+        Scale(R, e.core.makeUp, n);
+    }
+}
+
+void CommonTail(VistoraEngine& e, float* const* ch, float* const* t, uint32_t n)
+{
+    VistoraCoefficients& k = *e.coefficients;
+    const uint32_t mask = e.outputMask;
+    float *Ls = ch[2], *Rs = ch[3], *C = ch[4], *Sub = ch[5];
+    if (mask & kMaskSub) {
+        if (e.subLowvane.enable) {
+            Scale(Sub, 0.5f, n);
+            e.subLowvane.twoChannel = 0;
+            Copy(t[0], Sub, n);
+            lowvane_unit_process(e.subLowvane, Sub, t[0], t[1], t[2], n);
+            Copy(Sub, t[1], n);
+        } else {
+            biquad_process(*k.subLowPass, k.subLowPassState, Sub, Sub, n);
+            for (uint32_t i = 0; i < n; ++i)
+                Sub[i] = -Sub[i];
+        }
+        if (mask & (kMaskLeftSurround | kMaskRightSurround)) {
+            biquad_process(*k.highPass, k.highPassState[2], Ls, Ls, n);
+            biquad_process(*k.highPass, k.highPassState[3], Rs, Rs, n);
+        }
+        if (!(mask & kMaskCentre))
+            return;
+        biquad_process(*k.highPass, k.highPassState[4], C, C, n);
+    }
+    if ((mask & kMaskCentre) && e.centreCrestal.enable)
+        crestal_unit_add(e.centreCrestal, C, t[0], n);
+    denormal_sweep_step(k.sweep);
+}
+
+void SelectCrossover(VistoraEngine& e, VistoraCoefficients& k)
+{
+    // Any value outside 0..3 keeps the previous set.
+    if (e.crossoverSet < 4)
+        k.crossover = e.crossoverSet;
+    k.subLowPass = &k.tables->subLowPass[k.crossover];
+    k.highPass = &k.tables->highPass[k.crossover];
+}
+
+} // namespace
+
+void vistora_coefficients_reset(VistoraCoefficients& k)
+{
+    std::memset(static_cast<void*>(&k), 0, sizeof(k));
+    k.crossover = 0;
+}
+
+void vistora_reset(VistoraEngine& e)
+{
+    std::memset(static_cast<void*>(&e), 0, sizeof(e));
+    LowvaneUnitInit(e.subLowvane, 0);
+    CrestalUnitInit(e.centreCrestal, 0.6f);
+    VoxliftUnitInit(e.centreVoxlift, 0.5f);
+
+    StereoChainRecord& sc = e.chain;
+    sc.reserved0 = 1;
+    sc.reserved1[0] = 0.5f;
+    sc.reserved1[1] = 1.0f;
+    sc.reserved1[2] = 0.5f;
+    LowvaneUnitInit(sc.lowvane, 3);
+    VoxliftUnitInit(sc.voxliftLeft, 0.4f);
+    VoxliftUnitInit(sc.voxliftRight, 0.4f);
+    sc.limiter.enable = 1;
+    sc.limiter.level = 0.75f;
+    sc.limiter.reserved[0] = sc.limiter.reserved[1] = sc.limiter.reserved[2] = 1.0f;
+    sc.widener.enable = 1;
+    sc.widener.filterSelector = 1;
+    sc.widener.level = 0.8f;
+    sc.widener.midLevel = 0.5f;
+    sc.widener.mode = 2;
+    sc.widener.flag67 = 0;
+    sc.widener.reserved[0] = sc.widener.reserved[1] = sc.widener.reserved[2] = 1.0f;
+    CrestalUnitInit(sc.crestalLeft, 0.6f);
+    CrestalUnitInit(sc.crestalRight, 0.6f);
+
+    e.spreader.enable = 1;
+    e.spreader.spreadGain = 0.56f;
+    e.spreader.reserved = 1.0f;
+    e.spreader.plainGain = 1.0f;
+
+    DelayLineCoreRecord& d = e.core;
+    d.enable = 0;
+    d.preGain = 0.4f;
+    d.postGain = 1.0f;
+    d.reserved0 = 0.707f;
+    d.sideGain = 1.0f;
+    d.nearGain[0] = d.nearGain[1] = 1.0f;
+    d.nearGainInv[0] = d.nearGainInv[1] = 1.0f;
+    d.compensation[0] = d.compensation[1] = 1.0f;
+    d.makeUp = 1.0f;
+    vistora_apply_preset(e, kRenderMovie);
+
+    e.processEnable = 1;
+    e.inputGain = 0.5f;
+    e.outputGain = 1.0f;
+    e.bypassGain = 1.0f;
+    e.fullRenderer = 1;
+    e.surroundLevel = 0.6f;
+    e.mixFade = 0.5f;
+    e.inputConfig = 8;
+    e.outputMask = 3;
+    e.crossoverSet = 0;
+    e.ambraMix = 1;
+}
+
+void vistora_apply_preset(VistoraEngine& e, uint32_t code)
+{
+    const Preset& p = kPresets[code < 3 ? code : 3];
+    DelayLineCoreRecord& d = e.core;
+    d.aperture = p.aperture;
+    d.maxGainLimit = p.maxGainLimit;
+    d.distanceCompensation = p.distanceCompensation;
+    d.totalDepth = p.totalDepth;
+    vistora_set_initial_depth(e, p.initialDepth);
+    d.farField = p.farField;
+    d.nearField = p.nearField;
+    d.renderingMode = code;
+}
+
+void vistora_set_initial_depth(VistoraEngine& e, float samples)
+{
+    e.core.initialDepth = samples;
+    if (e.core.taps)
+        delay_core_replace_input_taps(e.core, *e.core.taps);
+}
+
+void vistora_load(VistoraEngine& e, VistoraCoefficients& k, uint32_t bucket)
+{
+    const VistoraRateTables& t = vistora_rate_tables(bucket);
+    k.tables = &t;
+    e.coefficients = &k;
+
+    lowvane_unit_load(e.subLowvane, k.subLowvane, t);
+    lowvane_unit_load(e.chain.lowvane, k.mainLowvane, t);
+    crestal_unit_load(e.centreCrestal, k.centreCrestal, t);
+    crestal_unit_load(e.chain.crestalLeft, k.crestalLeft, t);
+    crestal_unit_load(e.chain.crestalRight, k.crestalRight, t);
+    voxlift_unit_load(e.centreVoxlift, k.centreVoxlift, t);
+    voxlift_unit_load(e.chain.voxliftLeft, k.voxliftLeft, t);
+    voxlift_unit_load(e.chain.voxliftRight, k.voxliftRight, t);
+    chain_limiter_load(e.chain.limiter, k.limiter, t);
+    widener_load(e.chain.widener, k.widener, t);
+    e.spreader.link = &k.spreader;
+    center_spreader_reset(k.spreader);
+
+    denormal_sweep_clear(k.sweep);
+    for (FirstOrderState* bank : {k.sideShaper, k.surroundDiff, k.surroundSum})
+        for (int i = 0; i < 3; ++i) {
+            bank[i].s = 0.0f;
+            denormal_sweep_add(k.sweep, &bank[i].s);
+        }
+    k.subLowPassState = {0.0f, 0.0f};
+    denormal_sweep_add(k.sweep, &k.subLowPassState.s0);
+    denormal_sweep_add(k.sweep, &k.subLowPassState.s1);
+    for (BiquadState& b : k.highPassState) {
+        b = {0.0f, 0.0f};
+        denormal_sweep_add(k.sweep, &b.s0);
+        denormal_sweep_add(k.sweep, &b.s1);
+    }
+
+    if (t.core) {
+        e.core.taps = &k.taps;
+        delay_core_place_taps(e.core, k.taps, *t.core);
+        for (BiquadState& b : k.taps.output) {
+            denormal_sweep_add(k.sweep, &b.s0);
+            denormal_sweep_add(k.sweep, &b.s1);
+        }
+    } else {
+        e.core.taps = nullptr;
+    }
+
+    // Re-apply the settings: speaker sizes and ceilings come with the unit
+    // loads above.
+    SelectCrossover(e, k);
+    vistora_apply_preset(e, e.core.renderingMode);
+}
+
+void vistora_process_block(VistoraEngine& e, float* const* ch, float* const* scratch, uint32_t n)
+{
+    if (!e.coefficients || n == 0)
+        return;
+    if (n > kVistoraBlock)
+        n = kVistoraBlock;
+    const uint32_t c = e.inputConfig < kVistoraInputConfigCount ? e.inputConfig : kDefaultInputConfig;
+    const InputRow& row = kRows[c];
+    const bool on = e.processEnable != 0;
+
+    if (c == 11) {
+        float *Ls = ch[2], *Rs = ch[3], *Sub = ch[5];
+        for (uint32_t i = 0; i < n; ++i) {
+            Ls[i] = Ls[i] * Sub[i];
+            Rs[i] = -(Sub[i] * Rs[i]);
+        }
+    }
+    for (int j = 0; j < 7; ++j) {
+        if (!row.active[j])
+            Zero(ch[j], n);
+        else if (on)
+            Scale(ch[j], e.inputGain, n);
+    }
+
+    if (on) {
+        const uint32_t mask = e.outputMask;
+        if (c == 1 && (mask & ~(kMaskSub | kMaskVariant)) == 3) {
+            float *L = ch[0], *R = ch[1], *Sub = ch[5];
+            AddTo(L, Sub, n);
+            AddTo(R, Sub, n);
+            StereoChain(e, L, R, scratch, n);
+            if (mask == 35)
+                for (uint32_t i = 0; i < n; ++i)
+                    Sub[i] = 0.5f * L[i] + 0.5f * R[i];
+        } else if (c == 8 && mask == 3 && e.fullRenderer == 0) {
+            PlainStereo(e, ch, scratch, n);
+        } else {
+            General(e, c, ch, scratch, n);
+        }
+        CommonTail(e, ch, scratch, n);
+    } else {
+        Bypass(e, c, ch, n);
+    }
+
+    for (uint32_t j = 0; j < 6; ++j) {
+        float* x = ch[j];
+        if (on && (e.outputMask & (1u << j))) {
+            const float g = e.outputGain;
+            for (uint32_t i = 0; i < n; ++i) {
+                float y = x[i] * g;
+                y = y < -1.0f ? -1.0f : y;
+                y = y > 1.0f ? 1.0f : y;
+                x[i] = y;
+            }
+        } else if (j >= 2) {
+            Zero(x, n);
+        }
+    }
+}
+
+} // namespace qortech

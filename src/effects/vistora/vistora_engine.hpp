@@ -1,0 +1,78 @@
+// The Vistora engine: coefficient block, per-rate loaders, rendering-mode
+// presets and the 16-frame block function.
+#pragma once
+
+#include "effects/vistora/center_spreader.hpp"
+#include "effects/vistora/delay_line_core.hpp"
+#include "effects/vistora/vistora_record.hpp"
+#include "effects/vistora/vistora_tables.hpp"
+#include "effects/vistora/vistora_units.hpp"
+
+#include <cstdint>
+
+namespace qortech {
+
+inline constexpr uint32_t kVistoraBlock = 16;
+inline constexpr uint32_t kVistoraScratchCount = 8;
+inline constexpr uint32_t kVistoraInputConfigCount = 12;
+
+// Output mask bits, in internal channel order, and the variant flag.
+enum VistoraMaskBit : uint32_t {
+    kMaskLeft = 1,
+    kMaskRight = 2,
+    kMaskLeftSurround = 4,
+    kMaskRightSurround = 8,
+    kMaskCentre = 16,
+    kMaskSub = 32,
+    kMaskVariant = 64,
+};
+
+// Per-rate coefficient links, every filter state and the delay-line taps.
+struct VistoraCoefficients {
+    const VistoraRateTables* tables;
+    LowvaneUnitState subLowvane;
+    LowvaneUnitState mainLowvane;
+    CrestalUnitState centreCrestal;
+    CrestalUnitState crestalLeft;
+    CrestalUnitState crestalRight;
+    VoxliftUnitState centreVoxlift;
+    VoxliftUnitState voxliftLeft;
+    VoxliftUnitState voxliftRight;
+    ChainLimiterState limiter;
+    WidenerState widener;
+    CenterSpreaderState spreader;
+    DelayTapSet taps;
+    // The renderer's own sections.
+    FirstOrderState sideShaper[3];
+    FirstOrderState surroundDiff[3];
+    FirstOrderState surroundSum[3];
+    uint32_t crossover; // the selected crossover set, kept across loads
+    const BiquadSection* subLowPass;
+    const BiquadSection* highPass;
+    BiquadState subLowPassState;
+    BiquadState highPassState[5]; // L, R, Ls, Rs, C
+    DenormalSweep<32> sweep;
+};
+
+// Construction values of the record (links null, lines zeroed) and of the
+// coefficient block's persistent selections.
+void vistora_reset(VistoraEngine& e);
+void vistora_coefficients_reset(VistoraCoefficients& k);
+
+// The coefficient loader of a bucket rate (32000, 44100, 48000): links every
+// unit to its state and tables, zeroes the filter states, places the taps
+// (44100 and 48000; the 32000 bucket has no tap set), then re-applies the
+// settings: speaker size, Lowvane ceilings, crossover set and the preset of
+// the current rendering mode.
+void vistora_load(VistoraEngine& e, VistoraCoefficients& k, uint32_t bucket);
+
+// Rendering-mode preset (codes above 2 take the User values); stores the code.
+void vistora_apply_preset(VistoraEngine& e, uint32_t code);
+// Sets the initial depth and re-places the input taps when there are any.
+void vistora_set_initial_depth(VistoraEngine& e, float samples);
+
+// One block of n <= 16 frames, in place on the seven channel buffers
+// (L, R, Ls, Rs, C, Sub, S); scratch holds kVistoraScratchCount arrays of 16.
+void vistora_process_block(VistoraEngine& e, float* const* ch, float* const* scratch, uint32_t n);
+
+} // namespace qortech

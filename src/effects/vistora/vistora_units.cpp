@@ -1,0 +1,259 @@
+#include "effects/vistora/vistora_units.hpp"
+
+#include <cmath>
+
+namespace qortech {
+
+void crestal_unit_load(CrestalUnitRecord& rec, CrestalUnitState& st, const VistoraRateTables& t)
+{
+    rec.link = &st;
+    st.section = &t.crestal;
+    st.state = {0.0f, 0.0f};
+    denormal_sweep_clear(st.sweep);
+    denormal_sweep_add(st.sweep, &st.state.s0);
+    denormal_sweep_add(st.sweep, &st.state.s1);
+}
+
+void voxlift_unit_load(VoxliftUnitRecord& rec, VoxliftUnitState& st, const VistoraRateTables& t)
+{
+    rec.link = &st;
+    st.section = &t.voxlift;
+    st.state.s = 0.0f;
+    denormal_sweep_clear(st.sweep);
+    denormal_sweep_add(st.sweep, &st.state.s);
+}
+
+void lowvane_unit_load(LowvaneUnitRecord& rec, LowvaneUnitState& st, const VistoraRateTables& t)
+{
+    rec.link = &st;
+    lowvane_load(st, t.rate, rec.speakerSize, rec.level);
+    // The Vistora unit's own detector coefficients.
+    st.attack = t.lowvaneAttack;
+    st.release = t.lowvaneRelease;
+}
+
+void chain_limiter_load(ChainLimiterRecord& rec, ChainLimiterState& st, const VistoraRateTables& t)
+{
+    rec.link = &st;
+    st.gain = 1.0f;
+    st.recovery = t.limiterRecovery;
+}
+
+void widener_load(WidenerRecord& rec, WidenerState& st, const VistoraRateTables& t)
+{
+    rec.link = &st;
+    st.tables = &t;
+    // A selector that never chose a set still leaves a valid one in place.
+    st.side = &t.widenerSide[kWidenerSpeakersHigh];
+    st.sideState = {0.0f, 0.0f};
+    st.sideAllPass.s = 0.0f;
+    st.sum.s = 0.0f;
+    denormal_sweep_clear(st.sweep);
+    denormal_sweep_add(st.sweep, &st.sideState.s0);
+    denormal_sweep_add(st.sweep, &st.sideState.s1);
+    denormal_sweep_add(st.sweep, &st.sideAllPass.s);
+    denormal_sweep_add(st.sweep, &st.sum.s);
+    for (BiquadState& b : st.single) {
+        b = {0.0f, 0.0f};
+        denormal_sweep_add(st.sweep, &b.s0);
+        denormal_sweep_add(st.sweep, &b.s1);
+    }
+    for (AllPassState& a : st.allPass) {
+        a.s = 0.0f;
+        denormal_sweep_add(st.sweep, &a.s);
+    }
+    widener_select(rec);
+}
+
+void crestal_unit_process(const CrestalUnitRecord& rec, const float* x, float* out, uint32_t n)
+{
+    CrestalUnitState* st = rec.link;
+    if (!st) {
+        for (uint32_t i = 0; i < n; ++i)
+            out[i] = 0.0f;
+        return;
+    }
+    biquad_process(*st->section, st->state, x, out, n);
+    const float level = rec.level;
+    for (uint32_t i = 0; i < n; ++i)
+        out[i] = out[i] * 4.0f * level;
+    denormal_sweep_step(st->sweep);
+}
+
+void voxlift_unit_process(const VoxliftUnitRecord& rec, const float* x, float* out, uint32_t n)
+{
+    VoxliftUnitState* st = rec.link;
+    if (!st) {
+        for (uint32_t i = 0; i < n; ++i)
+            out[i] = 0.0f;
+        return;
+    }
+    first_order_process(*st->section, st->state, x, out, n);
+    const float level = rec.level;
+    for (uint32_t i = 0; i < n; ++i)
+        out[i] = out[i] * level;
+    denormal_sweep_step(st->sweep);
+}
+
+void crestal_unit_add(const CrestalUnitRecord& rec, float* x, float* scratch, uint32_t n)
+{
+    crestal_unit_process(rec, x, scratch, n);
+    for (uint32_t i = 0; i < n; ++i)
+        x[i] = x[i] + scratch[i];
+}
+
+void voxlift_unit_add(const VoxliftUnitRecord& rec, float* x, float* scratch, uint32_t n)
+{
+    voxlift_unit_process(rec, x, scratch, n);
+    for (uint32_t i = 0; i < n; ++i)
+        x[i] = x[i] + scratch[i];
+}
+
+void lowvane_unit_process(LowvaneUnitRecord& rec, float* x0, float* x1, float* bass0, float* bass1, uint32_t n)
+{
+    LowvaneUnitState* st = rec.link;
+    if (!st) {
+        for (uint32_t i = 0; i < n; ++i)
+            bass0[i] = bass1[i] = 0.0f;
+        return;
+    }
+    if (rec.twoChannel)
+        lowvane_run_pair(*st, rec.level, x0, x1, bass0, bass1, n);
+    else
+        lowvane_run(*st, rec.level, x0, x1, bass0, n);
+}
+
+void lowvane_unit_set_side_chain(LowvaneUnitRecord& rec, float factor)
+{
+    if (rec.link)
+        lowvane_set_detector_scale(*rec.link, factor);
+}
+
+void lowvane_unit_select_size(LowvaneUnitRecord& rec)
+{
+    if (rec.link)
+        lowvane_select_size(*rec.link, rec.speakerSize);
+}
+
+void lowvane_unit_apply_level(LowvaneUnitRecord& rec)
+{
+    if (rec.link)
+        lowvane_set_level(*rec.link, rec.level);
+}
+
+void chain_limiter_process(const ChainLimiterRecord& rec, float* left, float* right, uint32_t n)
+{
+    ChainLimiterState* st = rec.link;
+    if (!st)
+        return;
+    float g = st->gain;
+    const float r = st->recovery;
+    const float floor = rec.level * -0.75f + 1.0f;
+    for (uint32_t i = 0; i < n; ++i) {
+        const float x = left[i], y = right[i];
+        const float a = x * g, b = y * g;
+        left[i] = a;
+        right[i] = b;
+        const float p = std::fmax(std::fabs(a), std::fabs(b));
+        if (p <= 0.25f) {
+            if (g < 1.0f) {
+                g = g * r + g;
+                if (g > 1.0f)
+                    g = 1.0f;
+            }
+        } else {
+            g = (1.0f - (p - 0.25f) * 0.2f) * g;
+            if (g < floor)
+                g = floor;
+            left[i] = g * x;
+            right[i] = g * y;
+        }
+    }
+    st->gain = g;
+}
+
+void widener_select(WidenerRecord& rec)
+{
+    WidenerState* st = rec.link;
+    if (!st || rec.filterSelector > 1)
+        return;
+    const bool high = rec.filterSelector == 1;
+    uint32_t set;
+    if (rec.flag67)
+        set = high ? kWidenerHeadphoneHigh : kWidenerHeadphoneLow;
+    else
+        set = high ? kWidenerSpeakersHigh : kWidenerSpeakersLow;
+    st->side = &st->tables->widenerSide[set];
+}
+
+void widener_process(const WidenerRecord& rec, float* left, float* right, float* const* scratch, uint32_t n)
+{
+    WidenerState* st = rec.link;
+    if (!st)
+        return;
+    const VistoraRateTables& t = *st->tables;
+    const float s = rec.level;
+    const float c = rec.midLevel;
+    float* t0 = scratch[0];
+    float* t1 = scratch[1];
+    const uint32_t mode = rec.mode;
+
+    if (mode == 2 || (rec.flag67 && (mode == 1 || mode == 3))) {
+        for (uint32_t i = 0; i < n; ++i)
+            t1[i] = left[i] - right[i];
+        biquad_process(*st->side, st->sideState, t1, t1, n);
+        allpass_process(t.widenerSideAllPass, st->sideAllPass, t1, t1, n);
+        for (uint32_t i = 0; i < n; ++i) {
+            t0[i] = left[i] + right[i];
+            left[i] = t0[i] * c + t1[i] * s;
+            right[i] = t0[i] * c - t1[i] * s;
+        }
+    } else if (mode == 3) {
+        allpass_process(kWidenerAllPass[1], st->allPass[1], left, left, n);
+        allpass_process(kWidenerAllPass[2], st->allPass[2], left, left, n);
+        allpass_process(kWidenerAllPass[5], st->allPass[5], right, right, n);
+        const float k = s * s * 0.158f + (1.0f - s * 0.63f);
+        for (uint32_t i = 0; i < n; ++i) {
+            const float a = k * right[i];
+            const float b = k * left[i];
+            const float d = (b - a) * s * 2.51f;
+            left[i] = d + b;
+            right[i] = a - d;
+        }
+    } else if (mode == 1) {
+        float* t2 = scratch[2];
+        float* t3 = scratch[3];
+        for (uint32_t i = 0; i < n; ++i) {
+            t0[i] = left[i] + right[i];
+            t1[i] = left[i] - right[i];
+        }
+        negfeed_process(t.widenerSum, st->sum, t0, t0, n);
+        // The three single-speaker biquads write into left, t2 and t3.
+        biquad_process(t.widenerSingle[0], st->single[0], t1, left, n);
+        biquad_process(t.widenerSingle[1], st->single[1], t1, t2, n);
+        biquad_process(t.widenerSingle[2], st->single[2], t1, t3, n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const float y = (t2[i] + left[i] + t3[i]) * s + t0[i];
+            left[i] = y;
+            right[i] = y;
+        }
+    } else if (mode == 0) {
+        for (int k = 0; k < 3; ++k)
+            allpass_process(kWidenerAllPass[k], st->allPass[k], left, left, n);
+        for (int k = 3; k < 6; ++k)
+            allpass_process(kWidenerAllPass[k], st->allPass[k], right, right, n);
+        for (uint32_t i = 0; i < n; ++i)
+            right[i] = -right[i];
+        biquad_process(*st->side, st->sideState, right, t1, n);
+        allpass_process(t.widenerSideAllPass, st->sideAllPass, t1, t1, n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const float tt = t1[i] * s + right[i];
+            const float l = left[i];
+            left[i] = l + tt;
+            right[i] = l - tt;
+        }
+    }
+    denormal_sweep_step(st->sweep);
+}
+
+} // namespace qortech

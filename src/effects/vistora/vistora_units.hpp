@@ -1,0 +1,81 @@
+// The Vistora units: Crestal and Voxlift detail filters, the Lowvane bass
+// unit (over the shared Lowvane state), the StereoChain's limiter and its 3D
+// widener. Each unit keeps its state in the coefficient block and sweeps one
+// of its own state words per block.
+#pragma once
+
+#include "dsp/lowvane.hpp"
+#include "dsp/sections.hpp"
+#include "effects/vistora/vistora_record.hpp"
+#include "effects/vistora/vistora_tables.hpp"
+
+#include <cstdint>
+
+namespace qortech {
+
+struct CrestalUnitState {
+    const BiquadSection* section;
+    BiquadState state;
+    DenormalSweep<2> sweep;
+};
+
+struct VoxliftUnitState {
+    const FirstOrderSection* section;
+    FirstOrderState state;
+    DenormalSweep<1> sweep;
+};
+
+// The Vistora bass unit runs on the shared Lowvane state.
+struct LowvaneUnitState : LowvaneState {};
+
+struct ChainLimiterState {
+    float gain;     // 1.0 after a load
+    float recovery; // per rate
+};
+
+struct WidenerState {
+    const VistoraRateTables* tables;
+    const BiquadSection* side; // the selected side-filter set
+    BiquadState sideState;
+    AllPassState sideAllPass;
+    NegFeedState sum;
+    BiquadState single[3];
+    AllPassState allPass[6];
+    DenormalSweep<13> sweep;
+};
+
+// Loaders: link the record to its state, point it at the rate's tables and
+// zero the state.
+void crestal_unit_load(CrestalUnitRecord& rec, CrestalUnitState& st, const VistoraRateTables& t);
+void voxlift_unit_load(VoxliftUnitRecord& rec, VoxliftUnitState& st, const VistoraRateTables& t);
+void lowvane_unit_load(LowvaneUnitRecord& rec, LowvaneUnitState& st, const VistoraRateTables& t);
+void chain_limiter_load(ChainLimiterRecord& rec, ChainLimiterState& st, const VistoraRateTables& t);
+void widener_load(WidenerRecord& rec, WidenerState& st, const VistoraRateTables& t);
+
+// y = Biquad(x)*4*level into out (the caller adds it to x).
+void crestal_unit_process(const CrestalUnitRecord& rec, const float* x, float* out, uint32_t n);
+// y = FirstOrder(x)*level into out (the caller adds it to x).
+void voxlift_unit_process(const VoxliftUnitRecord& rec, const float* x, float* out, uint32_t n);
+// x += Crestal(x) / x += Voxlift(x), through scratch.
+void crestal_unit_add(const CrestalUnitRecord& rec, float* x, float* scratch, uint32_t n);
+void voxlift_unit_add(const VoxliftUnitRecord& rec, float* x, float* scratch, uint32_t n);
+
+// Bass unit on (x0, x1): both lose their low band in place; one-channel form
+// writes the bass signal to bass0, two-channel form to bass0 and bass1.
+void lowvane_unit_process(LowvaneUnitRecord& rec, float* x0, float* x1, float* bass0, float* bass1, uint32_t n);
+void lowvane_unit_set_side_chain(LowvaneUnitRecord& rec, float factor);
+// Setter side effects (no effect before the first load).
+void lowvane_unit_select_size(LowvaneUnitRecord& rec);
+void lowvane_unit_apply_level(LowvaneUnitRecord& rec);
+
+// Peak limiter with threshold 0.25, in place on (L, R).
+void chain_limiter_process(const ChainLimiterRecord& rec, float* left, float* right, uint32_t n);
+
+// Side-set selection from the mask-67 flag and the filter selector; a
+// selector other than 0 or 1 keeps the previous selection.
+void widener_select(WidenerRecord& rec);
+// The widener in its processing mode, in place on (L, R); scratch holds at
+// least four block-length arrays.
+void widener_process(const WidenerRecord& rec, float* left, float* right, float* const* scratch, uint32_t n);
+
+} // namespace qortech
