@@ -197,8 +197,9 @@ TEST_P(DelayLineCoreModel, MatchesTheModel)
     EXPECT_FLOAT_EQ(d.compensation[0], model.comp[0]);
     EXPECT_FLOAT_EQ(d.compensation[1], model.comp[1]);
     EXPECT_EQ(d.frameCount, static_cast<int32_t>(frames % model.n));
-    if (c.far > 0.5f)
+    if (c.far > 0.5f) {
         EXPECT_TRUE(model.moved) << "the balance change must move the taps";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(RatesAndModes, DelayLineCoreModel,
