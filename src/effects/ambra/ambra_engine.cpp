@@ -10,6 +10,14 @@ namespace {
 
 static_assert(std::is_trivially_copyable_v<AmbraEngine>);
 
+// The block body is inlined twice: once for full 16-frame blocks, where every
+// loop has a constant trip count, and once for a shorter remainder block.
+#if defined(_MSC_VER)
+#define AMBRA_INLINE __forceinline
+#else
+#define AMBRA_INLINE inline __attribute__((always_inline))
+#endif
+
 constexpr uint32_t kBitLeftSurround = 1u << kInLeftSurround;
 constexpr uint32_t kBitRightSurround = 1u << kInRightSurround;
 constexpr uint32_t kBitCentre = 1u << kInCenter;
@@ -21,14 +29,14 @@ constexpr uint32_t kBitsSurround = kBitLeftSurround | kBitRightSurround;
 
 // --- small block loops (n <= 16) -------------------------------------------
 
-inline void Copy(float* dst, const float* src, uint32_t n) { std::memcpy(dst, src, n * sizeof(float)); }
-inline void Zero(float* x, uint32_t n) { std::memset(x, 0, n * sizeof(float)); }
-inline void Scale(float* x, float g, uint32_t n)
+AMBRA_INLINE void Copy(float* dst, const float* src, uint32_t n) { std::memcpy(dst, src, n * sizeof(float)); }
+AMBRA_INLINE void Zero(float* x, uint32_t n) { std::memset(x, 0, n * sizeof(float)); }
+AMBRA_INLINE void Scale(float* x, float g, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i)
         x[i] = x[i] * g;
 }
-inline void AddTo(float* x, const float* y, uint32_t n)
+AMBRA_INLINE void AddTo(float* x, const float* y, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i)
         x[i] = x[i] + y[i];
@@ -38,7 +46,7 @@ inline void AddTo(float* x, const float* y, uint32_t n)
 
 // Makes L and R from the centre: a plain copy when disabled, otherwise two
 // decorrelated all-pass chains folded into sum and difference.
-void MonoInput(const AmbraMonoRecord& rec, const float* c, float* l, float* r, uint32_t n)
+AMBRA_INLINE void MonoInput(const AmbraMonoRecord& rec, const float* c, float* l, float* r, uint32_t n)
 {
     if (rec.enable == 0) {
         for (uint32_t i = 0; i < n; ++i)
@@ -65,43 +73,102 @@ void MonoInput(const AmbraMonoRecord& rec, const float* c, float* l, float* r, u
 
 // --- fixed filters of the chain ---------------------------------------------
 
-// Spatial filter on the difference signal D (t: a temporary array).
-void SpatialFilter(AmbraChainState& st, bool headphones, float* d, float* t, uint32_t n)
-{
-    const AmbraRateTables& tb = *st.tables;
-    first_order_process(tb.sp1, st.spatial[0], d, d, n);
-    Copy(t, d, n);
-    first_order_process(tb.sp2, st.spatial[1], d, d, n);
-    if (headphones) {
-        for (uint32_t i = 0; i < n; ++i)
-            d[i] = 1.78f * d[i] + 0.158f * t[i];
-    } else {
-        for (uint32_t i = 0; i < n; ++i)
-            d[i] = 1.41f * d[i] + 0.5f * t[i];
+// The fixed filters run their sections side by side in one per-sample loop
+// so the independent recurrences overlap; each sample's arithmetic is the
+// section formula in order.
+
+struct FirstOrderRun {
+    float c0, c1, c2, s;
+    explicit FirstOrderRun(const FirstOrderSection& c, const FirstOrderState& st) : c0(c.c0), c1(c.c1), c2(c.c2), s(st.s) {}
+    float operator()(float x)
+    {
+        const float y = c0 * x + s;
+        s = c2 * x + c1 * y;
+        return y;
     }
-    first_order_process(tb.sp3, st.spatial[2], t, t, n);
-    AddTo(d, t, n);
-}
+};
 
-// Surround filter on X with the states of the sum or the difference chain.
-void SurroundFilter(const AmbraRateTables& tb, FirstOrderState* e, float* x, float* t, uint32_t n)
-{
-    Copy(t, x, n);
-    first_order_process(tb.s1, e[0], x, x, n);
-    first_order_process(tb.s2, e[1], x, x, n);
-    first_order_process(tb.s3, e[2], t, t, n);
-    for (uint32_t i = 0; i < n; ++i)
-        x[i] = 0.665f * x[i] + 0.34f * t[i];
-}
+struct BiquadRun {
+    float c0, c1, c2, c3, c4, s0, s1;
+    explicit BiquadRun(const BiquadSection& c, const BiquadState& st)
+        : c0(c.c0), c1(c.c1), c2(c.c2), c3(c.c3), c4(c.c4), s0(st.s0), s1(st.s1) {}
+    float operator()(float x)
+    {
+        const float y = c0 * x + s0;
+        s0 = c1 * y + c2 * x + s1;
+        s1 = c3 * y + c4 * x;
+        return y;
+    }
+    void Store(BiquadState& st) const
+    {
+        st.s0 = s0;
+        st.s1 = s1;
+    }
+};
 
-void SatelliteHighPass(AmbraChainState& st, uint32_t which, float* x, uint32_t n)
+// Spatial filter on the difference signal D: D = sp1(D); T = D; D = sp2(D);
+// D = kd*D + kt*T; T = sp3(T); D = D + T.
+struct SpatialRun {
+    FirstOrderRun f1, f2, f3;
+    float kd, kt;
+    SpatialRun(const AmbraRateTables& tb, const FirstOrderState* d, bool headphones)
+        : f1(tb.sp1, d[0]), f2(tb.sp2, d[1]), f3(tb.sp3, d[2]), kd(headphones ? 1.78f : 1.41f),
+          kt(headphones ? 0.158f : 0.5f) {}
+    float operator()(float x)
+    {
+        const float t = f1(x);
+        const float y = kd * f2(t) + kt * t;
+        return y + f3(t);
+    }
+    void Store(FirstOrderState* d) const
+    {
+        d[0].s = f1.s;
+        d[1].s = f2.s;
+        d[2].s = f3.s;
+    }
+};
+
+// Surround filter on X: T = X; X = s2(s1(X)); T = s3(T); X = 0.665*X + 0.34*T;
+// then the layout's gain.
+struct SurroundRun {
+    FirstOrderRun f1, f2, f3;
+    float gain;
+    SurroundRun(const AmbraRateTables& tb, const FirstOrderState* e, float g)
+        : f1(tb.s1, e[0]), f2(tb.s2, e[1]), f3(tb.s3, e[2]), gain(g) {}
+    float operator()(float x)
+    {
+        const float y = f2(f1(x));
+        const float t = f3(x);
+        return (0.665f * y + 0.34f * t) * gain;
+    }
+    void Store(FirstOrderState* e) const
+    {
+        e[0].s = f1.s;
+        e[1].s = f2.s;
+        e[2].s = f3.s;
+    }
+};
+
+// Satellite high-pass on one or two channels (state indices a and b).
+AMBRA_INLINE void SatelliteHighPass(AmbraChainState& st, uint32_t a, float* x, uint32_t n)
 {
-    biquad_process(st.tables->satHighPass[st.crossover], st.satHighPass[which], x, x, n);
+    biquad_process(st.tables->satHighPass[st.crossover], st.satHighPass[a], x, x, n);
+}
+AMBRA_INLINE void SatelliteHighPass(AmbraChainState& st, uint32_t a, float* x, uint32_t b, float* y, uint32_t n)
+{
+    const BiquadSection& c = st.tables->satHighPass[st.crossover];
+    BiquadRun fx(c, st.satHighPass[a]), fy(c, st.satHighPass[b]);
+    for (uint32_t i = 0; i < n; ++i) {
+        x[i] = fx(x[i]);
+        y[i] = fy(y[i]);
+    }
+    fx.Store(st.satHighPass[a]);
+    fy.Store(st.satHighPass[b]);
 }
 
 // --- the two paths ------------------------------------------------------------
 
-void StereoPath(AmbraEngine& e, float* const* ch, uint32_t n)
+AMBRA_INLINE void StereoPath(AmbraEngine& e, float* const* ch, uint32_t n)
 {
     AmbraSettings& s = e.settings;
     float* L = ch[kInLeft];
@@ -173,7 +240,7 @@ void StereoPath(AmbraEngine& e, float* const* ch, uint32_t n)
     }
 }
 
-void MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mode, uint32_t n)
+AMBRA_INLINE void MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mode, uint32_t n)
 {
     AmbraSettings& s = e.settings;
     AmbraChainState& chain = e.coefficients.chain;
@@ -191,8 +258,7 @@ void MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mode, uint32_t 
     float* D = e.scratch[2];
     float* Ctr = e.scratch[3];
     float* Sd = e.scratch[4];
-    float* Ss = e.scratch[1]; // takes M's place once M is no longer read
-    float* T = e.scratch[6];
+    float* Ss = e.scratch[5];
 
     if (mode == 0) {
         MonoInput(s.mono, C, L, R, n);
@@ -220,8 +286,6 @@ void MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mode, uint32_t 
         if ((om & kBitsSurround) == 0)
             surroundDiff = 0.355f;
     }
-    Scale(D, row.sideGain, n);
-    SpatialFilter(chain, om == kHeadphoneMode, D, T, n);
 
     const float* centreSource = row.hasCentre ? C : M;
     for (uint32_t i = 0; i < n; ++i)
@@ -243,26 +307,46 @@ void MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mode, uint32_t 
     if (subToMains)
         AddTo(Ctr, Sub, n);
 
-    if (backOnly) {
-        Zero(Sd, n);
-    } else {
-        for (uint32_t i = 0; i < n; ++i)
-            Sd[i] = Ls[i] - Rs[i];
-        SurroundFilter(*chain.tables, chain.surroundDiff, Sd, T, n);
-        Scale(Sd, surroundDiff, n);
-    }
-    if (row.synthSurround) {
-        Zero(Ss, n);
-    } else {
+    // The spatial filter on sideGain*D, Sd (the filtered surround difference;
+    // none for a back-only layout) and Ss (the filtered surround sum, the back
+    // surround itself for 3/2/2; none when the surrounds are synthesised) are
+    // independent: one loop runs their recurrences side by side.
+    const AmbraRateTables& tb = *chain.tables;
+    SpatialRun spatial(tb, chain.spatial, om == kHeadphoneMode);
+    SurroundRun diff(tb, chain.surroundDiff, surroundDiff), sum(tb, chain.surroundSum, row.surroundSumGain);
+    const float side = row.sideGain;
+    if (!backOnly && !row.synthSurround) {
         if (mode == 7) {
-            Copy(Ss, Sb, n);
+            for (uint32_t i = 0; i < n; ++i) {
+                D[i] = spatial(side * D[i]);
+                Sd[i] = diff(Ls[i] - Rs[i]);
+                Ss[i] = sum(Sb[i]);
+            }
         } else {
-            for (uint32_t i = 0; i < n; ++i)
-                Ss[i] = Ls[i] + Rs[i];
+            for (uint32_t i = 0; i < n; ++i) {
+                D[i] = spatial(side * D[i]);
+                Sd[i] = diff(Ls[i] - Rs[i]);
+                Ss[i] = sum(Ls[i] + Rs[i]);
+            }
         }
-        SurroundFilter(*chain.tables, chain.surroundSum, Ss, T, n);
-        Scale(Ss, row.surroundSumGain, n);
+        diff.Store(chain.surroundDiff);
+        sum.Store(chain.surroundSum);
+    } else if (!backOnly) { // synthesised surrounds: no sum
+        for (uint32_t i = 0; i < n; ++i) {
+            D[i] = spatial(side * D[i]);
+            Sd[i] = diff(Ls[i] - Rs[i]);
+        }
+        diff.Store(chain.surroundDiff);
+        Zero(Ss, n);
+    } else { // back-only layouts: no difference
+        for (uint32_t i = 0; i < n; ++i) {
+            D[i] = spatial(side * D[i]);
+            Ss[i] = sum(Ls[i] + Rs[i]);
+        }
+        sum.Store(chain.surroundSum);
+        Zero(Sd, n);
     }
+    spatial.Store(chain.spatial);
 
     for (uint32_t i = 0; i < n; ++i) {
         L[i] = 0.126f * L[i] + D[i] + Ctr[i];
@@ -286,8 +370,7 @@ void MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mode, uint32_t 
     }
     if (s.lowvaneMain.enable == 0) {
         if (om & kBitSub) {
-            SatelliteHighPass(chain, 0, L, n);
-            SatelliteHighPass(chain, 1, R, n);
+            SatelliteHighPass(chain, 0, L, 1, R, n);
         }
     } else {
         lowvane_set_detector_scale(s.lowvaneMain, 0.0f);
@@ -307,7 +390,7 @@ void MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mode, uint32_t 
     }
 }
 
-void CommonTail(AmbraEngine& e, float* const* ch, uint32_t n)
+AMBRA_INLINE void CommonTail(AmbraEngine& e, float* const* ch, uint32_t n)
 {
     AmbraSettings& s = e.settings;
     AmbraChainState& chain = e.coefficients.chain;
@@ -328,8 +411,7 @@ void CommonTail(AmbraEngine& e, float* const* ch, uint32_t n)
             Copy(Sub, sc0, n);
         }
         if (om & kBitsSurround) {
-            SatelliteHighPass(chain, 2, ch[kInLeftSurround], n);
-            SatelliteHighPass(chain, 3, ch[kInRightSurround], n);
+            SatelliteHighPass(chain, 2, ch[kInLeftSurround], 3, ch[kInRightSurround], n);
         }
         if (om & kBitCentre)
             SatelliteHighPass(chain, 4, C, n);
@@ -342,7 +424,7 @@ void CommonTail(AmbraEngine& e, float* const* ch, uint32_t n)
     denormal_sweep_step(e.coefficients.sweep);
 }
 
-void BypassDownmix(const AmbraSettings& s, float* const* ch, uint32_t mode, uint32_t n)
+AMBRA_INLINE void BypassDownmix(const AmbraSettings& s, float* const* ch, uint32_t mode, uint32_t n)
 {
     float* L = ch[kInLeft];
     float* R = ch[kInRight];
@@ -561,7 +643,9 @@ void ambra_load_48000(AmbraSettings& settings, AmbraCoefficients& storage)
 
 // --- the block function ------------------------------------------------------------
 
-void ambra_process_block(AmbraEngine& e, uint32_t n)
+namespace {
+
+AMBRA_INLINE void ProcessBlock(AmbraEngine& e, uint32_t n)
 {
     AmbraSettings& s = e.settings;
     float* const* ch = e.in;
@@ -600,6 +684,16 @@ void ambra_process_block(AmbraEngine& e, uint32_t n)
         else if (j >= 2)
             Zero(e.out[j], n);
     }
+}
+
+} // namespace
+
+void ambra_process_block(AmbraEngine& e, uint32_t n)
+{
+    if (n == kAmbraBlock)
+        ProcessBlock(e, kAmbraBlock);
+    else
+        ProcessBlock(e, n);
 }
 
 } // namespace qortech

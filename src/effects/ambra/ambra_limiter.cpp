@@ -1,5 +1,6 @@
 #include "effects/ambra/ambra_limiter.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qortech {
@@ -24,7 +25,7 @@ void ambra_limiter_process(const AmbraLimiterRecord& record, float* left, float*
         const float b = y * g;
         left[i] = a;
         right[i] = b;
-        const float p = std::fmax(std::fabs(a), std::fabs(b));
+        const float p = std::max(std::fabs(a), std::fabs(b));
         if (p <= 0.25f) {
             if (g < 1.0f) {
                 g = g * r + g;
