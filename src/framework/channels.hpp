@@ -69,6 +69,17 @@ struct RateLoaderMap {
     }
 };
 
+// Copies n <= Block frames; a full block is a constant-size copy, which
+// compiles to plain vector moves instead of a length-dependent string copy.
+template <uint32_t Block>
+inline void CopyBlockFrames(float* dst, const float* src, uint32_t n)
+{
+    if (n == Block)
+        std::memcpy(dst, src, Block * sizeof(float));
+    else
+        std::memcpy(dst, src, n * sizeof(float));
+}
+
 // Cuts a call into blocks of at most Block frames. For each block, the first
 // min(channels, InRows) rows of the channel table are copied into the
 // engine's block buffers (indexed by internal channel), the engine's block
@@ -99,14 +110,14 @@ struct BlockDriver {
             for (uint32_t r = 0; r < inRows; ++r) {
                 float* block = blockBuffers[kChannelIdTable[r].internal];
                 if (src[r])
-                    std::memcpy(block, src[r] + pos, n * sizeof(float));
+                    CopyBlockFrames<Block>(block, src[r] + pos, n);
                 else
                     std::memset(block, 0, n * sizeof(float));
             }
             blockFn(n);
             for (uint32_t r = 0; r < outRows; ++r)
                 if (dst[r])
-                    std::memcpy(dst[r] + pos, blockBuffers[kChannelIdTable[r].internal], n * sizeof(float));
+                    CopyBlockFrames<Block>(dst[r] + pos, blockBuffers[kChannelIdTable[r].internal], n);
             pos += n;
         }
         return true;
