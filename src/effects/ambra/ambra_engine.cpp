@@ -352,10 +352,37 @@ AMBRA_INLINE void MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mo
         L[i] = 0.126f * L[i] + D[i] + Ctr[i];
         R[i] = 0.126f * R[i] - D[i] + Ctr[i];
     }
+    // With a subwoofer output the satellite high-pass on the surrounds and the
+    // centre comes last for those channels (nothing below changes them), so
+    // it runs here beside the surround mix.
     const float surround = 1.0f + s.surroundLevel;
-    for (uint32_t i = 0; i < n; ++i) {
-        Ls[i] = (0.251f * Ls[i] + Ss[i] + Sd[i]) * surround;
-        Rs[i] = (0.251f * Rs[i] + Ss[i] - Sd[i]) * surround;
+    const bool satSurround = (om & kBitSub) && (om & kBitsSurround);
+    const bool satCentre = (om & kBitSub) && (om & kBitCentre);
+    if (satSurround) {
+        const BiquadSection& hp = chain.tables->satHighPass[chain.crossover];
+        BiquadRun hpLs(hp, chain.satHighPass[2]), hpRs(hp, chain.satHighPass[3]), hpC(hp, chain.satHighPass[4]);
+        if (satCentre) {
+            for (uint32_t i = 0; i < n; ++i) {
+                Ls[i] = hpLs((0.251f * Ls[i] + Ss[i] + Sd[i]) * surround);
+                Rs[i] = hpRs((0.251f * Rs[i] + Ss[i] - Sd[i]) * surround);
+                C[i] = hpC(C[i]);
+            }
+            hpC.Store(chain.satHighPass[4]);
+        } else {
+            for (uint32_t i = 0; i < n; ++i) {
+                Ls[i] = hpLs((0.251f * Ls[i] + Ss[i] + Sd[i]) * surround);
+                Rs[i] = hpRs((0.251f * Rs[i] + Ss[i] - Sd[i]) * surround);
+            }
+        }
+        hpLs.Store(chain.satHighPass[2]);
+        hpRs.Store(chain.satHighPass[3]);
+    } else {
+        for (uint32_t i = 0; i < n; ++i) {
+            Ls[i] = (0.251f * Ls[i] + Ss[i] + Sd[i]) * surround;
+            Rs[i] = (0.251f * Rs[i] + Ss[i] - Sd[i]) * surround;
+        }
+        if (satCentre)
+            SatelliteHighPass(chain, 4, C, n);
     }
     if ((om & kBitsSurround) == 0) {
         AddTo(L, Ls, n);
@@ -410,11 +437,8 @@ AMBRA_INLINE void CommonTail(AmbraEngine& e, float* const* ch, uint32_t n)
             lowvane_process(s.lowvaneSub, Sub, sc4, sc0, n);
             Copy(Sub, sc0, n);
         }
-        if (om & kBitsSurround) {
-            SatelliteHighPass(chain, 2, ch[kInLeftSurround], 3, ch[kInRightSurround], n);
-        }
-        if (om & kBitCentre)
-            SatelliteHighPass(chain, 4, C, n);
+        // The satellite high-pass of the surrounds and the centre ran in the
+        // multichannel path; the stereo path has neither output.
     }
     if ((om & kBitCentre) && s.crestalCentre.enable != 0) {
         Copy(sc0, C, n);
@@ -679,8 +703,10 @@ AMBRA_INLINE void ProcessBlock(AmbraEngine& e, uint32_t n)
         BypassDownmix(s, ch, mode, n);
     }
     for (uint32_t j = 0; j < 6; ++j) {
-        if (on && (s.outputMode & (1u << j)))
-            Scale(e.out[j], s.outputGain, n);
+        if (on && (s.outputMode & (1u << j))) {
+            if (s.outputGain != 1.0f) // x * 1 is x
+                Scale(e.out[j], s.outputGain, n);
+        }
         else if (j >= 2)
             Zero(e.out[j], n);
     }
