@@ -1,0 +1,51 @@
+#!/bin/sh
+# Runs a Windows program under 64-bit Wine: wine-run.sh PREFIX PROGRAM [ARGS...]
+# The prefix is created on first use, non-interactively and without a display;
+# concurrent first calls (parallel ctest, test discovery) wait on one lock.
+set -eu
+if [ $# -lt 2 ]; then
+  echo "usage: $0 PREFIX PROGRAM [ARGS...]" >&2
+  exit 2
+fi
+prefix=$1
+shift
+
+wine=${QORTECH64_WINE:-}
+if [ -z "$wine" ]; then
+  for candidate in /usr/lib/wine/wine64 "$(command -v wine64 || true)" "$(command -v wine || true)"; do
+    if [ -n "$candidate" ] && [ -x "$candidate" ]; then
+      wine=$candidate
+      break
+    fi
+  done
+fi
+if [ -z "$wine" ]; then
+  echo "wine-run.sh: no Wine found (install wine64)" >&2
+  exit 127
+fi
+wineserver=$(dirname "$wine")/wineserver
+[ -x "$wineserver" ] || wineserver=wineserver
+
+unset DISPLAY WAYLAND_DISPLAY
+export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINELOADER="$wine"
+# No Mono or Gecko installer prompts: the tests need neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+if [ ! -f "$prefix/.qortech64-ready" ]; then
+  mkdir -p "$(dirname "$prefix")"
+  (
+    flock 9
+    if [ ! -f "$prefix/.qortech64-ready" ]; then
+      # The wow64 half is absent with wine64 alone; wineboot says so and goes on.
+      "$wine" wineboot --init >"$prefix.log" 2>&1 || true
+      "$wineserver" -w
+      if [ ! -f "$prefix/system.reg" ]; then
+        echo "wine-run.sh: could not create the Wine prefix $prefix (see $prefix.log)" >&2
+        exit 1
+      fi
+      touch "$prefix/.qortech64-ready"
+    fi
+  ) 9>"$prefix.lock"
+fi
+
+exec "$wine" "$@"
