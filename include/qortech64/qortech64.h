@@ -160,6 +160,9 @@ QORTECH64_API void QorTechDestroyProcess(IQorDSP* object);
 /* The layout is the contract: pin it. */
 #if defined(__cplusplus)
 #  define QOR_STATIC_ASSERT(c, m) static_assert(c, m)
+#elif defined(__GNUC__)
+/* _Static_assert is C11: keeps -pedantic C99 hosts quiet */
+#  define QOR_STATIC_ASSERT(c, m) __extension__ _Static_assert(c, m)
 #else
 #  define QOR_STATIC_ASSERT(c, m) _Static_assert(c, m)
 #endif

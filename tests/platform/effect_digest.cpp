@@ -196,12 +196,15 @@ Run Execute(const std::string& effect, const Config& config, const Pass& pass)
         run.status = "create-failed";
         return run;
     }
+    // Settings go in before Init (for effects that derive from them there)
+    // and again after it (for effects whose Init restores their defaults).
     Apply(fx, pass);
     if (!fx->lpVtbl->Init(fx, config.channels, config.rate)) {
         run.status = "init-failed";
         QorTechDestroyProcess(fx);
         return run;
     }
+    Apply(fx, pass);
     const uint32_t inBlock = fx->lpVtbl->GetInputBlockSize(fx);
     const uint32_t outBlock = fx->lpVtbl->GetOutputBlockSize(fx);
 
