@@ -1,0 +1,105 @@
+// Effect-side helpers of the qortech host: the registry as seen through the
+// three exports, parameter descriptors copied into host records, value
+// parsing, and the settings sequence that keeps a blob and --set values in
+// force across Init whatever the effect does with them.
+#pragma once
+
+#include <qortech64/qortech64.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qortool {
+
+// Exit codes (documented in --help and the README).
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitFailure = 1, // anything unexpected
+    kExitUsage = 2,   // command line: unknown effect, parameter or value, bad option
+    kExitFile = 3,    // unreadable input or state file, unwritable output
+    kExitEffect = 4,  // the effect refused: creation, SetParameter, SetState, Init or Process
+};
+
+// A failure with its exit code; main prints the message as one line.
+class ToolError : public std::runtime_error {
+public:
+    ToolError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+// Notes and warnings go to stderr unless the user asked for quiet.
+void Note(bool quiet, const std::string& text);
+
+std::vector<std::string> EffectNames();
+std::string FormatVersion(std::uint32_t packed);
+std::string Quote(const std::string& text);
+std::string JoinQuoted(const std::vector<std::string>& items);
+
+// Creates the effect by name through the library (which decides whether case
+// matters); on failure throws with the list of names or a note that the effect
+// is listed but not part of this build.
+qortech64::EffectHandle OpenEffect(const std::string& requested);
+
+const char* UnitName(std::uint32_t unit);
+
+struct ParamInfo {
+    std::string name;
+    std::uint32_t unit = 0;
+    std::int32_t minimum = 0;
+    std::int32_t maximum = 0;
+    std::int32_t defaultValue = 0;
+    float scale = 0.0f;
+    std::vector<std::string> values; // enumerated value strings in index order
+    bool dynamic = false;            // from GetDynamicParameters
+    bool enumerated() const { return unit == QOR_UNIT_ENUMERATED; }
+};
+
+// Static list first, then the dynamic list, copied out of the library.
+std::vector<ParamInfo> ReadParameters(IQorDSP* fx);
+
+// The current value as the host reads it: a number, a value string, or
+// nullopt when the effect answers nothing.
+std::optional<std::string> ReadValue(IQorDSP* fx, const ParamInfo& p);
+
+// The names closest to a misspelt one (case-insensitive edit distance).
+std::vector<std::string> ClosestNames(const std::string& wanted, const std::vector<std::string>& names,
+                                      std::size_t count = 3);
+
+// One --set NAME=VALUE, resolved against the effect's parameters.
+struct Setting {
+    ParamInfo param;
+    std::int32_t number = 0; // numeric parameters
+    std::string text;        // enumerated parameters: the exact value string
+    std::string shown() const;
+};
+
+Setting ParseSetting(const std::string& assignment, const std::vector<ParamInfo>& params,
+                     const std::string& effectName);
+
+// Blob size of the effect (0 when it keeps no blob).
+std::uint32_t StateSize(IQorDSP* fx);
+std::vector<unsigned char> ReadState(IQorDSP* fx);
+
+struct Configuration {
+    std::optional<std::vector<unsigned char>> blob; // from --state-in
+    std::string blobSource;                         // its file name, for messages
+    std::vector<Setting> settings;
+    std::uint32_t channels = 2;
+    std::uint32_t sampleRate = 48000;
+};
+
+// Applies blob and settings, runs Init, re-applies what Init discarded, and
+// confirms each setting by reading it back. Throws ToolError on refusal.
+// Returns the rate Init accepted (the bucket's when it refused the file's).
+std::uint32_t Configure(IQorDSP* fx, const std::string& effectName, const Configuration& config, bool quiet);
+
+// The coefficient-set bucket of a rate (32000, 44100 or 48000).
+std::uint32_t BucketRate(std::uint32_t rate);
+
+} // namespace qortool

@@ -1,0 +1,118 @@
+// qortech: list, inspect and run the qortech64 effects over audio files.
+#include "commands.hpp"
+#include "effect.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+constexpr const char* kExitCodes =
+    "Exit codes: 0 done, 2 bad command line (unknown effect, parameter or value),\n"
+    "3 unreadable or unwritable file, 4 the effect refused (creation, SetParameter,\n"
+    "SetState, Init or Process), 1 anything else. A failed run leaves OUT untouched.";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"qortech: run the qortech64 sound-enhancement effects over audio files."};
+    app.name("qortech");
+    app.require_subcommand(1);
+    app.footer(std::string("Examples:\n"
+                           "  qortech list\n"
+                           "  qortech info \"Qor Hard Limiter\"\n"
+                           "  qortech process \"Qor Hard Limiter\" in.wav out.wav --set \"HL-Boost Gain=6\"\n"
+                           "  qortech demo\n\n") +
+               kExitCodes);
+
+    bool listJson = false;
+    auto* list = app.add_subcommand("list", "List every effect with its version, block sizes and availability.");
+    list->add_flag("--json", listJson, "Print JSON instead of a table");
+    list->footer("Examples:\n  qortech list\n  qortech list --json");
+
+    std::string infoEffect;
+    bool infoJson = false;
+    auto* info = app.add_subcommand("info", "Show an effect's parameters: unit, range, default, values and the "
+                                            "value right after creation.");
+    info->add_option("EFFECT", infoEffect, "Display name, e.g. \"Qor Hard Limiter\"")->required();
+    info->add_flag("--json", infoJson, "Print JSON instead of a table");
+    info->footer("Examples:\n  qortech info \"Qor Hard Limiter\"\n  qortech info \"qor hard limiter\" --json");
+
+    qortool::ProcessOptions process;
+    auto* proc = app.add_subcommand("process", "Run an effect over an audio file.");
+    proc->add_option("EFFECT", process.effect, "Display name, e.g. \"Qor Hard Limiter\"")->required();
+    proc->add_option("IN", process.input, "Input file, any format libsndfile reads")->required();
+    proc->add_option("OUT", process.output,
+                     "Output file; its extension names the format (.wav = 32-bit float WAV, .flac, .aiff, .caf, "
+                     ".w64, .ogg)")
+        ->required();
+    proc->add_option("--set", process.sets,
+                     "NAME=VALUE: a number for numeric parameters, a value string for enumerated ones; repeatable")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
+    proc->add_option("--state-in", process.stateIn, "Settings blob to apply (saved by --state-out)");
+    proc->add_option("--state-out", process.stateOut, "Save the settings blob after processing");
+    proc->add_option("--channels", process.channels,
+                     "Channel count for Init (ids 0..N-1; inputs the file lacks are silent)")
+        ->check(CLI::Range(1, 7));
+    proc->add_option("--out-channels", process.outChannels,
+                     "Write N channels (ids 0..N-1: L R C LFE Ls Rs Bs) instead of the input's layout")
+        ->check(CLI::Range(1, 7));
+    proc->add_flag("-q,--quiet", process.quiet, "No notes, warnings or progress bar");
+    proc->footer(std::string("Examples:\n"
+                             "  qortech process \"Qor Hard Limiter\" song.flac loud.wav --set \"HL-Boost Gain=6\"\n"
+                             "  qortech process \"Qor Hard Limiter\" in.wav out.wav --set \"HL-Limiter Level=90\" "
+                             "--state-out limiter.qor\n"
+                             "  qortech process \"Qor Hard Limiter\" in.wav out.wav --state-in limiter.qor\n"
+                             "  qortech process \"Qor Ambra\" stereo.wav surround.wav --channels 6 --out-channels 6\n\n"
+                             "Channels map to ids by the file's channel mask, else by count (1 = mono L,\n"
+                             "2 = L R, 6 = L R C LFE Ls Rs, 7 = 6.1). Effects with a fixed block size get\n"
+                             "exactly that many frames per call (the last block padded with silence, the\n"
+                             "output trimmed to the input's length).\n\n") +
+                 kExitCodes);
+
+    qortool::DemoOptions demo;
+    auto* dem = app.add_subcommand("demo", "Render a synthesised programme through every effect and print levels.");
+    dem->add_option("DIR", demo.directory, "Where the files go")->capture_default_str();
+    dem->add_option("--seconds", demo.seconds, "Programme length")->check(CLI::Range(0.5, 600.0))->capture_default_str();
+    dem->add_flag("-q,--quiet", demo.quiet, "No notes or warnings");
+    dem->footer("Examples:\n  qortech demo\n  qortech demo /tmp/demo --seconds 3\n\n"
+                "Writes DIR/programme.wav and one DIR/<effect>.wav per effect, and prints peak,\n"
+                "RMS and loudness in and out and the speed as a real-time factor.");
+
+    if (argc < 2) {
+        std::fprintf(stderr, "%s", app.help().c_str());
+        return qortool::kExitUsage;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0)
+            return app.exit(e);
+        std::fprintf(stderr, "qortech: error: %s (see qortech --help)\n", e.what());
+        return qortool::kExitUsage;
+    }
+
+    qortool::InstallInterruptHandler();
+    try {
+        if (*list)
+            return qortool::RunList(listJson);
+        if (*info)
+            return qortool::RunInfo(infoEffect, infoJson);
+        if (*proc)
+            return qortool::RunProcess(process);
+        if (*dem)
+            return qortool::RunDemo(demo);
+    } catch (const qortool::ToolError& e) {
+        std::fprintf(stderr, "qortech: error: %s\n", e.what());
+        return e.code();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qortech: error: %s\n", e.what());
+        return qortool::kExitFailure;
+    }
+    return qortool::kExitFailure;
+}

@@ -1,0 +1,51 @@
+#include "render.hpp"
+
+#include "effect.hpp"
+
+#include <algorithm>
+
+namespace qortool {
+
+Renderer::Renderer(IQorDSP* fx, const std::string& effectName, int channels, std::uint32_t chunk)
+    : fx_(fx), name_(effectName), channels_(std::clamp(channels, 1, kChannelIds)), block_(fx->GetInputBlockSize())
+{
+    chunk_ = block_ ? block_ : chunk;
+    // Room for whatever a call consumes or produces.
+    stride_ = std::max({chunk_, block_, fx->GetOutputBlockSize()});
+    inStore_.assign(static_cast<std::size_t>(stride_) * kChannelIds, 0.0f);
+    outStore_.assign(static_cast<std::size_t>(stride_) * kChannelIds, 0.0f);
+    for (int id = 0; id < kChannelIds; ++id) {
+        inNodes_[id].buffer = inStore_.data() + static_cast<std::size_t>(id) * stride_;
+        inNodes_[id].channelId = static_cast<std::uint32_t>(id);
+        inNodes_[id].next = id + 1 < channels_ ? &inNodes_[id + 1] : nullptr;
+        outNodes_[id].buffer = outStore_.data() + static_cast<std::size_t>(id) * stride_;
+        outNodes_[id].channelId = static_cast<std::uint32_t>(id);
+        outNodes_[id].next = id + 1 < kChannelIds ? &outNodes_[id + 1] : nullptr;
+    }
+}
+
+void Renderer::run(const float* const in[kChannelIds], float* const out[kChannelIds], std::uint32_t frames)
+{
+    if (frames == 0)
+        return;
+    if (frames > chunk_)
+        throw ToolError(kExitFailure, "internal: a call of " + std::to_string(frames) + " frames exceeds the chunk");
+    // A fixed-block effect always gets its full block; the padding is silence.
+    const std::uint32_t n = block_ ? block_ : frames;
+    for (int id = 0; id < kChannelIds; ++id) {
+        float* dst = inNodes_[id].buffer;
+        if (id < channels_ && in[id])
+            std::copy(in[id], in[id] + frames, dst);
+        else
+            std::fill(dst, dst + frames, 0.0f);
+        std::fill(dst + frames, dst + n, 0.0f);
+        std::fill(outNodes_[id].buffer, outNodes_[id].buffer + n, 0.0f);
+    }
+    if (!fx_->Process(inNodes_, outNodes_, n, nullptr))
+        throw ToolError(kExitEffect, name_ + " failed to process a block (Process returned false)");
+    for (int id = 0; id < kChannelIds; ++id)
+        if (out[id])
+            std::copy(outNodes_[id].buffer, outNodes_[id].buffer + frames, out[id]);
+}
+
+} // namespace qortool

@@ -1,0 +1,42 @@
+// Drives one effect through Process the way its block size asks: calls of
+// exactly GetInputBlockSize frames (the last one padded with silence) or of
+// any count up to the host's chunk when the effect accepts any.
+#pragma once
+
+#include "audio_file.hpp"
+
+#include <qortech64/qortech64.hpp>
+
+#include <cstdint>
+#include <vector>
+
+namespace qortool {
+
+class Renderer {
+public:
+    // channels: the count given to Init; input nodes carry ids 0..channels-1,
+    // output nodes every id, so nothing the effect writes is lost.
+    Renderer(IQorDSP* fx, const std::string& effectName, int channels, std::uint32_t chunk = 4096);
+
+    // Frames the caller hands to run() at most.
+    std::uint32_t chunk() const { return chunk_; }
+    std::uint32_t blockSize() const { return block_; }
+
+    // in[id]: frames samples or null (silence); out[id]: receives frames
+    // samples, or null when not wanted. Outputs the effect leaves alone are 0.
+    void run(const float* const in[kChannelIds], float* const out[kChannelIds], std::uint32_t frames);
+
+private:
+    IQorDSP* fx_;
+    std::string name_;
+    int channels_;
+    std::uint32_t block_;
+    std::uint32_t chunk_;
+    std::uint32_t stride_;
+    std::vector<float> inStore_;
+    std::vector<float> outStore_;
+    ChannelNode inNodes_[kChannelIds]{};
+    ChannelNode outNodes_[kChannelIds]{};
+};
+
+} // namespace qortool
