@@ -142,8 +142,9 @@ sf_count_t SoundReader::read(float* interleaved, sf_count_t frames)
 
 std::vector<int> FileMapForIds(const std::vector<int>& ids)
 {
-    static const int kCodes[kChannelIds] = {SF_CHANNEL_MAP_FRONT_LEFT, SF_CHANNEL_MAP_FRONT_RIGHT,
-                                            SF_CHANNEL_MAP_FRONT_CENTER, SF_CHANNEL_MAP_LFE,
+    // The codes the WAV channel mask knows (it has no separate "front" left).
+    static const int kCodes[kChannelIds] = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,
+                                            SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
                                             SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
                                             SF_CHANNEL_MAP_REAR_CENTER};
     if (ids.size() == 1 && ids[0] == QOR_CHANNEL_FRONT_LEFT)
@@ -219,6 +220,12 @@ SoundWriter::SoundWriter(const fs::path& path, const std::string& shownName, int
         throw ToolError(kExitFile, "cannot write " + Quote(shown_) + ": " + ErrorText(nullptr));
     if (static_cast<int>(fileMap.size()) == channels) {
         std::vector<int> map = fileMap;
+        // The WAV channel mask has one bit for left whether a map says front left or left.
+        for (int& code : map)
+            code = code == SF_CHANNEL_MAP_FRONT_LEFT     ? SF_CHANNEL_MAP_LEFT
+                   : code == SF_CHANNEL_MAP_FRONT_RIGHT  ? SF_CHANNEL_MAP_RIGHT
+                   : code == SF_CHANNEL_MAP_FRONT_CENTER ? SF_CHANNEL_MAP_CENTER
+                                                         : code;
         sf_command(file_, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int)));
     }
     const int subtype = format & SF_FORMAT_SUBMASK;

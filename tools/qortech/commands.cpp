@@ -21,7 +21,7 @@
 namespace qortool {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 
@@ -78,7 +78,8 @@ std::string Fixed(double value, int decimals)
 
 std::string Seconds(std::int64_t frames, std::uint32_t rate)
 {
-    return Fixed(static_cast<double>(frames) / rate, 1) + " s";
+    const double seconds = static_cast<double>(frames) / rate;
+    return Fixed(seconds, seconds < 10.0 ? 2 : 1) + " s";
 }
 
 std::string EffectName(IQorDSP* fx, const std::string& requested)
@@ -335,6 +336,9 @@ int RunProcess(const ProcessOptions& o)
     const std::uint32_t initRate = Configure(fx.get(), name, config, o.quiet);
 
     Renderer renderer(fx.get(), name, channels);
+    PendingFile pendingAudio(outPath);
+    std::optional<PendingFile> pendingState;
+    SoundWriter writer(pendingAudio.temporary(), o.output, format, outCount, rate, outMap);
     Note(o.quiet, name + ": " + o.input + " (" + std::to_string(fileChannels) + " ch " + mapping.describe() + ", " +
                       std::to_string(rate) + " Hz, " + Seconds(reader->frames(), rate) + ") -> " + o.output + " (" +
                       std::to_string(outCount) + " ch " + LayoutText(outIds) + "); Init(" + std::to_string(channels) +
@@ -342,9 +346,6 @@ int RunProcess(const ProcessOptions& o)
                       (renderer.blockSize() ? "blocks of " + std::to_string(renderer.blockSize()) + " frames"
                                             : "any block size"));
 
-    PendingFile pendingAudio(outPath);
-    std::optional<PendingFile> pendingState;
-    SoundWriter writer(pendingAudio.temporary(), o.output, format, outCount, rate, outMap);
 
     const std::uint32_t chunk = renderer.chunk();
     std::vector<float> interleavedIn(static_cast<std::size_t>(chunk) * static_cast<std::size_t>(fileChannels));
