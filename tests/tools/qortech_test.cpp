@@ -331,6 +331,49 @@ TEST_F(QortechTool, NumericSettingsReachTheSavedState)
     EXPECT_EQ(level, 50);
 }
 
+// Every numeric parameter of every creatable effect with a blob, set to a
+// value other than its value after creation, is in the blob saved after
+// processing, whatever the effect's Init does to earlier settings.
+TEST_F(QortechTool, EveryEffectKeepsNumericSettingsThroughInit)
+{
+    const fs::path in = StereoInput(512);
+    std::size_t tried = 0;
+    for (const auto& name : Names()) {
+        qortech64::EffectHandle fx(name.c_str());
+        std::uint32_t size = 0;
+        if (!fx || fx->GetState(nullptr, &size) == 0)
+            continue;
+        SCOPED_TRACE(name);
+        const ParamDesc* list = nullptr;
+        const std::size_t count = fx->GetParameters(&list);
+        std::vector<std::pair<std::string, std::int32_t>> wanted;
+        std::vector<std::string> args = {"process", name, in.string(), path("out.wav").string(), "--state-out",
+                                         path("saved.qor").string(), "-q"};
+        for (std::size_t i = 0; list && i < count; ++i) {
+            if (list[i].unit == QOR_UNIT_ENUMERATED)
+                continue;
+            std::int32_t current = 0;
+            ASSERT_TRUE(fx->GetParameter(list[i].name, &current));
+            const std::int32_t value = current != list[i].maximum ? list[i].maximum : list[i].minimum;
+            wanted.emplace_back(list[i].name, value);
+            args.push_back("--set");
+            args.push_back(std::string(list[i].name) + "=" + std::to_string(value));
+        }
+        const Result r = Run(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::string blob = Slurp(path("saved.qor"));
+        qortech64::EffectHandle fresh(name.c_str());
+        ASSERT_TRUE(fresh->SetState(blob.data(), static_cast<std::uint32_t>(blob.size())));
+        for (const auto& [parameter, value] : wanted) {
+            std::int32_t got = 0;
+            ASSERT_TRUE(fresh->GetParameter(parameter.c_str(), &got)) << parameter;
+            EXPECT_EQ(got, value) << parameter;
+        }
+        ++tried;
+    }
+    EXPECT_GT(tried, 0u);
+}
+
 // The first creatable effect with an enumerated parameter and a blob.
 struct EnumCase {
     std::string effect;
