@@ -429,6 +429,7 @@ int RunDemo(const DemoOptions& o)
     std::printf("input written to %s\n", (dir / "programme.wav").string().c_str());
 
     std::vector<std::string> missing;
+    std::vector<std::string> failed;
     int rendered = 0;
     for (const auto& requested : EffectNames()) {
         CheckInterrupted();
@@ -438,44 +439,55 @@ int RunDemo(const DemoOptions& o)
             continue;
         }
         const std::string name = EffectName(fx.get(), requested);
-        Configuration config;
-        config.channels = 2;
-        config.sampleRate = rate;
-        Configure(fx.get(), name, config, o.quiet);
-        Renderer renderer(fx.get(), name, 2);
+        // One effect that fails is reported; the others still render.
+        try {
+            Configuration config;
+            config.channels = 2;
+            config.sampleRate = rate;
+            Configure(fx.get(), name, config, o.quiet);
+            Renderer renderer(fx.get(), name, 2);
 
-        std::vector<std::vector<float>> out(2, std::vector<float>(frames));
-        const float* inPtr[kChannelIds] = {};
-        float* outPtr[kChannelIds] = {};
-        const auto start = std::chrono::steady_clock::now();
-        for (std::size_t pos = 0; pos < frames; pos += renderer.chunk()) {
-            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(renderer.chunk(), frames - pos));
-            for (int c = 0; c < 2; ++c) {
-                inPtr[c] = programme.channels[static_cast<std::size_t>(c)].data() + pos;
-                outPtr[c] = out[static_cast<std::size_t>(c)].data() + pos;
+            std::vector<std::vector<float>> out(2, std::vector<float>(frames));
+            const float* inPtr[kChannelIds] = {};
+            float* outPtr[kChannelIds] = {};
+            const auto start = std::chrono::steady_clock::now();
+            for (std::size_t pos = 0; pos < frames; pos += renderer.chunk()) {
+                const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(renderer.chunk(), frames - pos));
+                for (int c = 0; c < 2; ++c) {
+                    inPtr[c] = programme.channels[static_cast<std::size_t>(c)].data() + pos;
+                    outPtr[c] = out[static_cast<std::size_t>(c)].data() + pos;
+                }
+                renderer.run(inPtr, outPtr, n);
             }
-            renderer.run(inPtr, outPtr, n);
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+            const fs::path file = dir / (Slug(name) + ".wav");
+            WritePlanar(file, out, rate);
+            const Levels result = Measure(out, ids, rate);
+            ++rendered;
+
+            std::printf("\n%s %s -> %s\n", name.c_str(), FormatVersion(fx->GetVersion()).c_str(), file.string().c_str());
+            Table table;
+            table.add({"", "input", "output"});
+            table.add({"peak", Fixed(in.peakDb, 1) + " dBFS", Fixed(result.peakDb, 1) + " dBFS"});
+            table.add({"RMS", Fixed(in.rmsDb, 1) + " dBFS", Fixed(result.rmsDb, 1) + " dBFS"});
+            table.add({"loudness", Fixed(in.loudness, 1) + " LUFS", Fixed(result.loudness, 1) + " LUFS"});
+            table.print();
+            const double factor = elapsed > 0.0 ? seconds / elapsed : INFINITY;
+            std::printf("  time      %.3f s for %.1f s of audio: %sx real time\n", elapsed, seconds,
+                        Fixed(factor, factor < 10 ? 1 : 0).c_str());
+        } catch (const ToolError& e) {
+            if (e.code() == 130)
+                throw;
+            std::fflush(stdout);
+            std::fprintf(stderr, "qortech: error: %s\n", e.what());
+            failed.push_back(name);
         }
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-        const fs::path file = dir / (Slug(name) + ".wav");
-        WritePlanar(file, out, rate);
-        const Levels result = Measure(out, ids, rate);
-        ++rendered;
-
-        std::printf("\n%s %s -> %s\n", name.c_str(), FormatVersion(fx->GetVersion()).c_str(), file.string().c_str());
-        Table table;
-        table.add({"", "input", "output"});
-        table.add({"peak", Fixed(in.peakDb, 1) + " dBFS", Fixed(result.peakDb, 1) + " dBFS"});
-        table.add({"RMS", Fixed(in.rmsDb, 1) + " dBFS", Fixed(result.rmsDb, 1) + " dBFS"});
-        table.add({"loudness", Fixed(in.loudness, 1) + " LUFS", Fixed(result.loudness, 1) + " LUFS"});
-        table.print();
-        const double factor = elapsed > 0.0 ? seconds / elapsed : INFINITY;
-        std::printf("  time      %.3f s for %.1f s of audio: %sx real time\n", elapsed, seconds,
-                    Fixed(factor, factor < 10 ? 1 : 0).c_str());
     }
     if (!missing.empty())
         std::printf("\nnot in this build: %s\n", JoinQuoted(missing).c_str());
+    if (!failed.empty())
+        throw ToolError(kExitEffect, "the demo failed for " + JoinQuoted(failed));
     if (rendered == 0)
         throw ToolError(kExitEffect, "no effect can be created in this build");
     return kExitOk;

@@ -353,15 +353,22 @@ std::uint32_t Configure(IQorDSP* fx, const std::string& effectName, const Config
             Apply(fx, effectName, s);
     }
 
+    std::string confirmed;
     for (const auto& s : config.settings) {
         const auto back = ReadValue(fx, s.param);
         const std::string expected = s.param.enumerated() ? s.text : std::to_string(s.number);
-        if (!back)
+        if (back && *back == expected) {
+            if (!confirmed.empty())
+                confirmed += ", ";
+            confirmed += Quote(s.param.name) + " = " + s.shown();
+        } else if (!back)
             Note(quiet, "warning: " + Quote(s.param.name) + " cannot be read back from " + effectName);
         else if (*back != expected)
             Note(quiet, "warning: " + Quote(s.param.name) + " reads back " +
                             (s.param.enumerated() ? Quote(*back) : *back) + " after setting " + s.shown());
     }
+    if (!confirmed.empty())
+        Note(quiet, "read back: " + confirmed);
     return rate;
 }
 
