@@ -2,7 +2,7 @@
 // library can create and records a digest of each output, so that builds for
 // different platforms can be compared sample for sample.
 //
-//   effect_digest write DIR     writes DIR/digest.txt and DIR/samples.f32
+//   effect_digest write DIR     writes DIR/digest.txt, DIR/samples.f32, DIR/blobs.txt
 //   effect_digest compare DIR   recomputes every run here and compares it with
 //                               the runs recorded in DIR (by another build)
 //
@@ -10,7 +10,9 @@
 // effect is covered as soon as its factory constructs it; names that cannot be
 // created are skipped. Each effect runs at several channel counts and rates,
 // with its defaults, with every numeric parameter at its maximum and at its
-// minimum, and with each value of each enumerated parameter.
+// minimum, and with each value of each enumerated parameter. Each effect's
+// settings blob is recorded too: compare loads the other build's blob and
+// checks that it restores exactly as its own.
 #include <qortech64/qortech64.h>
 
 #include <algorithm>
@@ -184,7 +186,11 @@ void Apply(IQorDSP* fx, const Pass& pass)
             fx->lpVtbl->SetParameter(fx, d.name, pass.kind == Pass::Maximum ? d.maximum : d.minimum);
 }
 
-Run Execute(const std::string& effect, const Config& config, const Pass& pass)
+using Blob = std::vector<unsigned char>;
+
+// A fresh instance (loading `blob` first, when given) configured by `pass`,
+// initialised for `config`, fed the whole programme.
+Run Execute(const std::string& effect, const Config& config, const Pass& pass, const Blob* blob = nullptr)
 {
     Run run;
     run.effect = effect;
@@ -194,6 +200,11 @@ Run Execute(const std::string& effect, const Config& config, const Pass& pass)
     IQorDSP* fx = nullptr;
     if (!QorTechCreateProcess(effect.c_str(), &fx)) {
         run.status = "create-failed";
+        return run;
+    }
+    if (blob && !fx->lpVtbl->SetState(fx, blob->data(), static_cast<uint32_t>(blob->size()))) {
+        run.status = "setstate-failed";
+        QorTechDestroyProcess(fx);
         return run;
     }
     // Settings go in before Init (for effects that derive from them there)
@@ -248,6 +259,48 @@ Run Execute(const std::string& effect, const Config& config, const Pass& pass)
     return run;
 }
 
+// The settings blob of an instance with every numeric parameter at its
+// maximum; empty for effects without one.
+Blob SavedBlob(const std::string& effect)
+{
+    IQorDSP* fx = nullptr;
+    if (!QorTechCreateProcess(effect.c_str(), &fx))
+        return {};
+    const Pass maximum{"maximum", Pass::Maximum, {}, {}};
+    Apply(fx, maximum);
+    fx->lpVtbl->Init(fx, kConfigs[0].channels, kConfigs[0].rate);
+    Apply(fx, maximum);
+    Blob blob;
+    uint32_t size = 0;
+    if (fx->lpVtbl->GetState(fx, nullptr, &size) > 0 && size > 0) {
+        blob.resize(size);
+        uint32_t room = size;
+        if (fx->lpVtbl->GetState(fx, blob.data(), &room) != size)
+            blob.clear();
+    }
+    QorTechDestroyProcess(fx);
+    return blob;
+}
+
+std::string Hex(const Blob& blob)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : blob) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+Blob Unhex(const std::string& text)
+{
+    Blob blob;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        blob.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return blob;
+}
+
 void CollectName(const char* name, void* context)
 {
     if (name)
@@ -299,12 +352,16 @@ int Write(const std::filesystem::path& dir)
     std::filesystem::create_directories(dir);
     std::ofstream digest(dir / "digest.txt", std::ios::binary);
     std::ofstream samples(dir / "samples.f32", std::ios::binary);
+    std::ofstream blobs(dir / "blobs.txt", std::ios::binary);
     for (const Run& r : runs) {
         digest << Line(r) << '\n';
         samples.write(reinterpret_cast<const char*>(r.samples.data()),
                       static_cast<std::streamsize>(r.samples.size() * sizeof(float)));
     }
-    if (!digest || !samples) {
+    for (const std::string& name : created)
+        if (const Blob blob = SavedBlob(name); !blob.empty())
+            blobs << name << '\t' << blob.size() << '\t' << Hex(blob) << '\n';
+    if (!digest || !samples || !blobs) {
         std::fprintf(stderr, "cannot write the digest into %s\n", dir.string().c_str());
         return 1;
     }
@@ -358,6 +415,51 @@ struct EffectSummary {
     size_t runs = 0, identical = 0, bounded = 0, failed = 0;
     double maxDiff = 0.0;
 };
+
+// A blob saved by the other build must restore exactly as this build's own:
+// same size, and the same output after SetState, Init and the programme (the
+// engine references inside a blob are never taken from it).
+int CompareBlobs(const std::filesystem::path& dir, const std::vector<std::string>& created)
+{
+    std::ifstream in(dir / "blobs.txt", std::ios::binary);
+    std::vector<std::pair<std::string, Blob>> theirs;
+    for (std::string line; std::getline(in, line);) {
+        const size_t a = line.find('\t'), b = line.find('\t', a + 1);
+        if (a == std::string::npos || b == std::string::npos)
+            continue;
+        theirs.emplace_back(line.substr(0, a), Unhex(line.substr(b + 1)));
+    }
+    int failures = 0;
+    const Pass defaults{"blob", Pass::Defaults, {}, {}};
+    for (const std::string& name : created) {
+        const Blob mine = SavedBlob(name);
+        const auto it = std::find_if(theirs.begin(), theirs.end(), [&](const auto& e) { return e.first == name; });
+        const size_t theirSize = it == theirs.end() ? 0 : it->second.size();
+        if (mine.size() != theirSize) {
+            std::printf("FAIL: %s blob is %zu bytes here, %zu recorded\n", name.c_str(), mine.size(), theirSize);
+            ++failures;
+            continue;
+        }
+        if (mine.empty())
+            continue;
+        bool same = true;
+        for (const Config& config : kConfigs) {
+            const Run own = Execute(name, config, defaults, &mine);
+            const Run other = Execute(name, config, defaults, &it->second);
+            if (own.status != other.status || own.hash != other.hash || own.samples != other.samples) {
+                std::printf("FAIL: %s at %u channels, %u Hz: the recorded blob (%s) restores differently from "
+                            "this build's (%s)\n",
+                            name.c_str(), config.channels, config.rate, other.status.c_str(), own.status.c_str());
+                same = false;
+            }
+        }
+        failures += same ? 0 : 1;
+        if (same)
+            std::printf("%-22s %zu-byte blob: the recorded one restores exactly as this build's\n", name.c_str(),
+                        mine.size());
+    }
+    return failures;
+}
 
 int Compare(const std::filesystem::path& dir)
 {
@@ -429,6 +531,7 @@ int Compare(const std::filesystem::path& dir)
             std::printf(", %zu FAILED (max |diff| %.3g)", s.failed, s.maxDiff);
         std::printf("\n");
     }
+    failures += CompareBlobs(dir, created);
     if (summary.empty())
         std::printf("no effect can be created yet: nothing to compare\n");
     std::printf("%s\n", failures ? "digests differ" : "digests agree");
