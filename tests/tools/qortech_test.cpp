@@ -333,7 +333,8 @@ TEST_F(QortechTool, NumericSettingsReachTheSavedState)
 
 // Every numeric parameter of every creatable effect with a blob, set to a
 // value other than its value after creation, is in the blob saved after
-// processing, whatever the effect's Init does to earlier settings.
+// processing, whatever the effect's Init does to earlier settings, and that
+// blob given back through --state-in renders the same output.
 TEST_F(QortechTool, EveryEffectKeepsNumericSettingsThroughInit)
 {
     const fs::path in = StereoInput(512);
@@ -369,6 +370,14 @@ TEST_F(QortechTool, EveryEffectKeepsNumericSettingsThroughInit)
             ASSERT_TRUE(fresh->GetParameter(parameter.c_str(), &got)) << parameter;
             EXPECT_EQ(got, value) << parameter;
         }
+        // The saved blob alone reproduces the run.
+        const Result again = Run({"process", name, in.string(), path("again.wav").string(), "--state-in",
+                                  path("saved.qor").string(), "-q"});
+        ASSERT_EQ(again.code, 0) << again.err;
+        const Sound first = ReadSound(path("out.wav")), second = ReadSound(path("again.wav"));
+        ASSERT_EQ(first.channels.size(), second.channels.size());
+        for (std::size_t c = 0; c < first.channels.size(); ++c)
+            ExpectSamplesEqual(second.channels[c], first.channels[c], "the run from the saved blob");
         ++tried;
     }
     EXPECT_GT(tried, 0u);
