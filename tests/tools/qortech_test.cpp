@@ -9,6 +9,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -433,6 +434,18 @@ TEST_F(QortechTool, EnumeratedSettingsReachTheSavedState)
         ASSERT_NE(got, nullptr);
         EXPECT_EQ(std::string(got), value);
     }
+    // A value typed in another case is taken as the one value it matches.
+    std::string lower = e.values.back();
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const Result r = Run({"process", e.effect, in.string(), path("out.wav").string(), "--set",
+                          e.parameter + "=" + lower, "--state-out", path("saved.qor").string(), "-q"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string blob = Slurp(path("saved.qor"));
+    qortech64::EffectHandle fx(e.effect.c_str());
+    ASSERT_TRUE(fx->SetState(blob.data(), static_cast<std::uint32_t>(blob.size())));
+    const char* got = nullptr;
+    ASSERT_TRUE(fx->GetParameterString(e.parameter.c_str(), &got));
+    EXPECT_EQ(std::string(got ? got : ""), e.values.back());
 }
 
 TEST_F(QortechTool, EffectNameMatchesIgnoringCaseWhereTheLibraryDoes)
@@ -467,6 +480,10 @@ TEST_F(QortechTool, OtherOutputFormatsFollowTheExtension)
         const Sound got = ReadSound(path(name));
         EXPECT_EQ(got.frames(), 1000u);
         EXPECT_EQ(got.channels.size(), 2u);
+        // And read back as an input.
+        const Result back = Run({"process", kLimiter, path(name).string(), path("back.wav").string(), "-q"});
+        ASSERT_EQ(back.code, 0) << back.err;
+        EXPECT_EQ(ReadSound(path("back.wav")).frames(), 1000u);
     }
 }
 
