@@ -2,9 +2,10 @@
 # Runs a Windows program under 64-bit Wine: wine-run.sh PREFIX PROGRAM [ARGS...]
 # The prefix is created on first use, non-interactively and without a display;
 # concurrent first calls (parallel ctest, test discovery) wait on one lock.
+# wine-run.sh PREFIX --prepare only creates the prefix.
 set -eu
 if [ $# -lt 2 ]; then
-  echo "usage: $0 PREFIX PROGRAM [ARGS...]" >&2
+  echo "usage: $0 PREFIX PROGRAM [ARGS...] | $0 PREFIX --prepare" >&2
   exit 2
 fi
 prefix=$1
@@ -48,4 +49,5 @@ if [ ! -f "$prefix/.qortech64-ready" ]; then
   ) 9>"$prefix.lock"
 fi
 
+[ "$1" = --prepare ] && exit 0
 exec "$wine" "$@"
