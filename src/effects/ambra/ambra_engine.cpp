@@ -3,6 +3,9 @@
 #include "framework/channels.hpp"
 
 #include <cstring>
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <xmmintrin.h>
+#endif
 #include <type_traits>
 
 namespace qortech {
@@ -166,6 +169,109 @@ AMBRA_INLINE void SatelliteHighPass(AmbraChainState& st, uint32_t a, float* x, u
     fy.Store(st.satHighPass[b]);
 }
 
+// The spatial filter on sideGain*D, the surround difference filter (Ls - Rs,
+// into Sd) and the surround sum filter (Ls + Rs or the back surround, into
+// Ss). A chain that the layout does not use keeps its state and yields 0.
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+// Lanes: 0 spatial, 1 difference, 2 sum; every lane is the scalar formula.
+struct FirstOrder4 {
+    __m128 c0, c1, c2, s;
+    FirstOrder4(const FirstOrderSection& a, const FirstOrderSection& b, float sa, float sd, float ss)
+        : c0(_mm_setr_ps(a.c0, b.c0, b.c0, 0.0f)), c1(_mm_setr_ps(a.c1, b.c1, b.c1, 0.0f)),
+          c2(_mm_setr_ps(a.c2, b.c2, b.c2, 0.0f)), s(_mm_setr_ps(sa, sd, ss, 0.0f)) {}
+    __m128 operator()(__m128 x)
+    {
+        const __m128 y = _mm_add_ps(_mm_mul_ps(c0, x), s);
+        s = _mm_add_ps(_mm_mul_ps(c2, x), _mm_mul_ps(c1, y));
+        return y;
+    }
+    void Store(float& sa, float& sd, float& ss) const
+    {
+        alignas(16) float v[4];
+        _mm_store_ps(v, s);
+        sa = v[0];
+        sd = v[1];
+        ss = v[2];
+    }
+};
+
+AMBRA_INLINE void SpatialAndSurround(AmbraChainState& st, bool headphones, float side, float diffGain,
+                                     float sumGain, bool useDiff, bool useSum, const float* sumSource, float* D,
+                                     const float* Ls, const float* Rs, float* Sd, float* Ss, uint32_t n)
+{
+    const AmbraRateTables& tb = *st.tables;
+    FirstOrder4 f1(tb.sp1, tb.s1, st.spatial[0].s, st.surroundDiff[0].s, st.surroundSum[0].s);
+    FirstOrder4 f2(tb.sp2, tb.s2, st.spatial[1].s, st.surroundDiff[1].s, st.surroundSum[1].s);
+    FirstOrder4 f3(tb.sp3, tb.s3, st.spatial[2].s, st.surroundDiff[2].s, st.surroundSum[2].s);
+    // Spatial lane: (kd*f2 + kt*t) + f3; surround lanes: (0.665*f2 + 0.34*f3)*gain.
+    const __m128 k1 = _mm_setr_ps(headphones ? 1.78f : 1.41f, 0.665f, 0.665f, 0.0f);
+    const __m128 k2 = _mm_setr_ps(headphones ? 0.158f : 0.5f, 0.34f, 0.34f, 0.0f);
+    const __m128 gain = _mm_setr_ps(1.0f, diffGain, sumGain, 0.0f);
+    alignas(16) float out[kAmbraBlock][4];
+    for (uint32_t i = 0; i < n; ++i) {
+        const float sum = sumSource ? sumSource[i] : Ls[i] + Rs[i];
+        const __m128 x = _mm_setr_ps(side * D[i], Ls[i] - Rs[i], sum, 0.0f);
+        const __m128 y1 = f1(x);
+        const __m128 y2 = f2(y1);
+        const __m128 y3 = f3(_mm_move_ss(x, y1)); // spatial lane filters t = y1
+        const __m128 p = _mm_add_ps(_mm_mul_ps(k1, y2), _mm_mul_ps(k2, _mm_move_ss(y3, y1)));
+        _mm_store_ps(out[i], _mm_add_ss(_mm_mul_ps(p, gain), y3));
+    }
+    float unused;
+    f1.Store(st.spatial[0].s, useDiff ? st.surroundDiff[0].s : unused, useSum ? st.surroundSum[0].s : unused);
+    f2.Store(st.spatial[1].s, useDiff ? st.surroundDiff[1].s : unused, useSum ? st.surroundSum[1].s : unused);
+    f3.Store(st.spatial[2].s, useDiff ? st.surroundDiff[2].s : unused, useSum ? st.surroundSum[2].s : unused);
+    for (uint32_t i = 0; i < n; ++i) {
+        D[i] = out[i][0];
+        Sd[i] = useDiff ? out[i][1] : 0.0f;
+        Ss[i] = useSum ? out[i][2] : 0.0f;
+    }
+}
+#else
+AMBRA_INLINE void SpatialAndSurround(AmbraChainState& st, bool headphones, float side, float diffGain,
+                                     float sumGain, bool useDiff, bool useSum, const float* sumSource, float* D,
+                                     const float* Ls, const float* Rs, float* Sd, float* Ss, uint32_t n)
+{
+    const AmbraRateTables& tb = *st.tables;
+    SpatialRun spatial(tb, st.spatial, headphones);
+    SurroundRun diff(tb, st.surroundDiff, diffGain), sum(tb, st.surroundSum, sumGain);
+    for (uint32_t i = 0; i < n; ++i) {
+        D[i] = spatial(side * D[i]);
+        Sd[i] = useDiff ? diff(Ls[i] - Rs[i]) : 0.0f;
+        Ss[i] = useSum ? sum(sumSource ? sumSource[i] : Ls[i] + Rs[i]) : 0.0f;
+    }
+    spatial.Store(st.spatial);
+    if (useDiff)
+        diff.Store(st.surroundDiff);
+    if (useSum)
+        sum.Store(st.surroundSum);
+}
+#endif
+
+// The surround mix Ls = (0.251*Ls + Ss + Sd)*k, Rs = (0.251*Rs + Ss - Sd)*k
+// followed by the satellite high-pass on Ls, Rs and, when asked, on C.
+AMBRA_INLINE void SurroundMixHighPass(AmbraChainState& st, bool centre, float k, float* Ls, float* Rs, float* C,
+                                      const float* Ss, const float* Sd, uint32_t n)
+{
+    const BiquadSection& hp = st.tables->satHighPass[st.crossover];
+    BiquadRun hpLs(hp, st.satHighPass[2]), hpRs(hp, st.satHighPass[3]), hpC(hp, st.satHighPass[4]);
+    if (centre) {
+        for (uint32_t i = 0; i < n; ++i) {
+            Ls[i] = hpLs((0.251f * Ls[i] + Ss[i] + Sd[i]) * k);
+            Rs[i] = hpRs((0.251f * Rs[i] + Ss[i] - Sd[i]) * k);
+            C[i] = hpC(C[i]);
+        }
+        hpC.Store(st.satHighPass[4]);
+    } else {
+        for (uint32_t i = 0; i < n; ++i) {
+            Ls[i] = hpLs((0.251f * Ls[i] + Ss[i] + Sd[i]) * k);
+            Rs[i] = hpRs((0.251f * Rs[i] + Ss[i] - Sd[i]) * k);
+        }
+    }
+    hpLs.Store(st.satHighPass[2]);
+    hpRs.Store(st.satHighPass[3]);
+}
+
 // --- the two paths ------------------------------------------------------------
 
 AMBRA_INLINE void StereoPath(AmbraEngine& e, float* const* ch, uint32_t n)
@@ -311,42 +417,8 @@ AMBRA_INLINE void MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mo
     // none for a back-only layout) and Ss (the filtered surround sum, the back
     // surround itself for 3/2/2; none when the surrounds are synthesised) are
     // independent: one loop runs their recurrences side by side.
-    const AmbraRateTables& tb = *chain.tables;
-    SpatialRun spatial(tb, chain.spatial, om == kHeadphoneMode);
-    SurroundRun diff(tb, chain.surroundDiff, surroundDiff), sum(tb, chain.surroundSum, row.surroundSumGain);
-    const float side = row.sideGain;
-    if (!backOnly && !row.synthSurround) {
-        if (mode == 7) {
-            for (uint32_t i = 0; i < n; ++i) {
-                D[i] = spatial(side * D[i]);
-                Sd[i] = diff(Ls[i] - Rs[i]);
-                Ss[i] = sum(Sb[i]);
-            }
-        } else {
-            for (uint32_t i = 0; i < n; ++i) {
-                D[i] = spatial(side * D[i]);
-                Sd[i] = diff(Ls[i] - Rs[i]);
-                Ss[i] = sum(Ls[i] + Rs[i]);
-            }
-        }
-        diff.Store(chain.surroundDiff);
-        sum.Store(chain.surroundSum);
-    } else if (!backOnly) { // synthesised surrounds: no sum
-        for (uint32_t i = 0; i < n; ++i) {
-            D[i] = spatial(side * D[i]);
-            Sd[i] = diff(Ls[i] - Rs[i]);
-        }
-        diff.Store(chain.surroundDiff);
-        Zero(Ss, n);
-    } else { // back-only layouts: no difference
-        for (uint32_t i = 0; i < n; ++i) {
-            D[i] = spatial(side * D[i]);
-            Ss[i] = sum(Ls[i] + Rs[i]);
-        }
-        sum.Store(chain.surroundSum);
-        Zero(Sd, n);
-    }
-    spatial.Store(chain.spatial);
+    SpatialAndSurround(chain, om == kHeadphoneMode, row.sideGain, surroundDiff, row.surroundSumGain, !backOnly,
+                       !row.synthSurround, mode == 7 ? Sb : nullptr, D, Ls, Rs, Sd, Ss, n);
 
     for (uint32_t i = 0; i < n; ++i) {
         L[i] = 0.126f * L[i] + D[i] + Ctr[i];
@@ -359,23 +431,7 @@ AMBRA_INLINE void MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mo
     const bool satSurround = (om & kBitSub) && (om & kBitsSurround);
     const bool satCentre = (om & kBitSub) && (om & kBitCentre);
     if (satSurround) {
-        const BiquadSection& hp = chain.tables->satHighPass[chain.crossover];
-        BiquadRun hpLs(hp, chain.satHighPass[2]), hpRs(hp, chain.satHighPass[3]), hpC(hp, chain.satHighPass[4]);
-        if (satCentre) {
-            for (uint32_t i = 0; i < n; ++i) {
-                Ls[i] = hpLs((0.251f * Ls[i] + Ss[i] + Sd[i]) * surround);
-                Rs[i] = hpRs((0.251f * Rs[i] + Ss[i] - Sd[i]) * surround);
-                C[i] = hpC(C[i]);
-            }
-            hpC.Store(chain.satHighPass[4]);
-        } else {
-            for (uint32_t i = 0; i < n; ++i) {
-                Ls[i] = hpLs((0.251f * Ls[i] + Ss[i] + Sd[i]) * surround);
-                Rs[i] = hpRs((0.251f * Rs[i] + Ss[i] - Sd[i]) * surround);
-            }
-        }
-        hpLs.Store(chain.satHighPass[2]);
-        hpRs.Store(chain.satHighPass[3]);
+        SurroundMixHighPass(chain, satCentre, surround, Ls, Rs, C, Ss, Sd, n);
     } else {
         for (uint32_t i = 0; i < n; ++i) {
             Ls[i] = (0.251f * Ls[i] + Ss[i] + Sd[i]) * surround;
