@@ -274,6 +274,8 @@ AMBRA_INLINE void SurroundMixHighPass(AmbraChainState& st, bool centre, float k,
 
 // --- the two paths ------------------------------------------------------------
 
+// The stereo enhancement keeps the formulas' order per sample; stages that
+// only copy or add run in as few passes as possible.
 AMBRA_INLINE void StereoPath(AmbraEngine& e, float* const* ch, uint32_t n)
 {
     AmbraSettings& s = e.settings;
@@ -286,60 +288,66 @@ AMBRA_INLINE void StereoPath(AmbraEngine& e, float* const* ch, uint32_t n)
     float* sc3 = e.scratch[3];
     float* B = e.scratch[5];
 
-    AddTo(L, Sub, n);
-    AddTo(R, Sub, n);
+    // L = L + Sub, then the limiter's 0.25 pad (x * 1 is x without it).
     const bool limiter = s.limiter.enable != 0;
-    if (limiter) {
-        Scale(L, 0.25f, n);
-        Scale(R, 0.25f, n);
+    const float pad = limiter ? 0.25f : 1.0f;
+    for (uint32_t i = 0; i < n; ++i) {
+        L[i] = pad * (L[i] + Sub[i]);
+        R[i] = pad * (R[i] + Sub[i]);
     }
     // The detector compensates the limiter's 12 dB pad.
     lowvane_set_detector_scale(s.lowvaneMain, limiter ? 4.0f : 0.0f);
     const bool lowvane = s.lowvaneMain.enable != 0;
-    if (lowvane) {
-        lowvane_process(s.lowvaneMain, L, R, sc0, n);
-        Copy(B, sc0, n);
-    }
+    if (lowvane)
+        lowvane_process(s.lowvaneMain, L, R, B, n); // the bass signal B
     if (s.qor3d.enable != 0)
         qor3d_process(s.qor3d, L, R, n);
-    Copy(sc2, L, n);
-    Copy(sc0, L, n);
-    Copy(sc3, R, n);
-    Copy(sc1, R, n);
-    if (s.qor3d.mode == 1 && s.qor3d.headphone == 0) {
-        if (lowvane) {
-            for (uint32_t i = 0; i < n; ++i) {
-                L[i] = B[i] - L[i];
-                R[i] = B[i] - R[i];
-            }
+    // Crestal works on copies of the spatial output (scratch2, scratch3),
+    // Elevo on copies too (scratch0, scratch1); the bass joins the pair.
+    const bool singleSpeaker = s.qor3d.mode == 1 && s.qor3d.headphone == 0;
+    if (!lowvane) {
+        for (uint32_t i = 0; i < n; ++i) {
+            sc2[i] = sc0[i] = L[i];
+            sc3[i] = sc1[i] = R[i];
         }
-    } else if (lowvane) {
-        AddTo(L, B, n);
-        AddTo(R, B, n);
+    } else if (singleSpeaker) {
+        for (uint32_t i = 0; i < n; ++i) {
+            const float l = L[i], r = R[i];
+            sc2[i] = sc0[i] = l;
+            sc3[i] = sc1[i] = r;
+            L[i] = B[i] - l;
+            R[i] = B[i] - r;
+        }
+    } else {
+        for (uint32_t i = 0; i < n; ++i) {
+            const float l = L[i], r = R[i];
+            sc2[i] = sc0[i] = l;
+            sc3[i] = sc1[i] = r;
+            L[i] = l + B[i];
+            R[i] = r + B[i];
+        }
     }
-    if (s.crestalLeft.enable != 0) {
+    const bool crestalL = s.crestalLeft.enable != 0, crestalR = s.crestalRight.enable != 0;
+    const bool elevoL = s.elevoLeft.enable != 0, elevoR = s.elevoRight.enable != 0;
+    if (crestalL)
         crestal_process(s.crestalLeft, sc2, n);
-        AddTo(L, sc2, n);
-    }
-    if (s.crestalRight.enable != 0) {
+    if (crestalR)
         crestal_process(s.crestalRight, sc3, n);
-        AddTo(R, sc3, n);
-    }
-    if (s.elevoLeft.enable != 0) {
-        Copy(sc2, sc0, n);
-        lift_process(s.elevoLeft, sc2, n);
+    if (elevoL)
+        lift_process(s.elevoLeft, sc0, n);
+    if (elevoR)
+        lift_process(s.elevoRight, sc1, n);
+    // L = (L + Crestal) + Elevo, in that order.
+    if (crestalL)
         AddTo(L, sc2, n);
-    }
-    if (s.elevoRight.enable != 0) {
-        Copy(sc3, sc1, n);
-        lift_process(s.elevoRight, sc3, n);
+    if (elevoL)
+        AddTo(L, sc0, n);
+    if (crestalR)
         AddTo(R, sc3, n);
-    }
-    if (limiter) {
-        ambra_limiter_process(s.limiter, L, R, n);
-        Scale(L, 4.0f, n);
-        Scale(R, 4.0f, n);
-    }
+    if (elevoR)
+        AddTo(R, sc1, n);
+    if (limiter)
+        ambra_limiter_process(s.limiter, L, R, n, 4.0f); // then L = 4*L, R = 4*R
     if (s.outputMode == kStereoSubMode) {
         for (uint32_t i = 0; i < n; ++i)
             Sub[i] = 0.5f * R[i] + 0.5f * L[i];

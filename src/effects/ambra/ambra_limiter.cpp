@@ -12,7 +12,8 @@ void ambra_limiter_load(AmbraLimiterRecord& record, AmbraLimiterState& state, fl
     record.state = &state;
 }
 
-void ambra_limiter_process(const AmbraLimiterRecord& record, float* left, float* right, uint32_t n)
+void ambra_limiter_process(const AmbraLimiterRecord& record, float* left, float* right, uint32_t n,
+                           float outputScale)
 {
     AmbraLimiterState& st = *record.state;
     const float level = record.level;
@@ -21,10 +22,8 @@ void ambra_limiter_process(const AmbraLimiterRecord& record, float* left, float*
     for (uint32_t i = 0; i < n; ++i) {
         const float x = left[i];
         const float y = right[i];
-        const float a = x * g;
-        const float b = y * g;
-        left[i] = a;
-        right[i] = b;
+        float a = x * g;
+        float b = y * g;
         const float p = std::max(std::fabs(a), std::fabs(b));
         if (p <= 0.25f) {
             if (g < 1.0f) {
@@ -37,9 +36,12 @@ void ambra_limiter_process(const AmbraLimiterRecord& record, float* left, float*
             const float floor = level * -0.75f + 1.0f;
             if (g < floor)
                 g = floor;
-            left[i] = g * x;
-            right[i] = g * y;
+            // The sample is rescaled with the new gain.
+            a = g * x;
+            b = g * y;
         }
+        left[i] = outputScale * a;
+        right[i] = outputScale * b;
     }
     st.gain = g;
 }

@@ -24,7 +24,9 @@ static_assert(sizeof(AmbraLimiterRecord) == 32);
 
 // Points the record at its state and resets the gain to 1.
 void ambra_limiter_load(AmbraLimiterRecord& record, AmbraLimiterState& state, float recovery);
-// In place on the pair.
-void ambra_limiter_process(const AmbraLimiterRecord& record, float* left, float* right, uint32_t n);
+// In place on the pair; each output sample is then multiplied by
+// outputScale (the chain's make-up factor; 1 leaves it as limited).
+void ambra_limiter_process(const AmbraLimiterRecord& record, float* left, float* right, uint32_t n,
+                           float outputScale = 1.0f);
 
 } // namespace qortech
