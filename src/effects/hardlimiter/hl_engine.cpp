@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,6 +17,11 @@ namespace {
 constexpr float kBuiltInBoost = 2.82f; // 0x40347AE1, +9 dB
 constexpr float kReleaseRate = 0.0004f;
 constexpr int32_t kSmoothMax = 150;
+constexpr int32_t kBlock = static_cast<int32_t>(kHlBlock);
+constexpr int32_t kEnvelopeLength = std::extent_v<decltype(HlWork::envelope)>;
+constexpr int32_t kChunkColumns = std::extent_v<decltype(HlWork::chunkMax), 1>;
+constexpr int32_t kStepLength = std::extent_v<decltype(HlWork::stepGain)>;
+constexpr int32_t kStepColumns = std::extent_v<decltype(HlWork::stepGainT), 1>;
 
 // recip[n] = 1/n for n = 1..1024 (recip[0] unused).
 const std::array<float, 1025> kRecip = [] {
@@ -24,11 +31,19 @@ const std::array<float, 1025> kRecip = [] {
     return t;
 }();
 
-// (k+1) as float, so the scan multiplies by an exact table value.
-const std::array<float, kHlMaxLookAhead> kSteps = [] {
-    std::array<float, kHlMaxLookAhead> t{};
-    for (int k = 0; k < kHlMaxLookAhead; ++k)
+// kSteps[k] = k+1 as float, so the scan multiplies by an exact table value;
+// kStepsT the same transposed, kStepsT[k % 16][k / 16] = k+1.
+const std::array<float, kHlChunk * kStepColumns> kSteps = [] {
+    std::array<float, kHlChunk * kStepColumns> t{};
+    for (size_t k = 0; k < t.size(); ++k)
         t[k] = static_cast<float>(k + 1);
+    return t;
+}();
+const auto kStepsT = [] {
+    std::array<std::array<float, kStepColumns>, kHlChunk> t{};
+    for (int32_t row = 0; row < kHlChunk; ++row)
+        for (int32_t q = 0; q < kStepColumns; ++q)
+            t[row][q] = static_cast<float>(q * kHlChunk + row + 1);
     return t;
 }();
 
@@ -49,140 +64,180 @@ void ResetChannel(HlChannelState& c)
 
 void Scale(float* x, float g)
 {
-    for (uint32_t i = 0; i < kHlBlock; ++i)
+    for (int32_t i = 0; i < kBlock; ++i)
         x[i] *= g;
 }
 
-// Delays x by L samples through the history and folds |history| into the
-// shared envelope (written by the first channel, merged by the second).
-void DelayAndAnalyse(HlChannelState& c, float* x, float* env)
+// max(v[0..n-1]) from 0, n a multiple of 16, as a running std::max(m, v[i])
+// gives it: NaN entries are passed over. Magnitudes makes it max |v[i]|.
+template <bool Magnitudes>
+float Peak(const float* v, int32_t n)
+{
+#if defined(__SSE2__)
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    __m128 m = _mm_setzero_ps();
+    for (int32_t i = 0; i < n; i += 4) {
+        __m128 x = _mm_loadu_ps(v + i);
+        if (Magnitudes)
+            x = _mm_andnot_ps(sign, x);
+        m = _mm_max_ps(x, m); // x > m ? x : m, so a NaN x leaves m
+    }
+    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtss_f32(m);
+#else
+    float m = 0.0f;
+    for (int32_t i = 0; i < n; ++i)
+        m = std::max(m, Magnitudes ? std::fabs(v[i]) : v[i]);
+    return m;
+#endif
+}
+
+// Delays x by L samples through the history, scaling the incoming samples
+// by gain on the way: history[0..L-1] takes the samples saved by the
+// previous call, history[L..L+255] the scaled block, and x the first 256.
+void DelayChannel(HlChannelState& c, float* x, float gain)
 {
     const int32_t L = c.lookAhead;
-    float newest[kHlMaxLookAhead];
-    std::memcpy(newest, x + kHlBlock - L, L * sizeof(float));
-    std::memmove(x + L, x, (kHlBlock - L) * sizeof(float));
-    std::memcpy(x, c.history + kHlBlock, L * sizeof(float));
-    std::memcpy(c.history, x, kHlBlock * sizeof(float));
-    std::memcpy(c.history + kHlBlock, newest, L * sizeof(float));
-
-    float peak = 0.0f;
-    for (uint32_t i = 0; i < kHlBlock; ++i)
-        peak = std::max(peak, std::fabs(x[i]));
-    c.blockPeak = peak;
-
-    const int32_t window = static_cast<int32_t>(kHlBlock) + L;
-    if (c.envelopeMode == 0.0f) {
-        for (int32_t i = 0; i < window; ++i)
-            env[i] = std::fabs(c.history[i]);
-    } else {
-        for (int32_t i = 0; i < window; ++i)
-            env[i] = std::max(env[i], std::fabs(c.history[i]));
-    }
+    float* h = c.history;
+    std::memcpy(h, h + kBlock, L * sizeof(float));
+    for (int32_t i = 0; i < kBlock; ++i)
+        h[L + i] = x[i] * gain;
+    std::memcpy(x, h, kBlock * sizeof(float));
+    c.blockPeak = Peak<true>(h, kBlock);
 }
 
-// dst[i] = max(a[i], b[i]), i < n: the envelope holds magnitudes, and MAXPS
-// gives the same result as the comparison in C, four at a time.
-void MaxOf(float* dst, const float* a, const float* b, int32_t n)
+// The shared envelope as channel 0 writing |history| and channel 1 merging
+// into it would leave it, each over its own window, then zero padding past
+// the lead window, and the chunk maxima of the lead window.
+void BuildEnvelope(HlWork& w, const HlChannelState& c0, const HlChannelState& c1, int32_t leadLength)
 {
-    int32_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps(dst + i, _mm_max_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
-#endif
-    for (; i < n; ++i)
-        dst[i] = a[i] > b[i] ? a[i] : b[i];
-}
+    const float* h0 = c0.history;
+    const float* h1 = c1.history;
+    const int32_t n0 = kBlock + c0.lookAhead;
+    const int32_t n1 = kBlock + c1.lookAhead;
+    float* env = w.envelope;
+    const int32_t both = std::min(n0, n1);
+    for (int32_t i = 0; i < both; ++i)
+        env[i] = std::max(std::fabs(h0[i]), std::fabs(h1[i]));
+    for (int32_t i = both; i < n0; ++i)
+        env[i] = std::fabs(h0[i]);
+    for (int32_t i = both; i < n1; ++i) // merged into the zeros past channel 0's window
+        env[i] = std::max(0.0f, std::fabs(h1[i]));
+    std::fill(env + leadLength, env + kEnvelopeLength, 0.0f);
 
-// Level j of the table holds max(env[i .. i + 2^j - 1]); the 16-sample
-// level is also stored transposed.
-void BuildRangeMax(HlWork& w, int32_t L)
-{
-    const int32_t length = static_cast<int32_t>(kHlBlock) + L;
-    std::memset(w.envelope + length, 0, kHlChunk * sizeof(float));
-    const int32_t padded = length + kHlChunk;
-    std::memcpy(w.rangeMax[0], w.envelope, padded * sizeof(float));
-    for (int32_t j = 1, half = 1; (half << 1) <= padded; ++j, half <<= 1)
-        MaxOf(w.rangeMax[j], w.rangeMax[j - 1], w.rangeMax[j - 1] + half, padded - (half << 1) + 1);
-    const float* sixteen = w.rangeMax[4];
-    for (int32_t q = 0; q < padded / kHlChunk; ++q)
-        for (int32_t row = 0; row < kHlChunk; ++row)
-            w.chunkMax[row][q] = sixteen[q * kHlChunk + row];
-}
-
-// The look-ahead gain offsets (k+1)*r of one block, as the scan rounds them.
-void BuildStepGains(HlWork& w, int32_t L, float r)
-{
-    for (int32_t k = 0; k < L; ++k)
-        w.stepGain[k] = kSteps[k] * r;
-    for (int32_t k = L; k < L + 2 * kHlChunk; ++k)
-        w.stepGain[k] = w.stepGain[L - 1];
-    for (int32_t q = 0; q < (L + kHlChunk) / kHlChunk + 1; ++q)
-        for (int32_t row = 0; row < kHlChunk; ++row)
-            w.stepGainT[row][q] = w.stepGain[q * kHlChunk + row];
+    // Chunk maxima ignore NaN, which never makes an attack, so they bound
+    // every product that can.
+    const int32_t chunks = (leadLength + kHlChunk - 1) / kHlChunk;
+    for (int32_t c = 0; c < chunks; ++c)
+        w.chunkMax[0][c] = Peak<false>(env + c * kHlChunk, kHlChunk);
+    std::fill(w.chunkMax[0] + chunks, w.chunkMax[0] + kChunkColumns, 0.0f);
+    for (int32_t j = 1, half = 1; j < kHlChunkLevels; ++j, half <<= 1)
+        for (int32_t c = 0; c + half < kChunkColumns; ++c)
+            w.chunkMax[j][c] = std::max(w.chunkMax[j - 1][c], w.chunkMax[j - 1][c + half]);
 }
 
 inline int32_t FloorLog2(int32_t n) { return 31 - __builtin_clz(static_cast<uint32_t>(n)); }
-inline uint32_t LowestBit(uint32_t mask) { return static_cast<uint32_t>(__builtin_ctz(mask)); }
+inline int32_t LowestBit(uint32_t mask) { return __builtin_ctz(mask); }
+inline uint32_t LowBits(int32_t n) { return (1u << n) - 1u; } // n < 32
 
-// Bit c set where v[c] > 1, for 16 values: the comparisons of a plain loop,
-// gathered four at a time where the target has SSE2 (every x86-64 does).
-inline uint32_t AboveOne(const float* v)
+// max(envelope over chunks first .. last), last - first < 32.
+inline float ChunkRangeMax(const HlWork& w, int32_t first, int32_t last)
+{
+    const int32_t j = FloorLog2(last - first + 1);
+    return std::max(w.chunkMax[j][first], w.chunkMax[j][last + 1 - (1 << j)]);
+}
+
+// The look-ahead gain offsets (k+1)*r of one block, as the scan rounds them,
+// held at L*r from k = L on (min(k+1, L) is exact in float).
+void BuildSteps(HlWork& w, int32_t L, float r)
+{
+    const float top = static_cast<float>(L);
+    for (int32_t k = 0; k < kStepLength; ++k)
+        w.stepGain[k] = std::min(kSteps[k], top) * r;
+    for (int32_t row = 0; row < kHlChunk; ++row)
+        for (int32_t q = 0; q < kStepColumns; ++q)
+            w.stepGainT[row][q] = std::min(kStepsT[row][q], top) * r;
+    w.stepsBuilt = true;
+}
+
+// Bit m set where (g + step[m]) * env[m] > 1, m < 16: the products and
+// comparisons of the plain scan, four at a time where the target has SSE2.
+inline uint32_t Attacks16(const float* step, const float* env, float g)
 {
 #if defined(__SSE2__)
+    const __m128 gain = _mm_set1_ps(g);
     const __m128 one = _mm_set1_ps(1.0f);
     uint32_t mask = 0;
-    for (int q = 0; q < 4; ++q)
-        mask |= static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpgt_ps(_mm_load_ps(v + 4 * q), one))) << (4 * q);
+    for (int q = 0; q < 4; ++q) {
+        const __m128 product = _mm_mul_ps(_mm_add_ps(gain, _mm_loadu_ps(step + 4 * q)), _mm_loadu_ps(env + 4 * q));
+        mask |= static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpgt_ps(product, one))) << (4 * q);
+    }
     return mask;
 #else
     uint32_t mask = 0;
-    for (uint32_t c = 0; c < kHlChunk; ++c)
-        mask |= static_cast<uint32_t>(v[c] > 1.0f) << c;
+    for (int m = 0; m < kHlChunk; ++m)
+        mask |= static_cast<uint32_t>((g + step[m]) * env[m] > 1.0f) << m;
     return mask;
 #endif
 }
 
-// max(env[begin .. begin + count - 1]), count >= 1.
-inline float RangeMax(const HlWork& w, int32_t begin, int32_t count)
+// Bit j set unless (g + step[j]) * peak[j] <= 1, j < 16 (a NaN bound stays set).
+inline uint32_t Open16(const float* step, const float* peak, float g)
 {
-    const int32_t j = FloorLog2(count);
-    return std::max(w.rangeMax[j][begin], w.rangeMax[j][begin + count - (1 << j)]);
+#if defined(__SSE2__)
+    const __m128 gain = _mm_set1_ps(g);
+    const __m128 one = _mm_set1_ps(1.0f);
+    uint32_t mask = 0;
+    for (int q = 0; q < 4; ++q) {
+        const __m128 bound = _mm_mul_ps(_mm_add_ps(gain, _mm_loadu_ps(step + 4 * q)), _mm_loadu_ps(peak + 4 * q));
+        mask |= static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpnle_ps(bound, one))) << (4 * q);
+    }
+    return mask;
+#else
+    uint32_t mask = 0;
+    for (int j = 0; j < kHlChunk; ++j)
+        mask |= static_cast<uint32_t>(!((g + step[j]) * peak[j] <= 1.0f)) << j;
+    return mask;
+#endif
 }
 
 // First k in [start, L) with (g + (k+1)*r) * env[i+k] > 1, or -1; the
-// caller guarantees that no k below start is an attack.
+// caller guarantees that no k below start is an attack, and start < L.
 //
-// Rounding is monotonic, so the product at any k of a range is at most
-// (g + (top+1)*r) * max(env over the range), rounded the same way, where top
-// is the range's last k for r >= 0 and its first for r < 0: ranges whose
-// bound stays at or below 1 hold no attack and are skipped. The products
-// that are evaluated are those of a plain scan, so the answer is identical.
-int32_t FindAttack(const HlWork& w, int32_t i, int32_t start, int32_t L, float g, float r)
+// Rounding is monotonic, so the product at any k of a chunk (16 aligned
+// envelope samples) is at most (g + (top+1)*r) * max(env over the chunk),
+// rounded the same way, where top is the chunk's last k for r >= 0 and its
+// first for r < 0: chunks whose bound stays at or below 1 hold no attack and
+// are passed over. The products that are evaluated are those of a plain
+// scan, so the answer is identical.
+int32_t FindAttack(HlWork& w, int32_t i, int32_t start, int32_t L, float g, float r)
 {
-    const int32_t span = L - start;
-    const float windowStep = r >= 0.0f ? w.stepGain[L - 1] : w.stepGain[start];
-    if ((g + windowStep) * RangeMax(w, i + start, span) <= 1.0f)
+    if (!w.stepsBuilt)
+        BuildSteps(w, L, r);
+    const int32_t from = i + start;
+    const int32_t last = i + L - 1;
+    // The chunk that holds the first position, product by product.
+    const int32_t head = std::min(last, from | (kHlChunk - 1)) - from + 1;
+    if (const uint32_t hits = Attacks16(w.stepGain + start, w.envelope + from, g) & LowBits(head))
+        return start + LowestBit(hits);
+
+    const int32_t first = from / kHlChunk + 1;
+    const int32_t final = last / kHlChunk;
+    if (first > final)
         return -1;
-
-    const int32_t x = i + start;
-    const int32_t top = r >= 0.0f ? start + kHlChunk - 1 : start;
-    const float* chunkMax = w.chunkMax[x % kHlChunk] + x / kHlChunk;
+    const bool rising = r >= 0.0f;
+    const int32_t k0 = first * kHlChunk - i; // first k of chunk `first`, below L
+    const float windowStep = rising ? w.stepGain[L - 1] : w.stepGain[k0];
+    if ((g + windowStep) * ChunkRangeMax(w, first, final) <= 1.0f)
+        return -1;
+    const int32_t top = rising ? k0 + kHlChunk - 1 : k0;
     const float* chunkStep = w.stepGainT[top % kHlChunk] + top / kHlChunk;
-    const int32_t chunks = (span + kHlChunk - 1) / kHlChunk;
-    alignas(16) float bound[kHlChunk] = {};
-    for (int32_t c = 0; c < chunks; ++c)
-        bound[c] = (g + chunkStep[c]) * chunkMax[c];
-
-    const float* env = w.envelope + x;
-    const float* step = w.stepGain + start;
-    for (uint32_t open = AboveOne(bound); open != 0; open &= open - 1) {
-        const int32_t k0 = static_cast<int32_t>(LowestBit(open)) * kHlChunk;
-        const int32_t count = std::min(kHlChunk, span - k0);
-        alignas(16) float product[kHlChunk] = {};
-        for (int32_t k = 0; k < count; ++k)
-            product[k] = (g + step[k0 + k]) * env[k0 + k];
-        if (const uint32_t hits = AboveOne(product))
-            return start + k0 + static_cast<int32_t>(LowestBit(hits));
+    uint32_t open = Open16(chunkStep, w.chunkMax[0] + first, g) & LowBits(final - first + 1);
+    for (; open != 0; open &= open - 1) {
+        const int32_t k = k0 + LowestBit(open) * kHlChunk;
+        if (const uint32_t hits = Attacks16(w.stepGain + k, w.envelope + i + k, g) & LowBits(std::min(kHlChunk, L - k)))
+            return k + LowestBit(hits);
     }
     return -1;
 }
@@ -203,30 +258,41 @@ void ComputeGain(HlChannelState& c, const HlChannelParams& p, HlWork& w)
 
     const int32_t L = c.lookAhead;
     const float r = c.releaseStep;
-    BuildRangeMax(w, L);
-    BuildStepGains(w, L, r);
+    const bool rising = r >= 0.0f;
+    // The largest offset of a whole window: L*r when rising, 1*r when not.
+    const float windowStep = rising ? kSteps[L - 1] * r : r;
+    w.stepsBuilt = false;
     float g = c.gain;
+    float attackStep = c.attackStep;
     int32_t attackAtEnd = c.attackAtEnd;
     w.attackCount = 0;
     // After an attack at k the gain has only fallen, so with a rising release
-    // every k below k-1 stays clear at the next sample: the scan starts there.
-    int32_t start = 0;
-    for (int32_t i = 0; i < static_cast<int32_t>(kHlBlock); ++i) {
-        const int32_t k = FindAttack(w, i, start, L, g, r);
+    // every k below k-1 stays clear at the next sample: the scan tries k-1
+    // first (most often the attack again) and goes on from k.
+    int32_t next = -1;
+    for (int32_t i = 0; i < kBlock; ++i) {
+        int32_t k;
+        if (next >= 0)
+            k = (g + kSteps[next] * r) * w.envelope[i + next] > 1.0f ? next : FindAttack(w, i, next + 1, L, g, r);
+        else if ((g + windowStep) * ChunkRangeMax(w, i / kHlChunk, (i + L - 1) / kHlChunk) <= 1.0f)
+            k = -1; // the chunks covering the window bound every product in it
+        else
+            k = FindAttack(w, i, 0, L, g, r);
         if (k >= 0) {
-            c.attackStep = -std::fabs(1.0f - g) * kRecip[k + 1];
-            g = g + c.attackStep;
+            attackStep = -std::fabs(1.0f - g) * kRecip[k + 1];
+            g = g + attackStep;
             w.attacks[w.attackCount++] = i;
             attackAtEnd = 1;
-            start = r >= 0.0f && k > 0 ? k - 1 : 0;
+            next = rising && k > 0 ? k - 1 : -1;
         } else {
             g = g + r;
             attackAtEnd = 0;
-            start = 0;
+            next = -1;
         }
         w.curve[i] = g;
     }
     c.gain = g;
+    c.attackStep = attackStep;
     c.attackAtEnd = attackAtEnd;
 }
 
@@ -272,15 +338,35 @@ void SmoothAttacks(float* curve, const int32_t* attacks, int32_t count, float la
     }
 }
 
-// out = x * curve * level, held at the ceiling: the clip only acts where the
-// curve alone would let a sample through (inputs above full scale).
-void ApplyCurve(const float* x, const float* curve, float level, float* out)
+// out = (x * curve * level, held at the ceiling) * outputGain. The clip only
+// acts where the curve alone would let a sample through (inputs above full
+// scale).
+void ApplyCurve(const float* x, const float* curve, float level, float outputGain, float* out)
 {
     const float ceiling = std::fabs(level);
-    for (uint32_t i = 0; i < kHlBlock; ++i) {
+    for (int32_t i = 0; i < kBlock; ++i) {
         const float y = x[i] * curve[i] * level;
-        out[i] = std::min(std::max(y, -ceiling), ceiling);
+        out[i] = std::min(std::max(y, -ceiling), ceiling) * outputGain;
     }
+}
+
+// Whether two 256-sample buffers share any sample.
+bool Overlap(const float* a, const float* b)
+{
+    const std::less<const float*> before;
+    return before(a, b + kBlock) && before(b, a + kBlock);
+}
+
+// out = x * gain, for a channel whose output is its delayed input.
+void CopyScaled(const float* x, float gain, float* out)
+{
+    if (out != x && Overlap(out, x)) { // a copy within one buffer, as memmove makes it
+        std::memmove(out, x, kHlBlock * sizeof(float));
+        Scale(out, gain);
+        return;
+    }
+    for (int32_t i = 0; i < kBlock; ++i)
+        out[i] = x[i] * gain;
 }
 
 void LimitChannel(HlChannelState& c, const HlChannelParams& p, HlWork& w)
@@ -302,7 +388,9 @@ void CopyGainState(HlChannelState& to, const HlChannelState& from)
     to.lastGain = from.lastGain;
 }
 
-void StereoCore(HlSettings& s, HlEngine& e, float* x0, float* x1, float* out0, float* out1)
+// inGain scales the inputs on their way into the delay, outGain the outputs.
+void StereoCore(HlSettings& s, HlEngine& e, float* x0, float* x1, float* out0, float* out1, float inGain,
+                float outGain)
 {
     HlChannelState& c0 = e.channel[0];
     HlChannelState& c1 = e.channel[1];
@@ -310,33 +398,31 @@ void StereoCore(HlSettings& s, HlEngine& e, float* x0, float* x1, float* out0, f
     c1.lookAhead = std::clamp(s.channel[1].lookAhead, kHlMinLookAhead, kHlMaxLookAhead);
     c0.envelopeMode = 0.0f;
     c1.envelopeMode = 1.0f;
-    c0.blockPeak = 0.0f;
-    c1.blockPeak = 0.0f;
-    HlWork& w = e.work;
-    DelayAndAnalyse(c0, x0, w.envelope);
-    if (c1.lookAhead > c0.lookAhead) // the merge reads what channel 0 wrote
-        std::memset(w.envelope + kHlBlock + c0.lookAhead, 0, (c1.lookAhead - c0.lookAhead) * sizeof(float));
-    DelayAndAnalyse(c1, x1, w.envelope);
+    DelayChannel(c0, x0, inGain);
+    DelayChannel(c1, x1, inGain);
 
+    HlWork& w = e.work;
     const bool loud0 = c0.blockPeak > 0.0f;
     const bool loud1 = c1.blockPeak > 0.0f;
     if (loud1 && !loud0) {
+        BuildEnvelope(w, c0, c1, kBlock + c1.lookAhead);
         LimitChannel(c1, s.channel[1], w);
-        std::memmove(out0, x0, kHlBlock * sizeof(float));
-        ApplyCurve(x1, w.curve, s.channel[1].limiterLevel, out1);
+        CopyScaled(x0, outGain, out0);
+        ApplyCurve(x1, w.curve, s.channel[1].limiterLevel, outGain, out1);
         CopyGainState(c0, c1);
         return;
     }
     // A silent delayed block still runs the gain computation (its output is
     // silence either way), so the gain state follows the look-ahead and a
     // transient after digital silence is anticipated like any other.
+    BuildEnvelope(w, c0, c1, kBlock + c0.lookAhead);
     LimitChannel(c0, s.channel[0], w);
     const float level = s.channel[0].limiterLevel;
-    ApplyCurve(x0, w.curve, level, out0);
+    ApplyCurve(x0, w.curve, level, outGain, out0);
     if (loud1)
-        ApplyCurve(x1, w.curve, level, out1);
+        ApplyCurve(x1, w.curve, level, outGain, out1);
     else
-        std::memmove(out1, x1, kHlBlock * sizeof(float));
+        CopyScaled(x1, outGain, out1);
     CopyGainState(c1, c0);
 }
 
@@ -390,9 +476,19 @@ void hl_process(HlSettings& s, HlEngine& e, float* in0, float* in1, float* out0,
             out1[i] = s.bypassGain * in1[i];
         return;
     }
+    // The gains ride along the delay and the output passes when every buffer
+    // is either a channel's own or apart from the others; buffers that share
+    // samples otherwise take the passes one after the other, as written.
+    const bool apart = !Overlap(in0, in1) && (out0 == in0 || !Overlap(out0, in0)) && !Overlap(out0, in1) &&
+                       !Overlap(out0, out1) && (out1 == in1 || !Overlap(out1, in1));
+    if (apart) {
+        StereoCore(s, e, in0, in1, out0, out1, s.inputGain, s.outputGain);
+        return;
+    }
+    // Multiplying by 1 leaves every value a multiply produced as it is.
     Scale(in0, s.inputGain);
     Scale(in1, s.inputGain);
-    StereoCore(s, e, in0, in1, out0, out1);
+    StereoCore(s, e, in0, in1, out0, out1, 1.0f, 1.0f);
     Scale(out0, s.outputGain);
     Scale(out1, s.outputGain);
 }

@@ -19,8 +19,10 @@ inline constexpr int32_t kHlMinLookAhead = 1;
 inline constexpr int32_t kHlMaxLookAhead = 256;
 inline constexpr int32_t kHlDefaultLookAhead = 240;
 
-// The look-ahead scan works in chunks of 16 samples.
+// The look-ahead scan works in aligned chunks of 16 envelope samples.
 inline constexpr int32_t kHlChunk = 16;
+inline constexpr int32_t kHlChunks = (kHlBlock + kHlMaxLookAhead) / kHlChunk; // chunks of the longest window
+inline constexpr int32_t kHlChunkLevels = 5;                                   // ranges of up to 16 chunks
 
 struct HlChannelState {
     float history[kHlHistory]; // delayed block (256) then the newest lookAhead inputs
@@ -65,22 +67,22 @@ static_assert(offsetof(HlChannelParams, boostGain) == 20 && offsetof(HlChannelPa
 static_assert(sizeof(HlSettings) == 112);
 static_assert(offsetof(HlSettings, channel) == 24 && offsetof(HlSettings, engine) == 104);
 
-// Shared envelope, attack list and gain curve of one block.
+// Shared envelope, attack list and gain curve of one block, and the bounds
+// the look-ahead scan uses to pass over windows that hold no attack.
 struct HlWork {
-    float envelope[kHlBlock + kHlMaxLookAhead + kHlChunk]; // zero-padded past the window
+    float envelope[kHlBlock + kHlMaxLookAhead + 2 * kHlChunk]; // zero-padded past the window
     float curve[kHlBlock];
     int32_t attacks[kHlBlock];
     int32_t attackCount;
-    // Range-maximum table over the envelope: level j holds the maxima of
-    // windows of 2^j samples, so any look-ahead window is bounded in two reads.
-    float rangeMax[10][kHlBlock + kHlMaxLookAhead + 2 * kHlChunk];
-    // The 16-sample maxima again, transposed: chunkMax[x % 16][x / 16] is the
-    // maximum of envelope[x .. x+15], so the chunks of one window are adjacent.
-    float chunkMax[kHlChunk][(kHlBlock + kHlMaxLookAhead) / kHlChunk + 2];
+    // chunkMax[j][c] = max(envelope over chunks c .. c + 2^j - 1), so any run
+    // of up to 32 chunks is bounded in two reads; zero past the window.
+    float chunkMax[kHlChunkLevels][kHlChunks + 2 * kHlChunk + 1];
     // stepGain[k] = (k+1) * releaseStep of the block, held at k = L-1 beyond
-    // the look-ahead; transposed like chunkMax in stepGainT.
+    // the look-ahead; stepGainT[k % 16][k / 16] the same, transposed so that
+    // the steps of successive chunks are adjacent.
     float stepGain[kHlMaxLookAhead + 2 * kHlChunk];
-    float stepGainT[kHlChunk][kHlMaxLookAhead / kHlChunk + 2];
+    bool stepsBuilt; // stepGain and stepGainT are built at the block's first full search
+    float stepGainT[kHlChunk][kHlMaxLookAhead / kHlChunk + 2 * kHlChunk + 3];
 };
 
 struct HlEngine {
