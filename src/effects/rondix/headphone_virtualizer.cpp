@@ -1,5 +1,12 @@
 #include "effects/rondix/headphone_virtualizer.hpp"
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#define QOR_RONDIX_SSE 1
+#include <emmintrin.h>
+#else
+#define QOR_RONDIX_SSE 0
+#endif
+
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -9,16 +16,6 @@ namespace qortech {
 namespace {
 
 constexpr float kFlushFloor = 1e-15f;
-
-void BuildCoreFlushList(BinauralCore& core)
-{
-    uint32_t k = 0;
-    for (DirectBiquadState* set : {core.frontA, core.frontB, core.surroundA, core.surroundB})
-        for (uint32_t ch = 0; ch < 2; ++ch)
-            for (float* cell : {&set[ch].x1, &set[ch].x2, &set[ch].y1, &set[ch].y2})
-                core.flush[k++] = cell;
-    core.flushCount = k;
-}
 
 // delayed = the line's input D samples earlier, times g; the line then
 // holds the last D inputs.
@@ -31,42 +28,116 @@ void DelayScaled(float* line, uint32_t d, float* work, const float* x, float g, 
     std::memcpy(line, work + n, d * sizeof(float));
 }
 
-// x = A(x) + B(x) on two channels at once, each channel with its own states.
-void ParallelPair(const DirectBiquadCoefs& ka, const DirectBiquadCoefs& kb, DirectBiquadState* sa,
-                  DirectBiquadState* sb, float* x0, float* x1, uint32_t n)
+// L = A(L) + B(L), likewise R, Ls and Rs: the eight biquads of the core as
+// two groups of four lanes (front A, B on L, then on R; surround A, B on Ls,
+// then on Rs). Every lane computes (((c0*x + c1*x1) + c2*x2) + c3*y1) + c4*y2
+// in single precision, so the vector and the scalar forms agree bit for bit.
+#if QOR_RONDIX_SSE
+void CoreFilters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, uint32_t n)
 {
-    const float a0 = ka.c[0], a1 = ka.c[1], a2 = ka.c[2], a3 = ka.c[3], a4 = ka.c[4];
-    const float b0 = kb.c[0], b1 = kb.c[1], b2 = kb.c[2], b3 = kb.c[3], b4 = kb.c[4];
-    DirectBiquadState p = sa[0], q = sb[0], r = sa[1], t = sb[1];
-    for (uint32_t i = 0; i < n; ++i) {
-        const float u = x0[i], v = x1[i];
-        const float ya = a0 * u + a1 * p.x1 + a2 * p.x2 + a3 * p.y1 + a4 * p.y2;
-        const float yb = b0 * u + b1 * q.x1 + b2 * q.x2 + b3 * q.y1 + b4 * q.y2;
-        const float za = a0 * v + a1 * r.x1 + a2 * r.x2 + a3 * r.y1 + a4 * r.y2;
-        const float zb = b0 * v + b1 * t.x1 + b2 * t.x2 + b3 * t.y1 + b4 * t.y2;
-        p.x2 = p.x1;
-        p.x1 = u;
-        p.y2 = p.y1;
-        p.y1 = ya;
-        q.x2 = q.x1;
-        q.x1 = u;
-        q.y2 = q.y1;
-        q.y1 = yb;
-        r.x2 = r.x1;
-        r.x1 = v;
-        r.y2 = r.y1;
-        r.y1 = za;
-        t.x2 = t.x1;
-        t.x1 = v;
-        t.y2 = t.y1;
-        t.y1 = zb;
-        x0[i] = ya + yb;
-        x1[i] = za + zb;
+    __m128 c[2][5], h[2][4];
+    for (uint32_t g = 0; g < 2; ++g) {
+        for (uint32_t j = 0; j < 5; ++j)
+            c[g][j] = _mm_loadu_ps(&core.coef[j][4 * g]);
+        for (uint32_t j = 0; j < 4; ++j)
+            h[g][j] = _mm_loadu_ps(&core.history[j][4 * g]);
     }
-    sa[0] = p;
-    sb[0] = q;
-    sa[1] = r;
-    sb[1] = t;
+    __m128 fx1 = h[0][0], fx2 = h[0][1], fy1 = h[0][2], fy2 = h[0][3];
+    __m128 sx1 = h[1][0], sx2 = h[1][1], sy1 = h[1][2], sy2 = h[1][3];
+    for (uint32_t i = 0; i < n; ++i) {
+        const __m128 fx = _mm_set_ps(R[i], R[i], L[i], L[i]);
+        const __m128 sx = _mm_set_ps(Rs[i], Rs[i], Ls[i], Ls[i]);
+        __m128 fy = _mm_add_ps(_mm_mul_ps(c[0][0], fx), _mm_mul_ps(c[0][1], fx1));
+        __m128 sy = _mm_add_ps(_mm_mul_ps(c[1][0], sx), _mm_mul_ps(c[1][1], sx1));
+        fy = _mm_add_ps(fy, _mm_mul_ps(c[0][2], fx2));
+        sy = _mm_add_ps(sy, _mm_mul_ps(c[1][2], sx2));
+        fy = _mm_add_ps(fy, _mm_mul_ps(c[0][3], fy1));
+        sy = _mm_add_ps(sy, _mm_mul_ps(c[1][3], sy1));
+        fy = _mm_add_ps(fy, _mm_mul_ps(c[0][4], fy2));
+        sy = _mm_add_ps(sy, _mm_mul_ps(c[1][4], sy2));
+        fx2 = fx1;
+        fx1 = fx;
+        fy2 = fy1;
+        fy1 = fy;
+        sx2 = sx1;
+        sx1 = sx;
+        sy2 = sy1;
+        sy1 = sy;
+        // Lane pairs summed: A + B of each channel.
+        const __m128 f = _mm_add_ps(fy, _mm_shuffle_ps(fy, fy, _MM_SHUFFLE(2, 3, 0, 1)));
+        const __m128 t = _mm_add_ps(sy, _mm_shuffle_ps(sy, sy, _MM_SHUFFLE(2, 3, 0, 1)));
+        L[i] = _mm_cvtss_f32(f);
+        R[i] = _mm_cvtss_f32(_mm_movehl_ps(f, f));
+        Ls[i] = _mm_cvtss_f32(t);
+        Rs[i] = _mm_cvtss_f32(_mm_movehl_ps(t, t));
+    }
+    const __m128 floor = _mm_set1_ps(kFlushFloor);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 out[2][4] = {{fx1, fx2, fy1, fy2}, {sx1, sx2, sy1, sy2}};
+    for (uint32_t g = 0; g < 2; ++g)
+        for (uint32_t j = 0; j < 4; ++j) {
+            // Every state cell of the core below the floor is cleared after each block.
+            const __m128 keep = _mm_cmpge_ps(_mm_and_ps(out[g][j], absMask), floor);
+            _mm_storeu_ps(&core.history[j][4 * g], _mm_and_ps(out[g][j], keep));
+        }
+}
+#else
+void CoreFilters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, uint32_t n)
+{
+    constexpr uint32_t K = kCoreLanes;
+    float(&c)[5][K] = core.coef;
+    float(&h)[4][K] = core.history;
+    for (uint32_t i = 0; i < n; ++i) {
+        const float x[K] = {L[i], L[i], R[i], R[i], Ls[i], Ls[i], Rs[i], Rs[i]};
+        float y[K];
+        for (uint32_t k = 0; k < K; ++k) {
+            y[k] = c[0][k] * x[k] + c[1][k] * h[0][k] + c[2][k] * h[1][k] + c[3][k] * h[2][k] + c[4][k] * h[3][k];
+            h[1][k] = h[0][k];
+            h[0][k] = x[k];
+            h[3][k] = h[2][k];
+            h[2][k] = y[k];
+        }
+        L[i] = y[kLaneLA] + y[kLaneLB];
+        R[i] = y[kLaneRA] + y[kLaneRB];
+        Ls[i] = y[kLaneLsA] + y[kLaneLsB];
+        Rs[i] = y[kLaneRsA] + y[kLaneRsB];
+    }
+    // Every state cell of the core below the floor is cleared after each block.
+    for (auto& row : h)
+        for (float& cell : row)
+            if (std::fabs(cell) < kFlushFloor)
+                cell = 0.0f;
+}
+#endif
+
+// Both Crestal stages at once: x += highpass(x) * (4 * level) on each side,
+// the two recursions side by side in one loop, each stage then flushing one
+// of its two state words as crestal_run does.
+void CrestalPair(CrestalState& a, float levelA, CrestalState& b, float levelB, float* xa, float* xb, uint32_t n)
+{
+    const BiquadSection& p = *a.coefs;
+    const BiquadSection& q = *b.coefs;
+    const float ka = 4.0f * levelA, kb = 4.0f * levelB;
+    float a0 = a.s.s0, a1 = a.s.s1, b0 = b.s.s0, b1 = b.s.s1;
+    for (uint32_t i = 0; i < n; ++i) {
+        const float u = xa[i], v = xb[i];
+        const float ya = p.c0 * u + a0;
+        const float yb = q.c0 * v + b0;
+        a0 = p.c1 * ya + p.c2 * u + a1;
+        b0 = q.c1 * yb + q.c2 * v + b1;
+        a1 = p.c3 * ya + p.c4 * u;
+        b1 = q.c3 * yb + q.c4 * v;
+        xa[i] = u + ya * ka;
+        xb[i] = v + yb * kb;
+    }
+    a.s = BiquadState{a0, a1};
+    b.s = BiquadState{b0, b1};
+    for (CrestalState* st : {&a, &b}) {
+        float* cell = st->flushIndex == 0 ? &st->s.s0 : &st->s.s1;
+        if (std::fabs(*cell) < kFlushFloor)
+            *cell = 0.0f;
+        st->flushIndex = st->flushIndex == 0 ? 1 : 0;
+    }
 }
 
 void Scale(float* x, float g, uint32_t n)
@@ -90,7 +161,11 @@ void headphone_virtualizer_load(RondixSettings& s, VirtualizerCoefficients& coef
     core.delay = t.delay;
     core.lines = &delay;
     std::memset(&delay, 0, sizeof delay);
-    BuildCoreFlushList(core);
+    const DirectBiquadCoefs* lanes[kCoreLanes] = {&t.frontA,    &t.frontB,    &t.frontA,    &t.frontB,
+                                                  &t.surroundA, &t.surroundB, &t.surroundA, &t.surroundB};
+    for (uint32_t k = 0; k < kCoreLanes; ++k)
+        for (uint32_t j = 0; j < 5; ++j)
+            core.coef[j][k] = lanes[k]->c[j];
     s.core = &core;
 
     lowvane_load(s.lowvane, coefs.lowvane, bucket);
@@ -111,7 +186,6 @@ void binaural_core_process(const RondixSettings& s, BinauralCore& core, float* L
         Scale(R, s.coreDisabledGain, n);
         return;
     }
-    const VirtualizerRateTable& t = *core.table;
     const uint32_t d = core.delay;
     const float g = s.crossFeedGain;
     float* dL = sc.cross[0];
@@ -122,32 +196,23 @@ void binaural_core_process(const RondixSettings& s, BinauralCore& core, float* L
     // The cross-fed copies are taken as the channels enter the core.
     DelayScaled(core.lines->line[kLineLeft], d, sc.history[0], L, g, dL, n);
     DelayScaled(core.lines->line[kLineRight], d, sc.history[1], R, g, dR, n);
+    DelayScaled(core.lines->line[kLineLeftSurround], d, sc.history[2], Ls, g, eL, n);
+    DelayScaled(core.lines->line[kLineRightSurround], d, sc.history[3], Rs, g, eR, n);
     for (uint32_t i = 0; i < n; ++i) {
         L[i] = L[i] + C[i];
         R[i] = R[i] + C[i];
     }
-    ParallelPair(t.frontA, t.frontB, core.frontA, core.frontB, L, R, n);
+    CoreFilters(core, L, R, Ls, Rs, n);
     for (uint32_t i = 0; i < n; ++i) {
         const float sub = 0.71f * Sub[i];
-        L[i] = sub + L[i] + dR[i];
-        R[i] = sub + R[i] + dL[i];
+        const float l = sub + L[i] + dR[i];
+        const float r = sub + R[i] + dL[i];
+        L[i] = Ls[i] + l + eR[i];
+        R[i] = Rs[i] + r + eL[i];
     }
-
-    DelayScaled(core.lines->line[kLineLeftSurround], d, sc.history[2], Ls, g, eL, n);
-    DelayScaled(core.lines->line[kLineRightSurround], d, sc.history[3], Rs, g, eR, n);
-    ParallelPair(t.surroundA, t.surroundB, core.surroundA, core.surroundB, Ls, Rs, n);
-    for (uint32_t i = 0; i < n; ++i) {
-        L[i] = Ls[i] + L[i] + eR[i];
-        R[i] = Rs[i] + R[i] + eL[i];
-    }
-
-    for (uint32_t k = 0; k < core.flushCount; ++k)
-        if (std::fabs(*core.flush[k]) < kFlushFloor)
-            *core.flush[k] = 0.0f;
     for (auto& line : core.lines->line)
         for (uint32_t i = 0; i < d; ++i)
-            if (std::fabs(line[i]) < kFlushFloor)
-                line[i] = 0.0f;
+            line[i] = std::fabs(line[i]) < kFlushFloor ? 0.0f : line[i];
 }
 
 void headphone_virtualize(RondixSettings& s, float* L, float* R, float* Ls, float* Rs, float* C, float* Sub,
@@ -171,17 +236,21 @@ void headphone_virtualize(RondixSettings& s, float* L, float* R, float* Ls, floa
 
     binaural_core_process(s, *s.core, L, R, Ls, Rs, C, Sub, sc, n);
 
-    if (s.crestalLeft.enable) {
-        std::memcpy(t, L, n * sizeof(float));
-        crestal_process(s.crestalLeft, t, n);
-        for (uint32_t i = 0; i < n; ++i)
-            L[i] = L[i] + t[i];
-    }
-    if (s.crestalRight.enable) {
-        std::memcpy(t, R, n * sizeof(float));
-        crestal_process(s.crestalRight, t, n);
-        for (uint32_t i = 0; i < n; ++i)
-            R[i] = R[i] + t[i];
+    if (s.crestalLeft.enable && s.crestalRight.enable && s.crestalLeft.state && s.crestalRight.state) {
+        CrestalPair(*s.crestalLeft.state, s.crestalLeft.level, *s.crestalRight.state, s.crestalRight.level, L, R, n);
+    } else {
+        if (s.crestalLeft.enable) {
+            std::memcpy(t, L, n * sizeof(float));
+            crestal_process(s.crestalLeft, t, n);
+            for (uint32_t i = 0; i < n; ++i)
+                L[i] = L[i] + t[i];
+        }
+        if (s.crestalRight.enable) {
+            std::memcpy(t, R, n * sizeof(float));
+            crestal_process(s.crestalRight, t, n);
+            for (uint32_t i = 0; i < n; ++i)
+                R[i] = R[i] + t[i];
+        }
     }
 
     lowvane_set_detector_scale(s.lowvane, 0.0f);

@@ -26,7 +26,10 @@ static_assert(sizeof(InterauralDelayBlock) == 432);
 // Interaural delay lines, by role.
 enum InterauralLine : uint32_t { kLineRight, kLineLeft, kLineRightSurround, kLineLeftSurround };
 
-inline constexpr uint32_t kBinauralFlushCapacity = 32;
+// The core's eight filters run side by side, one lane each: front A and B
+// on L, then on R; surround A and B on Ls, then on Rs.
+inline constexpr uint32_t kCoreLanes = 8;
+enum CoreLane : uint32_t { kLaneLA, kLaneLB, kLaneRA, kLaneRB, kLaneLsA, kLaneLsB, kLaneRsA, kLaneRsB };
 
 // Each ear hears its own side through two parallel filters and the other
 // side D samples later at the cross-feed gain, for the front and the
@@ -35,12 +38,8 @@ struct BinauralCore {
     const VirtualizerRateTable* table;
     uint32_t delay; // D
     InterauralDelayBlock* lines;
-    DirectBiquadState frontA[2]; // L, R
-    DirectBiquadState frontB[2];
-    DirectBiquadState surroundA[2]; // Ls, Rs
-    DirectBiquadState surroundB[2];
-    float* flush[kBinauralFlushCapacity];
-    uint32_t flushCount;
+    float coef[5][kCoreLanes];   // c0..c4 of each lane's direct-form biquad
+    float history[4][kCoreLanes]; // x[n-1], x[n-2], y[n-1], y[n-2] of each lane
 };
 
 // The virtualizer's coefficient block: the core and the stage states.

@@ -57,22 +57,65 @@ void BuildFlushList(DecoderState& st)
     st.flushIndex = 0;
 }
 
-// Adds |v| of samples [0, n) to the accumulator, handing it over at sample
-// `at` (when inside the block): the latched sum covers the samples before.
-template <class Magnitude>
-void Accumulate(float& acc, float& latched, uint32_t at, uint32_t n, Magnitude&& mag)
+// The detectors in one pass: F1 (and with the full-surround flag F2) on
+// both inputs, each magnitude added to its accumulator, which is handed over
+// (latched and restarted) at the sample whose cycle position is the
+// detector's own, so each latched sum covers the P samples before it.
+template <bool Full>
+void RunDetectors(DecoderState& st, const float* left, const float* right, uint32_t n)
 {
-    float a = acc;
-    const uint32_t first = std::min(at, n);
-    for (uint32_t i = 0; i < first; ++i)
-        a = a + mag(i);
-    if (at < n) {
-        latched = a;
-        a = 0.0f;
-        for (uint32_t i = at; i < n; ++i)
-            a = a + mag(i);
+    const DecoderRateTable& t = *st.table;
+    const uint32_t period = static_cast<uint32_t>(st.period);
+    const uint32_t pos0 = static_cast<uint32_t>(st.position);
+    // Hand-over positions are 0..5, so within a block they fall on
+    // consecutive samples starting at the one of position 0 (or wrap).
+    uint32_t at[kDetectorCount];
+    uint32_t first = n;
+    for (uint32_t d = 0; d < kDetectorCount; ++d) {
+        at[d] = (d + period - pos0) % period;
+        first = std::min(first, at[d]);
     }
-    acc = a;
+    const float a0 = t.detectorF1.c[0], a1 = t.detectorF1.c[1], a2 = t.detectorF1.c[2];
+    const float b0 = t.detectorF2.c[0], b1 = t.detectorF2.c[1], b2 = t.detectorF2.c[2];
+    DirectFirstOrderState fl = st.detectorF1[0], fr = st.detectorF1[1];
+    DirectFirstOrderState gl = st.detectorF2[0], gr = st.detectorF2[1];
+    float acc[kDetectorCount];
+    std::memcpy(acc, st.accumulator, sizeof acc);
+    for (uint32_t i = 0; i < n; ++i) {
+        const float xl = left[i], xr = right[i];
+        const float yl = a0 * xl + a1 * fl.x1 + a2 * fl.y1;
+        const float yr = a0 * xr + a1 * fr.x1 + a2 * fr.y1;
+        fl = {xl, yl};
+        fr = {xr, yr};
+        if (i - first < kDetectorCount)
+            for (uint32_t d = 0; d < kDetectorCount; ++d)
+                if (at[d] == i) {
+                    st.sum[d] = acc[d];
+                    acc[d] = 0.0f;
+                }
+        if constexpr (Full) {
+            const float zl = b0 * xl + b1 * gl.x1 + b2 * gl.y1;
+            const float zr = b0 * xr + b1 * gr.x1 + b2 * gr.y1;
+            gl = {xl, zl};
+            gr = {xr, zr};
+            acc[kSumE2R] = acc[kSumE2R] + std::fabs(zr);
+            acc[kSumE2L] = acc[kSumE2L] + std::fabs(zl);
+        }
+        acc[kSumER] = acc[kSumER] + std::fabs(yr);
+        acc[kSumEL] = acc[kSumEL] + std::fabs(yl);
+        acc[kSumES] = acc[kSumES] + std::fabs(yl + yr);
+        acc[kSumED] = acc[kSumED] + std::fabs(yl - yr);
+    }
+    if constexpr (!Full) {
+        // Without the flag the rear sums stay 0.
+        acc[kSumE2R] = acc[kSumE2L] = 0.0f;
+        st.sum[kSumE2R] = st.sum[kSumE2L] = 0.0f;
+    }
+    std::memcpy(st.accumulator, acc, sizeof acc);
+    st.detectorF1[0] = fl;
+    st.detectorF1[1] = fr;
+    st.detectorF2[0] = gl;
+    st.detectorF2[1] = gr;
 }
 
 void MonoSpread(const RondixSettings& s, MonoSpreaderState& sp, float* left, float* right, uint32_t n)
@@ -387,38 +430,45 @@ void rondix_decode(const RondixSettings& s, DecoderState& st, float* left, float
         sc.x5[i] = 0.8f * left[i] + 0.8f * right[i];
     }
 
-    // 4. Detectors, handed over where the cycle reaches their positions.
-    const uint32_t period = static_cast<uint32_t>(st.period);
-    const uint32_t pos0 = static_cast<uint32_t>(st.position);
-    auto handOver = [&](uint32_t h) { return (h + period - pos0) % period; };
-    direct_first_order_process(t.detectorF1, st.detectorF1[0], left, sc.f1[0], n);
-    direct_first_order_process(t.detectorF1, st.detectorF1[1], right, sc.f1[1], n);
-    const float* yl = sc.f1[0];
-    const float* yr = sc.f1[1];
-    if (full) {
-        direct_first_order_process(t.detectorF2, st.detectorF2[0], left, sc.f2[0], n);
-        direct_first_order_process(t.detectorF2, st.detectorF2[1], right, sc.f2[1], n);
-        const float* zl = sc.f2[0];
-        const float* zr = sc.f2[1];
-        Accumulate(st.accumulator[kSumE2R], st.sum[kSumE2R], handOver(kSumE2R), n,
-                   [&](uint32_t i) { return std::fabs(zr[i]); });
-        Accumulate(st.accumulator[kSumE2L], st.sum[kSumE2L], handOver(kSumE2L), n,
-                   [&](uint32_t i) { return std::fabs(zl[i]); });
-    }
-    Accumulate(st.accumulator[kSumER], st.sum[kSumER], handOver(kSumER), n,
-               [&](uint32_t i) { return std::fabs(yr[i]); });
-    Accumulate(st.accumulator[kSumEL], st.sum[kSumEL], handOver(kSumEL), n,
-               [&](uint32_t i) { return std::fabs(yl[i]); });
-    Accumulate(st.accumulator[kSumES], st.sum[kSumES], handOver(kSumES), n,
-               [&](uint32_t i) { return std::fabs(yl[i] + yr[i]); });
-    Accumulate(st.accumulator[kSumED], st.sum[kSumED], handOver(kSumED), n,
-               [&](uint32_t i) { return std::fabs(yl[i] - yr[i]); });
+    // 4. Detectors.
+    if (full)
+        RunDetectors<true>(st, left, right, n);
+    else
+        RunDetectors<false>(st, left, right, n);
 
     // 5. The sequencer, one step per sample; each sample keeps its gains.
-    for (uint32_t i = 0; i < n; ++i) {
-        rondix_sequencer_step(st, mode, full);
-        for (uint32_t g = 0; g < kSteeringGainCount; ++g)
-            sc.gains[g][i] = st.current[g];
+    // Only positions 22 to N+22 move the current gains, so the ramp and the
+    // idle tail of each cycle run as whole segments.
+    const int32_t rampEnd = st.ramp + 22;
+    for (uint32_t i = 0; i < n;) {
+        const int32_t pos = st.position;
+        if (pos < 23) {
+            rondix_sequencer_step(st, mode, full);
+            for (uint32_t g = 0; g < kSteeringGainCount; ++g)
+                sc.gains[g][i] = st.current[g];
+            ++i;
+            continue;
+        }
+        const bool ramping = pos <= rampEnd;
+        const int32_t segmentEnd = ramping ? rampEnd + 1 : st.period;
+        const uint32_t m = std::min(n - i, static_cast<uint32_t>(segmentEnd - pos));
+        if (ramping) {
+            float cur[kSteeringGainCount], inc[kSteeringGainCount];
+            std::memcpy(cur, st.current, sizeof cur);
+            std::memcpy(inc, st.increment, sizeof inc);
+            for (uint32_t j = i; j < i + m; ++j)
+                for (uint32_t g = 0; g < kSteeringGainCount; ++g) {
+                    cur[g] = cur[g] + inc[g];
+                    sc.gains[g][j] = cur[g];
+                }
+            std::memcpy(st.current, cur, sizeof cur);
+        } else {
+            for (uint32_t g = 0; g < kSteeringGainCount; ++g)
+                std::fill(sc.gains[g] + i, sc.gains[g] + i + m, st.current[g]);
+        }
+        const int32_t next = pos + static_cast<int32_t>(m);
+        st.position = next >= st.period ? 0 : next;
+        i += m;
     }
 
     // 6. Matrix.

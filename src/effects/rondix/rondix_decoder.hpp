@@ -98,8 +98,6 @@ struct DecoderState {
 struct DecoderScratch {
     float x4[kRondixBlock];
     float x5[kRondixBlock];
-    float f1[2][kRondixBlock];
-    float f2[2][kRondixBlock];
     float t[3][kRondixBlock];
     float gains[kSteeringGainCount][kRondixBlock]; // each sample's steering gains
 };

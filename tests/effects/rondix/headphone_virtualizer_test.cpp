@@ -186,6 +186,25 @@ TEST(HeadphoneVirtualizer, DisabledCoreStillRunsTheDetailStages)
         EXPECT_NEAR(out[L][i], scaled[i] + detail[i], 1e-5f) << i;
 }
 
+TEST(HeadphoneVirtualizer, EachCrestalSideIsIndependentOfTheOther)
+{
+    // Both sides together and one side alone give that side the same detail.
+    RondixEngine both(32000), rightOnly(32000);
+    for (RondixEngine* e : {&both, &rightOnly}) {
+        e->settings().crestalLeft.level = 0.3f;
+        e->settings().crestalRight.level = 0.2f;
+        e->settings().lowvane.enable = 0; // the bass stage would couple the sides
+    }
+    rightOnly.settings().crestalLeft.enable = 0;
+    Channels in = Silent(500);
+    in[L] = qortest::Programme(500, 32000.0, 0);
+    in[R] = qortest::Programme(500, 32000.0, 1);
+    const Channels x = Virtualize(both, in, {48, 7});
+    const Channels y = Virtualize(rightOnly, in, {48, 7});
+    EXPECT_EQ(x[R], y[R]);
+    EXPECT_NE(x[L], y[L]);
+}
+
 TEST(HeadphoneVirtualizer, SkipFlagLeavesTheChannelsAlone)
 {
     RondixEngine e(48000);
