@@ -413,6 +413,33 @@ TEST(AmbraBlob, UnguardedCodesStayInsideTheTables)
     EXPECT_EQ(fx.Engine()->coefficients.chain.tables, &qortech::kAmbraTables32000);
 }
 
+TEST(AmbraBlob, OutOfRangeModuleCodesStayFinite)
+{
+    // Codes a blob may hold beyond the listed values: speaker sizes, 3D mode,
+    // high-bitrate word, crossover and input mode, each on both paths.
+    const Signals in = Programme51(700);
+    for (uint32_t output : {67u, 3u, 63u}) {
+        for (uint32_t input : {1u, 6u, 12u}) {
+            QorTech_AMBR fx;
+            AmbraSettings& s = fx.Engine()->settings;
+            s.lowvaneMain.speakerSize = 8;
+            s.lowvaneSub.speakerSize = 0xFFFFFFFFu;
+            s.qor3d.mode = 9;
+            s.qor3d.highBitrate = 2;
+            s.subCrossover = 4;
+            s.inputMode = input;
+            s.outputMode = output;
+            ASSERT_TRUE(fx.Init(7, 48000));
+            const Output r = Process(fx, in, {37});
+            for (uint32_t id = 0; id < 6; ++id)
+                for (float x : r.out[id])
+                    ASSERT_TRUE(std::isfinite(x)) << "output " << output << " input " << input << " id " << id;
+            EXPECT_EQ(fx.Engine()->coefficients.chain.crossover, 0u);
+            EXPECT_EQ(fx.Engine()->coefficients.lowvaneMain.selected, &fx.Engine()->coefficients.lowvaneMain.table->sizes[0]);
+        }
+    }
+}
+
 // --- Init and Process mechanics ----------------------------------------------
 
 TEST(AmbraInit, BucketsTheRate)
