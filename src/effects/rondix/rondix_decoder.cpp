@@ -9,13 +9,6 @@ namespace qortech {
 
 namespace {
 
-// Spreader all-pass pairs: left chain 0..2, right chain 3..5.
-const AllPassSection kSpreaderSections[6] = {
-    {-0.97183990478515625f, 0.97183609008789062f}, {-0.785430908203125f, 0.78542900085449219f},
-    {0.54309844970703125f, -0.54310035705566406f}, {-0.99288558959960938f, 0.99288368225097656f},
-    {-0.91778564453125f, 0.91778182983398438f},    {-0.4697265625f, 0.46972465515136719f},
-};
-
 constexpr float kFlushFloor = 1e-15f;
 
 float Clamp4(float v) { return std::min(std::max(v, -4.0f), 0.0f); }
@@ -118,36 +111,6 @@ void RunDetectors(DecoderState& st, const float* left, const float* right, uint3
     st.detectorF2[1] = gr;
 }
 
-void MonoSpread(const RondixSettings& s, MonoSpreaderState& sp, float* left, float* right, uint32_t n)
-{
-    if (!s.spreadEnable) {
-        for (uint32_t i = 0; i < n; ++i) {
-            const float x = left[i] * s.plainGain;
-            left[i] = x;
-            right[i] = x;
-        }
-        return;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-        const float x = left[i] * s.spreadGain;
-        left[i] = x;
-        right[i] = x;
-    }
-    for (uint32_t k = 0; k < 3; ++k) {
-        allpass_process(kSpreaderSections[k], sp.left[k], left, left, n);
-        allpass_process(kSpreaderSections[3 + k], sp.right[k], right, right, n);
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-        const float l = left[i], r = right[i];
-        left[i] = l + r;
-        right[i] = l - r;
-    }
-    float* cell = sp.flushIndex < 3 ? &sp.left[sp.flushIndex].s : &sp.right[sp.flushIndex - 3].s;
-    if (std::fabs(*cell) < kFlushFloor)
-        *cell = 0.0f;
-    sp.flushIndex = (sp.flushIndex + 1) % 6;
-}
-
 void UpdateConfidence(DecoderState& st)
 {
     const float ra = std::fabs(st.rlS);
@@ -209,7 +172,7 @@ float Exp10Approx(float x)
     }
 }
 
-void rondix_decoder_reset(DecoderState& st, MonoSpreaderState& spreader)
+void rondix_decoder_reset(DecoderState& st, CenterSpreaderState& spreader)
 {
     const DecoderRateTable* table = st.table;
     const int32_t period = st.period, ramp = st.ramp;
@@ -226,13 +189,13 @@ void rondix_decoder_reset(DecoderState& st, MonoSpreaderState& spreader)
     st.zsFall[0] = 0.0072682858f;
     st.zsFall[1] = 0.99273169f;
     BuildFlushList(st);
-    std::memset(&spreader, 0, sizeof spreader);
+    center_spreader_reset(spreader);
 }
 
-void rondix_decoder_load(RondixSettings& s, DecoderState& st, MonoSpreaderState& spreader, uint32_t bucket)
+void rondix_decoder_load(RondixSettings& s, DecoderState& st, CenterSpreaderState& spreader, uint32_t bucket)
 {
     s.decoder = &st;
-    s.spreader = &spreader;
+    s.spreader.link = &spreader;
     const DecoderRateTable& t = kDecoderRateTables[RondixRateIndex(bucket)];
     st.table = &t;
     st.period = t.period;
@@ -422,7 +385,7 @@ void rondix_decode(const RondixSettings& s, DecoderState& st, float* left, float
         right[i] = right[i] * k;
     }
     if (mode & kRondixMono)
-        MonoSpread(s, *s.spreader, left, right, n);
+        center_spreader_process(s.spreader, *s.spreader.link, left, left, right, n); // the right input is unused
 
     // 3. Split (only the sums feed the matrix; the detectors read L and R).
     for (uint32_t i = 0; i < n; ++i) {

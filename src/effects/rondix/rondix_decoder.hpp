@@ -37,13 +37,6 @@ enum SteeringGain : uint32_t {
 // Detector sums, indexed by their hand-over position in the cycle.
 enum DetectorSum : uint32_t { kSumE2R, kSumE2L, kSumER, kSumEL, kSumES, kSumED, kDetectorCount };
 
-// The mono-input spreader: three all-pass sections per side.
-struct MonoSpreaderState {
-    AllPassState left[3];
-    AllPassState right[3];
-    uint32_t flushIndex;
-};
-
 inline constexpr uint32_t kDecoderFlushCapacity = 64;
 
 struct DecoderState {
@@ -105,8 +98,8 @@ struct DecoderScratch {
 // The decoder part of a coefficient loader: links the state and the
 // spreader, sets the rate's period, ramp and sets, resets the state, raises
 // the input level to at least 0.126 and derives the input scale.
-void rondix_decoder_load(RondixSettings& s, DecoderState& st, MonoSpreaderState& spreader, uint32_t bucket);
-void rondix_decoder_reset(DecoderState& st, MonoSpreaderState& spreader);
+void rondix_decoder_load(RondixSettings& s, DecoderState& st, CenterSpreaderState& spreader, uint32_t bucket);
+void rondix_decoder_reset(DecoderState& st, CenterSpreaderState& spreader);
 
 // One sequencer step at the current cycle position, then the position
 // advances.

@@ -94,7 +94,7 @@ void CopyLinks(const RondixSettings& from, RondixSettings& to)
     to.crestalLeft.state = from.crestalLeft.state;
     to.crestalRight.state = from.crestalRight.state;
     to.virtualizer = from.virtualizer;
-    to.spreader = from.spreader;
+    to.spreader.link = from.spreader.link;
     to.decoder = from.decoder;
     std::memcpy(to.work, from.work, sizeof to.work);
 }

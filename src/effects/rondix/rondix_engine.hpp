@@ -14,7 +14,7 @@ namespace qortech {
 // Decoder and virtualizer state: everything a loader initialises.
 struct RondixCoefficients {
     DecoderState decoder;
-    MonoSpreaderState spreader;
+    CenterSpreaderState spreader;
     VirtualizerCoefficients virtualizer;
 };
 

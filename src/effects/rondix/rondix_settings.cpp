@@ -46,10 +46,10 @@ void rondix_settings_defaults(RondixSettings& s)
         c->fixed[2] = 0.71f;
     }
 
-    s.spreadEnable = 1;
-    s.spreadGain = 0.71f;
-    s.spreadFixed = 1.0f;
-    s.plainGain = 1.0f;
+    s.spreader.enable = 1;
+    s.spreader.spreadGain = 0.71f;
+    s.spreader.reserved = 1.0f;
+    s.spreader.plainGain = 1.0f;
     s.inputLevel = 1.0f;
     s.mode = kRondixMusic;
     s.centreFoldDown = 0;

@@ -6,6 +6,7 @@
 #include "dsp/crestal.hpp"
 #include "dsp/lift.hpp"
 #include "dsp/lowvane.hpp"
+#include "effects/vistora/center_spreader.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,6 @@
 namespace qortech {
 
 struct DecoderState;
-struct MonoSpreaderState;
 struct BinauralCore;
 struct VirtualizerCoefficients;
 
@@ -51,11 +51,7 @@ struct RondixSettings {
     CrestalRecord crestalLeft;      // 136: enable, level, 0.5, 1.0, 0.71, -, link
     CrestalRecord crestalRight;     // 168
     VirtualizerCoefficients* virtualizer; // 200: link
-    MonoSpreaderState* spreader;    // 208: link
-    uint32_t spreadEnable;          // 216
-    float spreadGain;               // 220
-    float spreadFixed;              // 224: 1.0
-    float plainGain;                // 228
+    CenterSpreaderRecord spreader;  // 208: link, enable, spread gain 0.71, 1.0, plain gain 1.0
     DecoderState* decoder;          // 232: link
     float inputLevel;               // 240
     uint32_t mode;                  // 244: RondixMode bits
@@ -77,7 +73,7 @@ static_assert(offsetof(RondixSettings, voxlift) + offsetof(LiftRecord, level) ==
 static_assert(offsetof(RondixSettings, crestalLeft) == 136);
 static_assert(offsetof(RondixSettings, crestalRight) == 168);
 static_assert(offsetof(RondixSettings, virtualizer) == 200);
-static_assert(offsetof(RondixSettings, spreadEnable) == 216);
+static_assert(offsetof(RondixSettings, spreader) + offsetof(CenterSpreaderRecord, enable) == 216);
 static_assert(offsetof(RondixSettings, decoder) == 232);
 static_assert(offsetof(RondixSettings, mode) == 244);
 static_assert(offsetof(RondixSettings, fullSurround) == 256);

@@ -205,7 +205,7 @@ TEST(RondixDecoder, MonoModeIgnoresTheRightInput)
         RondixEngine a(48000), b(48000);
         for (RondixEngine* e : {&a, &b}) {
             e->settings().mode = kRondixMono;
-            e->settings().spreadEnable = spread;
+            e->settings().spreader.enable = spread;
         }
         auto l = qortest::Programme(1500, 48000.0, 0);
         const DecodeRun x = Decode(a, l, qortest::WhiteNoise(1500, 0.9f, 1));
@@ -218,6 +218,33 @@ TEST(RondixDecoder, MonoModeIgnoresTheRightInput)
         } else {
             EXPECT_NE(x.out[kWorkL], x.out[kWorkR]) << "the spreader decorrelates the sides";
         }
+    }
+}
+
+TEST(RondixDecoder, MonoModeSpreadsTheLeftInput)
+{
+    RondixEngine e(48000);
+    e.settings().mode = kRondixMono;
+    const size_t frames = 600;
+    auto l = qortest::Programme(frames, 48000.0, 0);
+    const DecodeRun run = Decode(e, l, std::vector<float>(frames, 0.0f), {48, 11});
+    // Both chains written out: y = a*x + s; s = b*y + x, three sections each.
+    float sl[3] = {}, sr[3] = {};
+    for (size_t i = 0; i < frames; ++i) {
+        float a = 0.71f * (l[i] * 0.63f), b = a;
+        for (int k = 0; k < 3; ++k) {
+            const AllPassSection& p = kCenterSpreaderAllPass[k];
+            const AllPassSection& q = kCenterSpreaderAllPass[3 + k];
+            const float ya = p.a * a + sl[k];
+            sl[k] = p.b * ya + a;
+            a = ya;
+            const float yb = q.a * b + sr[k];
+            sr[k] = q.b * yb + b;
+            b = yb;
+        }
+        const float gF = run.gains[kGainFront][i];
+        ASSERT_FLOAT_EQ(run.out[kWorkL][i], (a + b) * gF) << i;
+        ASSERT_FLOAT_EQ(run.out[kWorkR][i], (a - b) * gF) << i;
     }
 }
 
@@ -260,7 +287,7 @@ TEST(RondixDecoder, InputLevelIsRaisedToItsFloorAtLoad)
 {
     RondixEngine e(48000);
     e.settings().inputLevel = 0.01f;
-    MonoSpreaderState& sp = e.ctx->coefficients.spreader;
+    CenterSpreaderState& sp = e.ctx->coefficients.spreader;
     rondix_decoder_load(e.settings(), e.decoder(), sp, 48000);
     EXPECT_FLOAT_EQ(e.settings().inputLevel, 0.126f);
     EXPECT_FLOAT_EQ(e.decoder().inputScale, 0.63f * 0.126f);
