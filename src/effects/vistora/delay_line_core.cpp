@@ -1,6 +1,7 @@
 #include "effects/vistora/delay_line_core.hpp"
 
 #include <cmath>
+#include <initializer_list>
 
 namespace qortech {
 namespace {
@@ -60,7 +61,80 @@ float Compensation(float offset)
     return Clamp(c, 0.5f, 2.0f);
 }
 
+// One run of frames within which no line position wraps: the read taps,
+// the write positions, the running values and the per-window gains.
+struct SegmentTaps {
+    const float *aOld, *aNew, *aFix, *bOld, *bNew, *bFix, *cOld, *cNew, *dOld, *dNew;
+    float *aW, *bW, *cW, *dW;
+};
+struct SegmentState {
+    float sum, dif, el, er, fade;
+    BiquadState bl, br;
+};
+struct SegmentGains {
+    float g2L, g2R, r2L, r2R, kL, kR, cL, cR;
+};
+
+// Steps 2 to 9 of the frame (and the energy sums when accumulate is set);
+// the near-field branch and the compensation are fixed for the run.
+template <bool NearL, bool NearR, bool Compensate>
+void RunSegment(const SegmentTaps& p, SegmentState& st, const SegmentGains& g, const BiquadSection& q, float* left,
+                float* right, uint32_t m, bool accumulate)
+{
+    float sum = st.sum, dif = st.dif, el = st.el, er = st.er, fade = st.fade;
+    BiquadState bl = st.bl, br = st.br;
+    for (uint32_t j = 0; j < m; ++j) {
+        const float xL = left[j], xR = right[j];
+        if (accumulate) {
+            const float s = xL + xR, d = xL - xR;
+            sum += s * s;
+            dif += d * d;
+            el += xL * xL;
+            er += xR * xR;
+        }
+        p.aW[j] = xL;
+        p.bW[j] = xR;
+        const float yL = (1.0f - fade) * p.aOld[j] + fade * p.aNew[j];
+        const float yR = (1.0f - fade) * p.bOld[j] + fade * p.bNew[j];
+        const float uL = NearL ? g.g2L * yL + p.aFix[j] : g.r2L * p.aFix[j] + yL;
+        const float uR = NearR ? g.g2R * yR + p.bFix[j] : g.r2R * p.bFix[j] + yR;
+        const float tL = (1.0f - fade) * p.cOld[j] + fade * p.cNew[j];
+        const float tR = (1.0f - fade) * p.dOld[j] + fade * p.dNew[j];
+        const float vL = uL - g.kL * tL;
+        const float vR = uR - g.kR * tR;
+        p.cW[j] = vL;
+        p.dW[j] = vR;
+
+        const float oL = q.c0 * vL + bl.s0;
+        bl.s0 = q.c1 * oL + q.c2 * vL + bl.s1;
+        bl.s1 = q.c3 * oL + q.c4 * vL;
+        const float oR = q.c0 * vR + br.s0;
+        br.s0 = q.c1 * oR + q.c2 * vR + br.s1;
+        br.s1 = q.c3 * oR + q.c4 * vR;
+        left[j] = Compensate ? oL * g.cL : oL;
+        right[j] = Compensate ? oR * g.cR : oR;
+        if (fade < 1.0f)
+            fade = fade + 0.1f;
+    }
+    st = {sum, dif, el, er, fade, bl, br};
+}
+
+using SegmentFn = void (*)(const SegmentTaps&, SegmentState&, const SegmentGains&, const BiquadSection&, float*,
+                           float*, uint32_t, bool);
+const SegmentFn kSegments[8] = {
+    RunSegment<false, false, false>, RunSegment<false, false, true>, RunSegment<false, true, false>,
+    RunSegment<false, true, true>,   RunSegment<true, false, false>, RunSegment<true, false, true>,
+    RunSegment<true, true, false>,   RunSegment<true, true, true>,
+};
+
 } // namespace
+
+// Lambdas of the block loop are folded into it.
+#if defined(__GNUC__)
+#define VISTORA_LAMBDA_INLINE __attribute__((always_inline))
+#else
+#define VISTORA_LAMBDA_INLINE
+#endif
 
 uint32_t delay_line_back(uint32_t position, int32_t back)
 {
@@ -158,84 +232,149 @@ void delay_core_analysis(DelayLineCoreRecord& core, DelayTapSet& taps)
 void delay_core_process(DelayLineCoreRecord& core, DelayTapSet& taps, float* left, float* right, uint32_t n)
 {
     const DelayCoreRateTable& t = *taps.table;
-    const BiquadSection& q = t.output;
+    const BiquadSection q = t.output;
     const int32_t window = t.window;
     float* const lineA = core.lineA;
     float* const lineB = core.lineB;
     float* const lineC = core.lineC;
     float* const lineD = core.lineD;
 
-    for (uint32_t i = 0; i < n; ++i) {
-        const float xL = left[i], xR = right[i];
-        const float s = xL + xR, d = xL - xR;
-        core.sumEnergy += s * s;
-        core.difEnergy += d * d;
-        core.energy[0] += xL * xL;
-        core.energy[1] += xR * xR;
-        // A window count that a blob left at or past N still closes the window.
-        if (++core.frameCount >= window)
-            delay_core_analysis(core, taps);
+    // Every position advances by one per frame, so between two analyses each
+    // tap keeps a fixed distance behind the common write position. The
+    // frames are run in segments within which no position wraps, so the
+    // inner loop indexes the lines directly; the record and the tap set are
+    // brought up to date around each analysis and at the end.
+    uint32_t w = taps.writeA;
+    uint32_t dOldA, dNewA, dFixA, dOldB, dNewB, dFixB, dOldC, dNewC, dOldD, dNewD;
+    auto distances = [&]() VISTORA_LAMBDA_INLINE {
+        auto behind = [&](uint32_t pos) {
+            if (pos >= kDelayLineLength) // never for a placed tap; keeps the arithmetic in range
+                pos %= kDelayLineLength;
+            const uint32_t d = w + kDelayLineLength - pos;
+            return d >= kDelayLineLength ? d - kDelayLineLength : d;
+        };
+        dOldA = behind(taps.oldA);
+        dNewA = behind(taps.newA);
+        dFixA = behind(taps.fixedA);
+        dOldB = behind(taps.oldB);
+        dNewB = behind(taps.newB);
+        dFixB = behind(taps.fixedB);
+        dOldC = behind(taps.oldC);
+        dNewC = behind(taps.newC);
+        dOldD = behind(taps.oldD);
+        dNewD = behind(taps.newD);
+    };
+    auto at = [&](uint32_t d) { return w >= d ? w - d : w + kDelayLineLength - d; };
+    auto positions = [&]() VISTORA_LAMBDA_INLINE {
+        taps.writeA = taps.writeB = taps.writeC = taps.writeD = w;
+        taps.oldA = at(dOldA);
+        taps.newA = at(dNewA);
+        taps.fixedA = at(dFixA);
+        taps.oldB = at(dOldB);
+        taps.newB = at(dNewB);
+        taps.fixedB = at(dFixB);
+        taps.oldC = at(dOldC);
+        taps.newC = at(dNewC);
+        taps.oldD = at(dOldD);
+        taps.newD = at(dNewD);
+    };
+    distances();
 
-        lineA[taps.writeA] = xL;
-        lineB[taps.writeB] = xR;
-        Advance(taps.writeA);
-        Advance(taps.writeB);
-
-        const float f = core.crossFade;
-        const float yL = (1.0f - f) * lineA[taps.oldA] + f * lineA[taps.newA];
-        const float yR = (1.0f - f) * lineB[taps.oldB] + f * lineB[taps.newB];
-        Advance(taps.oldA);
-        Advance(taps.newA);
-        Advance(taps.oldB);
-        Advance(taps.newB);
-
-        const float gL = core.nearGain[0], gR = core.nearGain[1];
-        const float rL = core.nearGainInv[0], rR = core.nearGainInv[1];
-        const float uL = gL <= 1.0f ? gL * gL * yL + lineA[taps.fixedA] : rL * rL * lineA[taps.fixedA] + yL;
-        const float uR = gR <= 1.0f ? gR * gR * yR + lineB[taps.fixedB] : rR * rR * lineB[taps.fixedB] + yR;
-        Advance(taps.fixedA);
-        Advance(taps.fixedB);
-
-        const float tL = (1.0f - f) * lineC[taps.oldC] + f * lineC[taps.newC];
-        const float tR = (1.0f - f) * lineD[taps.oldD] + f * lineD[taps.newD];
-        Advance(taps.oldC);
-        Advance(taps.newC);
-        Advance(taps.oldD);
-        Advance(taps.newD);
-        float kL = gL * gL;
+    BiquadState outL = taps.output[0], outR = taps.output[1];
+    float eSum = core.sumEnergy, eDif = core.difEnergy, eL = core.energy[0], eR = core.energy[1];
+    int32_t count = core.frameCount;
+    float f = core.crossFade;
+    float gL = 0.0f, gR = 0.0f, rL = 0.0f, rR = 0.0f, kL = 0.0f, kR = 0.0f, cL = 1.0f, cR = 1.0f;
+    auto loadGains = [&]() VISTORA_LAMBDA_INLINE {
+        gL = core.nearGain[0];
+        gR = core.nearGain[1];
+        rL = core.nearGainInv[0];
+        rR = core.nearGainInv[1];
+        kL = gL * gL;
         if (kL >= 1.0f)
             kL = 1.0f / (gL * gL);
-        float kR = gR * gR;
+        kR = gR * gR;
         if (kR >= 1.0f)
             kR = 1.0f / (gR * gR);
+        const bool compensate = core.distanceCompensation != 0;
+        cL = compensate ? core.compensation[0] : 1.0f;
+        cR = compensate ? core.compensation[1] : 1.0f;
+    };
+    loadGains();
+    const bool compensate = core.distanceCompensation != 0;
 
-        float vL = uL - kL * tL;
-        float vR = uR - kR * tR;
-        lineC[taps.writeC] = vL;
-        lineD[taps.writeD] = vR;
-        Advance(taps.writeC);
-        Advance(taps.writeD);
+    // Frames [i, i + m) with no wrap and no analysis inside.
+    auto segment = [&](uint32_t i, uint32_t m, bool accumulate) VISTORA_LAMBDA_INLINE {
+        const SegmentTaps p = {lineA + at(dOldA), lineA + at(dNewA), lineA + at(dFixA), lineB + at(dOldB),
+                               lineB + at(dNewB), lineB + at(dFixB), lineC + at(dOldC), lineC + at(dNewC),
+                               lineD + at(dOldD), lineD + at(dNewD), lineA + w,         lineB + w,
+                               lineC + w,         lineD + w};
+        // (g*g)*y and (1/g)*(1/g)*x are the frame's products, taken once per run.
+        const SegmentGains g = {gL * gL, gR * gR, rL * rL, rR * rR, kL, kR, cL, cR};
+        SegmentState st = {eSum, eDif, eL, eR, f, outL, outR};
+        kSegments[(gL <= 1.0f ? 4 : 0) + (gR <= 1.0f ? 2 : 0) + (compensate ? 1 : 0)](p, st, g, q, left + i,
+                                                                                     right + i, m, accumulate);
+        eSum = st.sum;
+        eDif = st.dif;
+        eL = st.el;
+        eR = st.er;
+        f = st.fade;
+        outL = st.bl;
+        outR = st.br;
+        if (accumulate)
+            count += static_cast<int32_t>(m);
+        w += m;
+        if (w >= kDelayLineLength)
+            w -= kDelayLineLength;
+    };
 
-        BiquadState& bl = taps.output[0];
-        const float oL = q.c0 * vL + bl.s0;
-        bl.s0 = q.c1 * oL + q.c2 * vL + bl.s1;
-        bl.s1 = q.c3 * oL + q.c4 * vL;
-        BiquadState& br = taps.output[1];
-        const float oR = q.c0 * vR + br.s0;
-        br.s0 = q.c1 * oR + q.c2 * vR + br.s1;
-        br.s1 = q.c3 * oR + q.c4 * vR;
-        vL = oL;
-        vR = oR;
-
-        if (core.distanceCompensation) {
-            vL = vL * core.compensation[0];
-            vR = vR * core.compensation[1];
+    uint32_t i = 0;
+    while (i < n) {
+        // A count a blob left at or past N closes the window at the next frame.
+        if (static_cast<int64_t>(count) + 1 >= window) {
+            const float xL = left[i], xR = right[i];
+            const float s = xL + xR, d = xL - xR;
+            core.sumEnergy = eSum + s * s;
+            core.difEnergy = eDif + d * d;
+            core.energy[0] = eL + xL * xL;
+            core.energy[1] = eR + xR * xR;
+            core.frameCount = window;
+            core.crossFade = f;
+            positions();
+            delay_core_analysis(core, taps);
+            distances();
+            eSum = core.sumEnergy;
+            eDif = core.difEnergy;
+            eL = core.energy[0];
+            eR = core.energy[1];
+            count = core.frameCount;
+            f = core.crossFade;
+            loadGains();
+            segment(i, 1, false);
+            ++i;
+            continue;
         }
-        left[i] = vL;
-        right[i] = vR;
-        if (core.crossFade < 1.0f)
-            core.crossFade = core.crossFade + 0.1f;
+        uint32_t m = n - i;
+        const int64_t untilWindow = static_cast<int64_t>(window) - 1 - count;
+        if (untilWindow < m)
+            m = static_cast<uint32_t>(untilWindow);
+        for (uint32_t d : {0u, dOldA, dNewA, dFixA, dOldB, dNewB, dFixB, dOldC, dNewC, dOldD, dNewD}) {
+            const uint32_t room = kDelayLineLength - at(d);
+            if (room < m)
+                m = room;
+        }
+        segment(i, m, true);
+        i += m;
     }
+    positions();
+    taps.output[0] = outL;
+    taps.output[1] = outR;
+    core.sumEnergy = eSum;
+    core.difEnergy = eDif;
+    core.energy[0] = eL;
+    core.energy[1] = eR;
+    core.frameCount = count;
+    core.crossFade = f;
 }
 
 } // namespace qortech

@@ -6,6 +6,14 @@
 namespace qortech {
 namespace {
 
+// The block body is inlined twice, for full 16-frame blocks (every loop with
+// a constant trip count) and for a shorter remainder block.
+#if defined(_MSC_VER)
+#define VISTORA_INLINE __forceinline
+#else
+#define VISTORA_INLINE inline __attribute__((always_inline))
+#endif
+
 // Active inputs (L, R, Ls, Rs, C, Sub, S) and mixing row per input
 // configuration.
 struct InputRow {
@@ -47,14 +55,29 @@ const Preset kPresets[4] = {
     {3.0f, 3.5f, 1, 64.0f, 32.0f, 0.05f, 1.2f},
 };
 
-void Zero(float* x, uint32_t n) { std::memset(x, 0, n * sizeof(float)); }
-void Copy(float* dst, const float* src, uint32_t n) { std::memcpy(dst, src, n * sizeof(float)); }
-void Scale(float* x, float g, uint32_t n)
+// Full blocks take the fixed-size form, which compiles to a few vector
+// stores; a variable-size clear or copy becomes a string instruction whose
+// start-up costs more than the 16 floats.
+VISTORA_INLINE void Zero(float* x, uint32_t n)
+{
+    if (n == kVistoraBlock)
+        std::memset(x, 0, kVistoraBlock * sizeof(float));
+    else
+        std::memset(x, 0, n * sizeof(float));
+}
+VISTORA_INLINE void Copy(float* dst, const float* src, uint32_t n)
+{
+    if (n == kVistoraBlock)
+        std::memcpy(dst, src, kVistoraBlock * sizeof(float));
+    else
+        std::memcpy(dst, src, n * sizeof(float));
+}
+VISTORA_INLINE void Scale(float* x, float g, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i)
         x[i] = x[i] * g;
 }
-void AddTo(float* x, const float* y, uint32_t n)
+VISTORA_INLINE void AddTo(float* x, const float* y, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i)
         x[i] = x[i] + y[i];
@@ -95,14 +118,34 @@ void VoxliftUnitInit(VoxliftUnitRecord& u, float level)
     u.link = nullptr;
 }
 
+// Two first-order sections side by side in one per-sample loop, so their
+// recurrences overlap; each section's arithmetic is that of
+// first_order_process.
+VISTORA_INLINE void FirstOrderPair(const FirstOrderSection& p, FirstOrderState& ps, const float* pin, float* pout,
+                                   const FirstOrderSection& q, FirstOrderState& qs, const float* qin, float* qout,
+                                   uint32_t n)
+{
+    float s0 = ps.s, s1 = qs.s;
+    for (uint32_t i = 0; i < n; ++i) {
+        const float x0 = pin[i], x1 = qin[i];
+        const float y0 = p.c0 * x0 + s0;
+        const float y1 = q.c0 * x1 + s1;
+        s0 = p.c2 * x0 + p.c1 * y0;
+        s1 = q.c2 * x1 + q.c1 * y1;
+        pout[i] = y0;
+        qout[i] = y1;
+    }
+    ps.s = s0;
+    qs.s = s1;
+}
+
 // Side shaper of the general path: a = A(x); x = 0.5a + 1.41B(a) + C(a)
 // (0.158 and 1.78 with the variant mask 67).
-void SideShaper(VistoraCoefficients& k, float* x, float* tb, float* tc, bool variant, uint32_t n)
+VISTORA_INLINE void SideShaper(VistoraCoefficients& k, float* x, float* tb, float* tc, bool variant, uint32_t n)
 {
     const VistoraRateTables& t = *k.tables;
     first_order_process(t.side[0], k.sideShaper[0], x, x, n);
-    first_order_process(t.side[1], k.sideShaper[1], x, tb, n);
-    first_order_process(t.side[2], k.sideShaper[2], x, tc, n);
+    FirstOrderPair(t.side[1], k.sideShaper[1], x, tb, t.side[2], k.sideShaper[2], x, tc, n);
     const float ga = variant ? 0.158f : 0.5f;
     const float gb = variant ? 1.78f : 1.41f;
     for (uint32_t i = 0; i < n; ++i)
@@ -110,17 +153,16 @@ void SideShaper(VistoraCoefficients& k, float* x, float* tb, float* tc, bool var
 }
 
 // Surround shaper: x = 0.665 B'(A'(x)) + 0.34 C'(x).
-void SurroundShaper(const VistoraRateTables& t, FirstOrderState* st, float* x, float* tmp, uint32_t n)
+VISTORA_INLINE void SurroundShaper(const VistoraRateTables& t, FirstOrderState* st, float* x, float* tmp, uint32_t n)
 {
-    first_order_process(t.surround[2], st[2], x, tmp, n);
-    first_order_process(t.surround[0], st[0], x, x, n);
+    FirstOrderPair(t.surround[2], st[2], x, tmp, t.surround[0], st[0], x, x, n);
     first_order_process(t.surround[1], st[1], x, x, n);
     for (uint32_t i = 0; i < n; ++i)
         x[i] = 0.665f * x[i] + 0.34f * tmp[i];
 }
 
 // Main bass unit on (L, R) with its bass added back.
-void MainLowvane(VistoraEngine& e, float* l, float* r, float* b0, float* b1, uint32_t n)
+VISTORA_INLINE void MainLowvane(VistoraEngine& e, float* l, float* r, float* b0, float* b1, uint32_t n)
 {
     LowvaneUnitRecord& u = e.chain.lowvane;
     lowvane_unit_set_side_chain(u, 0.0f);
@@ -129,15 +171,21 @@ void MainLowvane(VistoraEngine& e, float* l, float* r, float* b0, float* b1, uin
     AddTo(r, u.twoChannel ? b1 : b0, n);
 }
 
-void LeftRightCrestal(VistoraEngine& e, float* l, float* r, float* tmp, uint32_t n)
+VISTORA_INLINE void LeftRightCrestal(VistoraEngine& e, float* l, float* r, float* tmp, uint32_t n)
 {
-    if (e.chain.crestalLeft.enable)
-        crestal_unit_add(e.chain.crestalLeft, l, tmp, n);
-    if (e.chain.crestalRight.enable)
-        crestal_unit_add(e.chain.crestalRight, r, tmp, n);
+    CrestalUnitRecord& cl = e.chain.crestalLeft;
+    CrestalUnitRecord& cr = e.chain.crestalRight;
+    if (cl.enable && cr.enable) {
+        crestal_unit_add_pair(cl, l, cr, r, n);
+        return;
+    }
+    if (cl.enable)
+        crestal_unit_add(cl, l, tmp, n);
+    if (cr.enable)
+        crestal_unit_add(cr, r, tmp, n);
 }
 
-void Bypass(VistoraEngine& e, uint32_t c, float* const* ch, uint32_t n)
+VISTORA_INLINE void Bypass(VistoraEngine& e, uint32_t c, float* const* ch, uint32_t n)
 {
     float *L = ch[0], *R = ch[1];
     const float b = e.bypassGain;
@@ -169,7 +217,7 @@ void Bypass(VistoraEngine& e, uint32_t c, float* const* ch, uint32_t n)
         both(ch[5]);
 }
 
-void StereoChain(VistoraEngine& e, float* l, float* r, float* const* t, uint32_t n)
+VISTORA_INLINE void StereoChain(VistoraEngine& e, float* l, float* r, float* const* t, uint32_t n)
 {
     StereoChainRecord& sc = e.chain;
     const bool limit = sc.limiter.enable != 0;
@@ -225,7 +273,7 @@ void StereoChain(VistoraEngine& e, float* l, float* r, float* const* t, uint32_t
     }
 }
 
-void PlainStereo(VistoraEngine& e, float* const* ch, float* const* t, uint32_t n)
+VISTORA_INLINE void PlainStereo(VistoraEngine& e, float* const* ch, float* const* t, uint32_t n)
 {
     float *L = ch[0], *R = ch[1];
     if (e.chain.lowvane.enable)
@@ -243,7 +291,7 @@ void PlainStereo(VistoraEngine& e, float* const* ch, float* const* t, uint32_t n
     }
 }
 
-void General(VistoraEngine& e, uint32_t c, float* const* ch, float* const* t, uint32_t n)
+VISTORA_INLINE void General(VistoraEngine& e, uint32_t c, float* const* ch, float* const* t, uint32_t n)
 {
     VistoraCoefficients& k = *e.coefficients;
     const VistoraRateTables& tab = *k.tables;
@@ -292,20 +340,84 @@ void General(VistoraEngine& e, uint32_t c, float* const* ch, float* const* t, ui
             kS = 0.355f;
     }
     Scale(Sd, row.g0, n);
-    if (e.ambraMix == 0)
+    const float* centreSource = row.realCentre ? C : M;
+    for (uint32_t i = 0; i < n; ++i)
+        Cm[i] = kC * centreSource[i];
+
+    // With the Ambra mix on, the side shaper, the surround-difference shaper
+    // and the centre Voxlift are independent recurrences: they run side by
+    // side (same values as one after another).
+    const bool dsActive = c != 2 && c != 5;
+    const bool fused = e.ambraMix != 0 && dsActive && e.centreVoxlift.enable && e.centreVoxlift.link;
+    if (fused) {
+        float* tb = T5;
+        float* tc = T6;
+        float* dsTmp = t[7];
+        float* vox = Ms;
+        for (uint32_t i = 0; i < n; ++i)
+            Ds[i] = Ls[i] - Rs[i];
+        VoxliftUnitState& vs = *e.centreVoxlift.link;
+        // Seven sections in one per-sample loop: A feeds B and C, A' feeds
+        // B', C' and the Voxlift stand alone. Each section's arithmetic is
+        // that of first_order_process; the dependent ones take the value
+        // their feeding section produced for the same sample.
+        const FirstOrderSection sA = tab.side[0], sB = tab.side[1], sC = tab.side[2];
+        const FirstOrderSection uA = tab.surround[0], uB = tab.surround[1], uC = tab.surround[2];
+        const FirstOrderSection sv = *vs.section;
+        float zA = k.sideShaper[0].s, zB = k.sideShaper[1].s, zC = k.sideShaper[2].s;
+        float wA = k.surroundDiff[0].s, wB = k.surroundDiff[1].s, wC = k.surroundDiff[2].s;
+        float zv = vs.state.s;
+        for (uint32_t i = 0; i < n; ++i) {
+            const float x = Sd[i], d = Ds[i], cm = Cm[i];
+            const float a = sA.c0 * x + zA;
+            zA = sA.c2 * x + sA.c1 * a;
+            const float yc = uC.c0 * d + wC;
+            wC = uC.c2 * d + uC.c1 * yc;
+            const float ya = uA.c0 * d + wA;
+            wA = uA.c2 * d + uA.c1 * ya;
+            const float yv = sv.c0 * cm + zv;
+            zv = sv.c2 * cm + sv.c1 * yv;
+            const float yb = sB.c0 * a + zB;
+            zB = sB.c2 * a + sB.c1 * yb;
+            const float ycc = sC.c0 * a + zC;
+            zC = sC.c2 * a + sC.c1 * ycc;
+            const float yab = uB.c0 * ya + wB;
+            wB = uB.c2 * ya + uB.c1 * yab;
+            Sd[i] = a;
+            tb[i] = yb;
+            tc[i] = ycc;
+            Ds[i] = yab;
+            dsTmp[i] = yc;
+            vox[i] = yv;
+        }
+        k.sideShaper[0].s = zA;
+        k.sideShaper[1].s = zB;
+        k.sideShaper[2].s = zC;
+        k.surroundDiff[0].s = wA;
+        k.surroundDiff[1].s = wB;
+        k.surroundDiff[2].s = wC;
+        vs.state.s = zv;
+        const bool variant = mask == 67;
+        const float ga = variant ? 0.158f : 0.5f;
+        const float gb = variant ? 1.78f : 1.41f;
+        const float level = e.centreVoxlift.level;
+        for (uint32_t i = 0; i < n; ++i) {
+            Sd[i] = ga * Sd[i] + gb * tb[i] + tc[i];
+            Ds[i] = 0.665f * Ds[i] + 0.34f * dsTmp[i];
+            Cm[i] = Cm[i] + vox[i] * level;
+        }
+        denormal_sweep_step(vs.sweep);
+    } else if (e.ambraMix == 0) {
         Scale(Sd, 0.56f, n);
-    else
+    } else {
         SideShaper(k, Sd, T5, T6, mask == 67, n);
+    }
     if (core) {
         const float side = e.core.sideGain, fade = e.mixFade;
         for (uint32_t i = 0; i < n; ++i)
             Sd[i] = Sd[i] * side * fade;
     }
-
-    const float* centreSource = row.realCentre ? C : M;
-    for (uint32_t i = 0; i < n; ++i)
-        Cm[i] = kC * centreSource[i];
-    if (e.centreVoxlift.enable)
+    if (!fused && e.centreVoxlift.enable)
         voxlift_unit_add(e.centreVoxlift, Cm, T5, n);
     if (mask & kMaskCentre) {
         Copy(C, Cm, n);
@@ -317,15 +429,17 @@ void General(VistoraEngine& e, uint32_t c, float* const* ch, float* const* t, ui
     if (!subOut && c != 11)
         AddTo(Cm, Sub, n);
 
-    if (c == 2 || c == 5) {
+    if (!dsActive) {
         Zero(Ds, n);
     } else {
-        for (uint32_t i = 0; i < n; ++i)
-            Ds[i] = Ls[i] - Rs[i];
-        if (e.ambraMix == 0)
-            Scale(Ds, 0.56f, n);
-        else
-            SurroundShaper(tab, k.surroundDiff, Ds, T5, n);
+        if (!fused) {
+            for (uint32_t i = 0; i < n; ++i)
+                Ds[i] = Ls[i] - Rs[i];
+            if (e.ambraMix == 0)
+                Scale(Ds, 0.56f, n);
+            else
+                SurroundShaper(tab, k.surroundDiff, Ds, T5, n);
+        }
         Scale(Ds, kS, n);
         if (core)
             Scale(Ds, e.core.sideGain, n);
@@ -385,7 +499,7 @@ void General(VistoraEngine& e, uint32_t c, float* const* ch, float* const* t, ui
     }
 }
 
-void CommonTail(VistoraEngine& e, float* const* ch, float* const* t, uint32_t n)
+VISTORA_INLINE void CommonTail(VistoraEngine& e, float* const* ch, float* const* t, uint32_t n)
 {
     VistoraCoefficients& k = *e.coefficients;
     const uint32_t mask = e.outputMask;
@@ -562,12 +676,10 @@ void vistora_load(VistoraEngine& e, VistoraCoefficients& k, uint32_t bucket)
     vistora_apply_preset(e, e.core.renderingMode);
 }
 
-void vistora_process_block(VistoraEngine& e, float* const* ch, float* const* scratch, uint32_t n)
+namespace {
+
+VISTORA_INLINE void Block(VistoraEngine& e, float* const* ch, float* const* scratch, uint32_t n)
 {
-    if (!e.coefficients || n == 0)
-        return;
-    if (n > kVistoraBlock)
-        n = kVistoraBlock;
     const uint32_t c = e.inputConfig < kVistoraInputConfigCount ? e.inputConfig : kDefaultInputConfig;
     const InputRow& row = kRows[c];
     const bool on = e.processEnable != 0;
@@ -620,6 +732,18 @@ void vistora_process_block(VistoraEngine& e, float* const* ch, float* const* scr
             Zero(x, n);
         }
     }
+}
+
+} // namespace
+
+void vistora_process_block(VistoraEngine& e, float* const* ch, float* const* scratch, uint32_t n)
+{
+    if (!e.coefficients || n == 0)
+        return;
+    if (n >= kVistoraBlock)
+        Block(e, ch, scratch, kVistoraBlock);
+    else
+        Block(e, ch, scratch, n);
 }
 
 } // namespace qortech

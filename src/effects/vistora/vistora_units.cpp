@@ -109,6 +109,42 @@ void voxlift_unit_add(const VoxliftUnitRecord& rec, float* x, float* scratch, ui
         x[i] = x[i] + scratch[i];
 }
 
+void crestal_unit_add_pair(const CrestalUnitRecord& r0, float* x0, const CrestalUnitRecord& r1, float* x1, uint32_t n)
+{
+    CrestalUnitState* p = r0.link;
+    CrestalUnitState* q = r1.link;
+    if (!p || !q || p == q) {
+        float tmp[64];
+        for (uint32_t pos = 0; pos < n; pos += 64) {
+            const uint32_t m = n - pos < 64 ? n - pos : 64;
+            crestal_unit_add(r0, x0 + pos, tmp, m);
+            crestal_unit_add(r1, x1 + pos, tmp, m);
+        }
+        return;
+    }
+    // Both biquads side by side, each with the arithmetic of biquad_process,
+    // then y*4*level added to the input.
+    const BiquadSection& a = *p->section;
+    const BiquadSection& b = *q->section;
+    const float la = r0.level, lb = r1.level;
+    float a0 = p->state.s0, a1 = p->state.s1, b0 = q->state.s0, b1 = q->state.s1;
+    for (uint32_t i = 0; i < n; ++i) {
+        const float u = x0[i], v = x1[i];
+        const float ya = a.c0 * u + a0;
+        const float yb = b.c0 * v + b0;
+        a0 = a.c1 * ya + a.c2 * u + a1;
+        b0 = b.c1 * yb + b.c2 * v + b1;
+        a1 = a.c3 * ya + a.c4 * u;
+        b1 = b.c3 * yb + b.c4 * v;
+        x0[i] = u + ya * 4.0f * la;
+        x1[i] = v + yb * 4.0f * lb;
+    }
+    p->state = {a0, a1};
+    q->state = {b0, b1};
+    denormal_sweep_step(p->sweep);
+    denormal_sweep_step(q->sweep);
+}
+
 void lowvane_unit_process(LowvaneUnitRecord& rec, float* x0, float* x1, float* bass0, float* bass1, uint32_t n)
 {
     LowvaneUnitState* st = rec.link;

@@ -59,6 +59,9 @@ void voxlift_unit_process(const VoxliftUnitRecord& rec, const float* x, float* o
 // x += Crestal(x) / x += Voxlift(x), through scratch.
 void crestal_unit_add(const CrestalUnitRecord& rec, float* x, float* scratch, uint32_t n);
 void voxlift_unit_add(const VoxliftUnitRecord& rec, float* x, float* scratch, uint32_t n);
+// x0 += Crestal0(x0) and x1 += Crestal1(x1) in one pass (the same values as
+// two crestal_unit_add calls).
+void crestal_unit_add_pair(const CrestalUnitRecord& r0, float* x0, const CrestalUnitRecord& r1, float* x1, uint32_t n);
 
 // Bass unit on (x0, x1): both lose their low band in place; one-channel form
 // writes the bass signal to bass0, two-channel form to bass0 and bass1.
