@@ -99,7 +99,7 @@ std::vector<float> Programme(uint32_t channel)
         else if (i < 2048)
             x = 0.0f;
         else if (i < 3072)
-            x = 0.9f * tonal + 0.5f * noise.Next();
+            x = 1.4f * tonal + 0.5f * noise.Next(); // peaks above full scale
         else
             x = (i % 97 == 0 ? 0.8f : 0.0f) + 0.001f * noise.Next();
         v[i] = level * x;
