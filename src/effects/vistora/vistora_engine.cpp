@@ -544,6 +544,7 @@ void vistora_coefficients_reset(VistoraCoefficients& k)
 {
     std::memset(static_cast<void*>(&k), 0, sizeof(k));
     k.crossover = 0;
+    k.widener.sideSet = kWidenerSpeakersHigh;
 }
 
 void vistora_reset(VistoraEngine& e)

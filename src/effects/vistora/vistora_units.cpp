@@ -43,8 +43,11 @@ void widener_load(WidenerRecord& rec, WidenerState& st, const VistoraRateTables&
 {
     rec.link = &st;
     st.tables = &t;
-    // A selector that never chose a set still leaves a valid one in place.
-    st.side = &t.widenerSide[kWidenerSpeakersHigh];
+    // A selector other than 0 or 1 keeps the set chosen before (the
+    // coefficient block starts on speakers, high).
+    if (st.sideSet > kWidenerSpeakersLow)
+        st.sideSet = kWidenerSpeakersHigh;
+    st.side = &t.widenerSide[st.sideSet];
     st.sideState = {0.0f, 0.0f};
     st.sideAllPass.s = 0.0f;
     st.sum.s = 0.0f;
@@ -219,6 +222,7 @@ void widener_select(WidenerRecord& rec)
         set = high ? kWidenerHeadphoneHigh : kWidenerHeadphoneLow;
     else
         set = high ? kWidenerSpeakersHigh : kWidenerSpeakersLow;
+    st->sideSet = set;
     st->side = &st->tables->widenerSide[set];
 }
 

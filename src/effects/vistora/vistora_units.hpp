@@ -35,7 +35,8 @@ struct ChainLimiterState {
 
 struct WidenerState {
     const VistoraRateTables* tables;
-    const BiquadSection* side; // the selected side-filter set
+    uint32_t sideSet;          // the selected side-filter set, kept across loads
+    const BiquadSection* side; // and its coefficients at the loaded rate
     BiquadState sideState;
     AllPassState sideAllPass;
     NegFeedState sum;

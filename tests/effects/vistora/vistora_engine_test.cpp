@@ -305,6 +305,27 @@ TEST(VistoraRender, BlobDelayValuesKeepTapsInsideTheirLines)
     }
 }
 
+TEST(VistoraRender, OutOfTableSelectionsKeepThePreviousOne)
+{
+    using qortech::vistora_rate_tables;
+    Effect e;
+    VistoraEngine& g = e.engine();
+    g.crossoverSet = 2;
+    g.chain.widener.filterSelector = 0;
+    ASSERT_TRUE(e.fx->Init(2, 48000));
+    const qortech::VistoraCoefficients& k = *g.coefficients;
+    EXPECT_EQ(k.highPass, &vistora_rate_tables(48000).highPass[2]);
+    EXPECT_EQ(k.subLowPass, &vistora_rate_tables(48000).subLowPass[2]);
+    EXPECT_EQ(k.widener.side, &vistora_rate_tables(48000).widenerSide[qortech::kWidenerSpeakersLow]);
+
+    // Values a blob can hold: the selections stay, re-pointed at the new rate.
+    g.crossoverSet = 77;
+    g.chain.widener.filterSelector = 9;
+    ASSERT_TRUE(e.fx->Init(2, 44100));
+    EXPECT_EQ(k.highPass, &vistora_rate_tables(44100).highPass[2]);
+    EXPECT_EQ(k.widener.side, &vistora_rate_tables(44100).widenerSide[qortech::kWidenerSpeakersLow]);
+}
+
 TEST(VistoraRender, NonStereoHostsGetSilenceBeyondLeftAndRight)
 {
     Effect e;
