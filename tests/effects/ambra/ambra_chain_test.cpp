@@ -277,6 +277,28 @@ TEST(AmbraMultichannel, SubwooferOutputWithoutLowvaneIsLowPassedAndInverted)
         ASSERT_EQ(r.out[3][i], -lp(0.5f * (in[3][i] + 0.0f + 0.0f))) << i;
 }
 
+TEST(AmbraMultichannel, SilenceStaysSilentWhileTheLowvaneGainsRiseToTheirCeilings)
+{
+    QorTech_AMBR fx;
+    ASSERT_TRUE(SetString(fx, "AMBR-Output Mode", "AMBR-3_2_1"));
+    ASSERT_TRUE(fx.Init(6, 48000));
+    const qortech::AmbraCoefficients& c = fx.Engine()->coefficients;
+    float expected = 0.0f;
+    for (int call = 0; call < 40; ++call) { // 40 blocks of 16: the gain meets the 3.8 ceiling on the way
+        const Output r = Process(fx, Silence(16), {16});
+        for (int i = 0; i < 16; ++i) {
+            expected = expected + (0.71f - 0.0f) * 0.02f; // envelope 0: only the rise term
+            if (expected > 0.3f * 6.0f + 2.0f)
+                expected = 0.3f * 6.0f + 2.0f;
+        }
+        ASSERT_EQ(c.lowvaneMain.gain, expected) << call;
+        ASSERT_EQ(c.lowvaneSub.gain, expected) << call;
+        for (uint32_t id = 0; id < 6; ++id)
+            ASSERT_EQ(Peak(r.out[id]), 0.0f) << id;
+    }
+    EXPECT_EQ(c.lowvaneMain.gain, c.lowvaneMain.gainCeiling) << "held at the ceiling";
+}
+
 // --- whole-chain properties ------------------------------------------------------
 
 struct Config {
