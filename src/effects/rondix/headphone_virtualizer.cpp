@@ -169,6 +169,9 @@ void headphone_virtualizer_load(RondixSettings& s, VirtualizerCoefficients& coef
     s.core = &core;
 
     lowvane_load(s.lowvane, coefs.lowvane, bucket);
+    // The headphone bass stage's own detector coefficients.
+    coefs.lowvane.attack = t.lowvaneAttack;
+    coefs.lowvane.release = t.lowvaneRelease;
     lift_load(s.voxlift, coefs.voxlift, bucket);
     crestal_load(s.crestalLeft, coefs.crestalLeft, bucket);
     crestal_load(s.crestalRight, coefs.crestalRight, bucket);

@@ -39,6 +39,8 @@ struct VirtualizerRateTable {
     DirectBiquadCoefs surroundB;
     BiquadSection crestal;
     FirstOrderSection voxlift;
+    float lowvaneAttack; // the bass stage's level detector
+    float lowvaneRelease;
 };
 
 // Index 0, 1, 2 for the 32000, 44100 and 48000 buckets.

@@ -185,6 +185,12 @@ TEST(RondixEffect, LowvaneLevelRaisesTheCeilingOnceLinked)
     EXPECT_FLOAT_EQ(lv.gainCeiling, 0.3f * 6.0f + 2.0f);
     ASSERT_TRUE(fx.SetParameterString("RXHP-Lowvane Speaker Size", "Lowvane-150Hz"));
     EXPECT_EQ(lv.selected, &lowvane_rate_table(48000).sizes[3]);
+    // The headphone bass stage's own detector coefficients.
+    EXPECT_EQ(lv.attack, 0.901075f);
+    EXPECT_EQ(lv.release, 0.999653f);
+    ASSERT_TRUE(fx.Init(2, 32000));
+    EXPECT_EQ(lv.attack, 0.855345f);
+    EXPECT_EQ(lv.release, 0.999479f);
 }
 
 TEST(RondixEffect, BlobSizesAndLinksKeptFromTheInstance)
