@@ -89,18 +89,16 @@ bool SlotSaveUserDelayLine(IQorDSP* o) noexcept { return Self(o)->SaveUserDelayL
 bool SlotRestoreUserDelayLine(IQorDSP* o) noexcept { return Self(o)->RestoreUserDelayLine(); }
 bool SlotSyncUserDelayLine(IQorDSP* o) noexcept { return Self(o)->SyncUserDelayLine(); }
 
-const IQorVistoraVtbl& VistoraTable()
-{
-    static const IQorVistoraVtbl table = {QorDSP::kTable, SlotSaveUserDelayLine, SlotRestoreUserDelayLine,
-                                          SlotSyncUserDelayLine};
-    return table;
-}
+// Filled when the library loads (the shared seventeen entries are constant
+// data by then), so constructing an effect takes no first-use guard.
+const IQorVistoraVtbl kVistoraTable = {QorDSP::kTable, SlotSaveUserDelayLine, SlotRestoreUserDelayLine,
+                                       SlotSyncUserDelayLine};
 
 } // namespace
 
 QorTech_VSTR::QorTech_VSTR()
 {
-    SetTable(&VistoraTable().base);
+    SetTable(&kVistoraTable.base);
     ctx_ = new VistoraContext();
     ctx_->engine = static_cast<VistoraEngine*>(std::malloc(sizeof(VistoraEngine)));
     ctx_->coefficients = static_cast<VistoraCoefficients*>(std::malloc(sizeof(VistoraCoefficients)));
