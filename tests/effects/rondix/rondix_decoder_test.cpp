@@ -268,6 +268,47 @@ TEST(RondixDecoder, DefaultMatrixFromTheSampleGains)
     }
 }
 
+TEST(RondixDecoder, FullSurroundDeliversSignals)
+{
+    // Music mode: no cancellation, so only the surround pair and the sub
+    // change with the flag; the filters are written out here.
+    RondixEngine e(44100);
+    e.settings().mode = kRondixMusic;
+    e.settings().fullSurround = 1;
+    const size_t frames = 800;
+    auto l = qortest::Programme(frames, 44100.0, 0);
+    auto r = qortest::Programme(frames, 44100.0, 3);
+    const DecodeRun run = Decode(e, l, r, {48, 5});
+    const float A[3] = {0.874548018f, -0.874548018f, 0.749095976f};
+    const float B[3] = {0.123256303f, 0.123256303f, 0.753487527f};
+    const float S[5] = {3.2218999e-05f, 6.44379033e-05f, 3.2218999e-05f, 1.983881f, -0.984009922f};
+    float ax1 = 0, ay1 = 0, bx1 = 0, by1 = 0;
+    float h[2][4] = {};
+    for (size_t i = 0; i < frames; ++i) {
+        const auto& g = run.gains;
+        const float L = l[i] * 0.63f, R = r[i] * 0.63f;
+        const float s = (0.8f * L - 0.8f * R) * g[kGainSurround][i];
+        const float a = A[0] * s + A[1] * ax1 + A[2] * ay1;
+        const float b = B[0] * s + B[1] * bx1 + B[2] * by1;
+        ax1 = bx1 = s;
+        ay1 = a;
+        by1 = b;
+        float x = 0.8f * L + 0.8f * R;
+        for (auto& st : h) {
+            const float y = S[0] * x + S[1] * st[0] + S[2] * st[1] + S[3] * st[2] + S[4] * st[3];
+            st[1] = st[0];
+            st[0] = x;
+            st[3] = st[2];
+            st[2] = y;
+            x = y;
+        }
+        ASSERT_FLOAT_EQ(run.out[kWorkLs][i], b * g[kGainLs][i] + a * g[kGainCrossA][i]) << i;
+        ASSERT_FLOAT_EQ(run.out[kWorkRs][i], a * g[kGainCrossB][i] + b * g[kGainRs][i]) << i;
+        ASSERT_FLOAT_EQ(run.out[kWorkSub][i], x) << i;
+        ASSERT_EQ(run.out[kWorkL][i], L * g[kGainFront][i]);
+    }
+}
+
 TEST(RondixDecoder, FoldDownMovesTheCentreIntoTheFronts)
 {
     RondixEngine plain(48000), folded(48000);

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace qortech {
@@ -417,6 +418,41 @@ TEST(RondixEffect, MissingBuffersAndProcessBeforeInit)
         EXPECT_TRUE(std::isfinite(v));
     ASSERT_TRUE(fx->Init(1, 48000));
     EXPECT_TRUE(fx->Process(in.head(), out.head(), 64, nullptr));
+}
+
+TEST(RondixEffect, FullSurroundRendersTheDecodedSurroundAsSignals)
+{
+    // With the flag the engine hands the decoder's surround pair and sub to
+    // the renderer as they are: decode and render by hand and compare.
+    QorTech_RXHP fx;
+    ASSERT_TRUE(fx.Init(2, 48000));
+    RondixContext& ctx = *fx.Context();
+    ctx.settings.fullSurround = 1;
+    auto ref = std::make_unique<RondixContext>();
+    rondix_context_construct(*ref);
+    rondix_context_init(*ref, 48000);
+    ref->settings.fullSurround = 1;
+
+    const auto l = qortest::Programme(960, 48000.0, 0), r = qortest::Programme(960, 48000.0, 1);
+    qortest::ChannelList in(kStereo, 960), out(kStereo, 960);
+    in.channel(0) = l;
+    in.channel(1) = r;
+    ASSERT_TRUE(fx.Process(in.head(), out.head(), 960, nullptr));
+    for (size_t pos = 0; pos < 960; pos += 48) {
+        float L[48], R[48];
+        for (size_t i = 0; i < 48; ++i) {
+            L[i] = l[pos + i] * 0.5f; // the input gain after Init
+            R[i] = r[pos + i] * 0.5f;
+        }
+        RondixSettings& s = ref->settings;
+        rondix_decode(s, *s.decoder, L, R, s.work, ref->scratch.decoder, 48);
+        headphone_virtualize(s, s.work[kWorkL], s.work[kWorkR], s.work[kWorkLs], s.work[kWorkRs], s.work[kWorkC],
+                             s.work[kWorkSub], ref->scratch.virtualizer, 48);
+        for (size_t i = 0; i < 48; ++i) {
+            ASSERT_EQ(out.channel(0)[pos + i], s.work[kWorkL][i]) << pos + i;
+            ASSERT_EQ(out.channel(1)[pos + i], s.work[kWorkR][i]) << pos + i;
+        }
+    }
 }
 
 TEST(RondixEffect, BlobOnlyVariantsStayFinite)
