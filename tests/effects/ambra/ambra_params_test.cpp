@@ -474,6 +474,27 @@ TEST(AmbraProcess, BeforeInitAndZeroFrames)
     EXPECT_EQ(out.channel(0)[0], 7.0f);
 }
 
+TEST(AmbraProcess, CircularListsEqualNullTerminatedOnes)
+{
+    const size_t frames = 333;
+    std::vector<float> result[2][6];
+    for (bool circular : {false, true}) {
+        QorTech_AMBR fx;
+        ASSERT_TRUE(fx.SetParameterString("AMBR-Output Mode", "AMBR-3_2_1"));
+        ASSERT_TRUE(fx.Init(6, 44100));
+        qortest::ChannelList in({5, 4, 3, 2, 1, 0}, frames, circular), out({3, 0, 1, 5, 2, 4}, frames, circular);
+        for (uint32_t id = 0; id < 6; ++id)
+            in.byId(id) = qortest::Programme(frames, 44100.0, id);
+        ASSERT_TRUE(fx.Process(in.head(), out.head(), frames, nullptr));
+        for (uint32_t id = 0; id < 6; ++id)
+            result[circular][id] = out.byId(id);
+    }
+    for (uint32_t id = 0; id < 6; ++id) {
+        EXPECT_EQ(result[0][id], result[1][id]) << id;
+        EXPECT_GT(std::fabs(result[0][id][200]) + std::fabs(result[0][id][300]), 0.0f) << "5.1 writes id " << id;
+    }
+}
+
 TEST(AmbraProcess, StereoHostTouchesOnlyFrontLeftAndRight)
 {
     QorTech_AMBR fx;
