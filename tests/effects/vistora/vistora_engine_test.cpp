@@ -326,6 +326,52 @@ TEST(VistoraRender, OutOfTableSelectionsKeepThePreviousOne)
     EXPECT_EQ(k.widener.side, &vistora_rate_tables(44100).widenerSide[qortech::kWidenerSpeakersLow]);
 }
 
+// The two other renderer paths a blob can select, on fixtures whose result
+// is known without the filters.
+TEST(VistoraRender, PlainTwoChannelPathWithUnitsOffIsTheInput)
+{
+    Effect e;
+    e.Plain();
+    ASSERT_TRUE(e.fx->Init(2, 48000));
+    e.engine().fullRenderer = 0;
+    auto l = qortest::Programme(500, 48000.0, 0, 0.4f), r = qortest::Programme(500, 48000.0, 1, 0.4f);
+    auto out = Render(e.fx, l, r, {100});
+    EXPECT_EQ(out[0], l);
+    EXPECT_EQ(out[1], r);
+}
+
+TEST(VistoraRender, StereoChainFoldsToTheMidWithANarrowWidener)
+{
+    // Widener in stereo mode with level 0: L = R = 0.5(L + R); the chain's
+    // other units off. With mask 35 the sub output is half the sum of the
+    // processed pair, low-passed and inverted in the tail.
+    Effect e;
+    e.Plain();
+    ASSERT_TRUE(e.fx->Init(6, 48000));
+    VistoraEngine& g = e.engine();
+    g.inputConfig = 1;
+    g.outputMask = 35;
+    g.chain.widener.enable = 1;
+    g.chain.widener.mode = 2;
+    g.chain.widener.level = 0.0f;
+    auto l = qortest::Programme(400, 48000.0, 0, 0.4f), r = qortest::Programme(400, 48000.0, 1, 0.4f);
+    auto out = Render(e.fx, l, r, {400});
+    const qortech::BiquadSection& lp = qortech::vistora_rate_tables(48000).subLowPass[0];
+    float s0 = 0.0f, s1 = 0.0f;
+    for (size_t i = 0; i < l.size(); ++i) {
+        const float sub = 0.3f; // the host's constant subwoofer input, added to both
+        const float mid = (l[i] + sub + r[i] + sub) * 0.5f;
+        ASSERT_NEAR(out[0][i], mid, 1e-6f) << i;
+        ASSERT_NEAR(out[1][i], mid, 1e-6f) << i;
+        const float x = 0.5f * mid + 0.5f * mid;
+        const float y = lp.c0 * x + s0;
+        s0 = lp.c1 * y + lp.c2 * x + s1;
+        s1 = lp.c3 * y + lp.c4 * x;
+        ASSERT_NEAR(out[3][i], -y, 1e-6f) << i; // id 3: subwoofer
+        ASSERT_EQ(out[2][i], 0.0f);             // centre not in the mask
+    }
+}
+
 TEST(VistoraRender, NonStereoHostsGetSilenceBeyondLeftAndRight)
 {
     Effect e;
