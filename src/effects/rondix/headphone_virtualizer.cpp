@@ -32,9 +32,22 @@ void DelayScaled(float* line, uint32_t d, float* work, const float* x, float g, 
 // two groups of four lanes (front A, B on L, then on R; surround A, B on Ls,
 // then on Rs). Every lane computes (((c0*x + c1*x1) + c2*x2) + c3*y1) + c4*y2
 // in single precision, so the vector and the scalar forms agree bit for bit.
+//
+// The front filters take L + C and R + C. With Voxlift the centre first
+// gains its lift, C = C + firstorder(C) * level, whose recursion runs in the
+// same loop (as lift_run computes it, ending with its one-word flush).
 #if QOR_RONDIX_SSE
-void CoreFilters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, uint32_t n)
+template <bool Vox>
+void CoreFilters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, float* C, LiftState* vox, float level,
+                 uint32_t n)
 {
+    float v0 = 0.0f, v1 = 0.0f, v2 = 0.0f, vs = 0.0f;
+    if constexpr (Vox) {
+        v0 = vox->coefs->c0;
+        v1 = vox->coefs->c1;
+        v2 = vox->coefs->c2;
+        vs = vox->s.s;
+    }
     __m128 c[2][5], h[2][4];
     for (uint32_t g = 0; g < 2; ++g) {
         for (uint32_t j = 0; j < 5; ++j)
@@ -45,7 +58,15 @@ void CoreFilters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, u
     __m128 fx1 = h[0][0], fx2 = h[0][1], fy1 = h[0][2], fy2 = h[0][3];
     __m128 sx1 = h[1][0], sx2 = h[1][1], sy1 = h[1][2], sy2 = h[1][3];
     for (uint32_t i = 0; i < n; ++i) {
-        const __m128 fx = _mm_set_ps(R[i], R[i], L[i], L[i]);
+        float ctr = C[i];
+        if constexpr (Vox) {
+            const float y = v0 * ctr + vs;
+            vs = v2 * ctr + v1 * y;
+            ctr = ctr + y * level;
+            C[i] = ctr;
+        }
+        const float l = L[i] + ctr, r = R[i] + ctr;
+        const __m128 fx = _mm_set_ps(r, r, l, l);
         const __m128 sx = _mm_set_ps(Rs[i], Rs[i], Ls[i], Ls[i]);
         __m128 fy = _mm_add_ps(_mm_mul_ps(c[0][0], fx), _mm_mul_ps(c[0][1], fx1));
         __m128 sy = _mm_add_ps(_mm_mul_ps(c[1][0], sx), _mm_mul_ps(c[1][1], sx1));
@@ -80,15 +101,28 @@ void CoreFilters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, u
             const __m128 keep = _mm_cmpge_ps(_mm_and_ps(out[g][j], absMask), floor);
             _mm_storeu_ps(&core.history[j][4 * g], _mm_and_ps(out[g][j], keep));
         }
+    if constexpr (Vox)
+        vox->s.s = std::fabs(vs) < kFlushFloor ? 0.0f : vs;
 }
 #else
-void CoreFilters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, uint32_t n)
+template <bool Vox>
+void CoreFilters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, float* C, LiftState* vox, float level,
+                 uint32_t n)
 {
     constexpr uint32_t K = kCoreLanes;
     float(&c)[5][K] = core.coef;
     float(&h)[4][K] = core.history;
     for (uint32_t i = 0; i < n; ++i) {
-        const float x[K] = {L[i], L[i], R[i], R[i], Ls[i], Ls[i], Rs[i], Rs[i]};
+        float ctr = C[i];
+        if constexpr (Vox) {
+            const FirstOrderSection& v = *vox->coefs;
+            const float y = v.c0 * ctr + vox->s.s;
+            vox->s.s = v.c2 * ctr + v.c1 * y;
+            ctr = ctr + y * level;
+            C[i] = ctr;
+        }
+        const float l = L[i] + ctr, r = R[i] + ctr;
+        const float x[K] = {l, l, r, r, Ls[i], Ls[i], Rs[i], Rs[i]};
         float y[K];
         for (uint32_t k = 0; k < K; ++k) {
             y[k] = c[0][k] * x[k] + c[1][k] * h[0][k] + c[2][k] * h[1][k] + c[3][k] * h[2][k] + c[4][k] * h[3][k];
@@ -107,6 +141,9 @@ void CoreFilters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, u
         for (float& cell : row)
             if (std::fabs(cell) < kFlushFloor)
                 cell = 0.0f;
+    if constexpr (Vox)
+        if (std::fabs(vox->s.s) < kFlushFloor)
+            vox->s.s = 0.0f;
 }
 #endif
 
@@ -181,9 +218,20 @@ void headphone_virtualizer_load(RondixSettings& s, VirtualizerCoefficients& coef
     coefs.voxlift.coefs = &t.voxlift;
 }
 
-void binaural_core_process(const RondixSettings& s, BinauralCore& core, float* L, float* R, float* Ls, float* Rs,
-                           const float* C, const float* Sub, VirtualizerScratch& sc, uint32_t n)
+void binaural_core_process(RondixSettings& s, BinauralCore& core, float* L, float* R, float* Ls, float* Rs, float* C,
+                           const float* Sub, VirtualizerScratch& sc, uint32_t n)
 {
+    LiftState* vox = s.voxlift.enable ? s.voxlift.state : nullptr;
+    if (!s.coreEnable || !vox) {
+        if (s.voxlift.enable) {
+            float* t = sc.t[0];
+            std::memcpy(t, C, n * sizeof(float));
+            lift_process(s.voxlift, t, n);
+            for (uint32_t i = 0; i < n; ++i)
+                C[i] = C[i] + t[i];
+        }
+        vox = nullptr;
+    }
     if (!s.coreEnable) {
         Scale(L, s.coreDisabledGain, n);
         Scale(R, s.coreDisabledGain, n);
@@ -201,11 +249,10 @@ void binaural_core_process(const RondixSettings& s, BinauralCore& core, float* L
     DelayScaled(core.lines->line[kLineRight], d, sc.history[1], R, g, dR, n);
     DelayScaled(core.lines->line[kLineLeftSurround], d, sc.history[2], Ls, g, eL, n);
     DelayScaled(core.lines->line[kLineRightSurround], d, sc.history[3], Rs, g, eR, n);
-    for (uint32_t i = 0; i < n; ++i) {
-        L[i] = L[i] + C[i];
-        R[i] = R[i] + C[i];
-    }
-    CoreFilters(core, L, R, Ls, Rs, n);
+    if (vox)
+        CoreFilters<true>(core, L, R, Ls, Rs, C, vox, s.voxlift.level, n);
+    else
+        CoreFilters<false>(core, L, R, Ls, Rs, C, nullptr, 0.0f, n);
     for (uint32_t i = 0; i < n; ++i) {
         const float sub = 0.71f * Sub[i];
         const float l = sub + L[i] + dR[i];
@@ -229,15 +276,9 @@ void headphone_virtualize(RondixSettings& s, float* L, float* R, float* Ls, floa
     if (s.virtualizerSkip)
         return;
 
-    float* t = sc.t[0];
-    if (s.voxlift.enable) {
-        std::memcpy(t, C, n * sizeof(float));
-        lift_process(s.voxlift, t, n);
-        for (uint32_t i = 0; i < n; ++i)
-            C[i] = C[i] + t[i];
-    }
-
+    // Voxlift on the centre runs inside the core.
     binaural_core_process(s, *s.core, L, R, Ls, Rs, C, Sub, sc, n);
+    float* t = sc.t[0];
 
     if (s.crestalLeft.enable && s.crestalRight.enable && s.crestalLeft.state && s.crestalRight.state) {
         CrestalPair(*s.crestalLeft.state, s.crestalLeft.level, *s.crestalRight.state, s.crestalRight.level, L, R, n);

@@ -65,10 +65,10 @@ struct VirtualizerScratch {
 void headphone_virtualizer_load(RondixSettings& s, VirtualizerCoefficients& coefs, InterauralDelayBlock& delay,
                                 uint32_t bucket);
 
-// The binaural core on n <= 48 samples, in place; the result is in L and R
-// (Ls and Rs are filtered in place).
-void binaural_core_process(const RondixSettings& s, BinauralCore& core, float* L, float* R, float* Ls, float* Rs,
-                           const float* C, const float* Sub, VirtualizerScratch& scratch, uint32_t n);
+// Voxlift on the centre (when enabled), then the binaural core on n <= 48
+// samples, in place; the result is in L and R (Ls, Rs and C are modified).
+void binaural_core_process(RondixSettings& s, BinauralCore& core, float* L, float* R, float* Ls, float* Rs, float* C,
+                           const float* Sub, VirtualizerScratch& scratch, uint32_t n);
 
 // Virtualize on six buffers L, R, Ls, Rs, C, Sub, in place; the result is in
 // L and R.
