@@ -122,6 +122,31 @@ TEST(BinauralCore, SubReachesBothEarsUnfilteredAndCentreThroughTheFrontFilters)
     }
 }
 
+TEST(HeadphoneVirtualizer, VoxliftLiftsTheCentreBeforeTheCore)
+{
+    const RateCase& rc = kRates[0];
+    RondixEngine e = CoreOnly(rc.rate);
+    e.settings().voxlift.level = 0.5f;
+    Channels in = Silent(300);
+    in[C] = qortest::Programme(300, 32000.0, 2);
+    const Channels out = Virtualize(e, in, {48, 9});
+    // C + firstorder(C) * level with y = c0*x + s; s = c2*x + c1*y.
+    const float c0 = 1.86281645f, c1 = 0.867239654f, c2 = -1.86281645f;
+    std::vector<float> lifted(300);
+    float st = 0.0f;
+    for (size_t i = 0; i < 300; ++i) {
+        const float x = in[C][i];
+        const float y = c0 * x + st;
+        st = c2 * x + c1 * y;
+        lifted[i] = x + y * 0.5f;
+    }
+    const auto a = Biquad(rc.frontA, lifted), b = Biquad(rc.frontB, lifted);
+    for (size_t i = 0; i < 300; ++i) {
+        EXPECT_NEAR(out[L][i], a[i] + b[i], 1e-5f) << i;
+        EXPECT_EQ(out[L][i], out[R][i]);
+    }
+}
+
 TEST(BinauralCore, CrossFeedTakesTheChannelsBeforeTheCentreIsAdded)
 {
     const RateCase& rc = kRates[1];
