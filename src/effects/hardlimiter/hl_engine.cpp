@@ -139,6 +139,7 @@ void BuildEnvelope(HlWork& w, const HlChannelState& c0, const HlChannelState& c1
 
 inline int32_t FloorLog2(int32_t n) { return 31 - __builtin_clz(static_cast<uint32_t>(n)); }
 inline int32_t LowestBit(uint32_t mask) { return __builtin_ctz(mask); }
+inline int32_t ChunkOf(int32_t position) { return static_cast<int32_t>(static_cast<uint32_t>(position) / kHlChunk); }
 inline uint32_t LowBits(int32_t n) { return (1u << n) - 1u; } // n < 32
 
 // max(envelope over chunks first .. last), last - first < 32.
@@ -222,8 +223,8 @@ int32_t FindAttack(HlWork& w, int32_t i, int32_t start, int32_t L, float g, floa
     if (const uint32_t hits = Attacks16(w.stepGain + start, w.envelope + from, g) & LowBits(head))
         return start + LowestBit(hits);
 
-    const int32_t first = from / kHlChunk + 1;
-    const int32_t final = last / kHlChunk;
+    const int32_t first = ChunkOf(from) + 1;
+    const int32_t final = ChunkOf(last);
     if (first > final)
         return -1;
     const bool rising = r >= 0.0f;
@@ -232,7 +233,7 @@ int32_t FindAttack(HlWork& w, int32_t i, int32_t start, int32_t L, float g, floa
     if ((g + windowStep) * ChunkRangeMax(w, first, final) <= 1.0f)
         return -1;
     const int32_t top = rising ? k0 + kHlChunk - 1 : k0;
-    const float* chunkStep = w.stepGainT[top % kHlChunk] + top / kHlChunk;
+    const float* chunkStep = w.stepGainT[top - ChunkOf(top) * kHlChunk] + ChunkOf(top);
     uint32_t open = Open16(chunkStep, w.chunkMax[0] + first, g) & LowBits(final - first + 1);
     for (; open != 0; open &= open - 1) {
         const int32_t k = k0 + LowestBit(open) * kHlChunk;
@@ -265,32 +266,54 @@ void ComputeGain(HlChannelState& c, const HlChannelParams& p, HlWork& w)
     float g = c.gain;
     float attackStep = c.attackStep;
     int32_t attackAtEnd = c.attackAtEnd;
-    w.attackCount = 0;
+    int32_t* attacks = w.attacks;
+    int32_t count = 0;
     // After an attack at k the gain has only fallen, so with a rising release
     // every k below k-1 stays clear at the next sample: the scan tries k-1
     // first (most often the attack again) and goes on from k.
     int32_t next = -1;
-    for (int32_t i = 0; i < kBlock; ++i) {
-        int32_t k;
-        if (next >= 0)
-            k = (g + kSteps[next] * r) * w.envelope[i + next] > 1.0f ? next : FindAttack(w, i, next + 1, L, g, r);
-        else if ((g + windowStep) * ChunkRangeMax(w, i / kHlChunk, (i + L - 1) / kHlChunk) <= 1.0f)
-            k = -1; // the chunks covering the window bound every product in it
-        else
-            k = FindAttack(w, i, 0, L, g, r);
-        if (k >= 0) {
-            attackStep = -std::fabs(1.0f - g) * kRecip[k + 1];
-            g = g + attackStep;
-            w.attacks[w.attackCount++] = i;
-            attackAtEnd = 1;
-            next = rising && k > 0 ? k - 1 : -1;
-        } else {
-            g = g + r;
-            attackAtEnd = 0;
-            next = -1;
+    for (int32_t group = 0; group < kBlock; group += kHlChunk) {
+        if (next < 0) {
+            // Sixteen samples without attack: the gains they would test run
+            // monotonically from g by r, so the largest of them (the last
+            // for a rising release, the first otherwise) with the largest
+            // step and the chunks covering all sixteen windows bounds every
+            // product the plain scan would evaluate.
+            float* curve = w.curve + group;
+            float v = g;
+            for (int32_t m = 0; m < kHlChunk; ++m)
+                curve[m] = v = v + r;
+            const float top = rising ? curve[kHlChunk - 2] : g; // the gain tested at the last sample or the first
+            const float peak = ChunkRangeMax(w, ChunkOf(group), ChunkOf(group + kHlChunk + L - 2));
+            if ((top + windowStep) * peak <= 1.0f) {
+                g = v;
+                attackAtEnd = 0;
+                continue;
+            } // else the curve is written again below
         }
-        w.curve[i] = g;
+        for (int32_t i = group; i < group + kHlChunk; ++i) {
+            int32_t k;
+            if (next >= 0)
+                k = (g + kSteps[next] * r) * w.envelope[i + next] > 1.0f ? next : FindAttack(w, i, next + 1, L, g, r);
+            else if ((g + windowStep) * ChunkRangeMax(w, ChunkOf(i), ChunkOf(i + L - 1)) <= 1.0f)
+                k = -1; // the chunks covering the window bound every product in it
+            else
+                k = FindAttack(w, i, 0, L, g, r);
+            if (k >= 0) {
+                attackStep = -std::fabs(1.0f - g) * kRecip[k + 1];
+                g = g + attackStep;
+                attacks[count++] = i;
+                attackAtEnd = 1;
+                next = rising && k > 0 ? k - 1 : -1;
+            } else {
+                g = g + r;
+                attackAtEnd = 0;
+                next = -1;
+            }
+            w.curve[i] = g;
+        }
     }
+    w.attackCount = count;
     c.gain = g;
     c.attackStep = attackStep;
     c.attackAtEnd = attackAtEnd;
