@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qortech {
@@ -86,27 +89,115 @@ TEST(HlEngine, OutputNeverExceedsTheLimiterLevel)
     }
 }
 
-// The scan's shortcuts must not change a single product: every ceiling case,
-// for a rising release (+9 dB), a falling one (boost below the gain the
-// input lets through) and a look-ahead that is not a whole number of chunks.
+// Bitwise equality, so that NaN and the sign of zero count too.
+::testing::AssertionResult SameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
+            return ::testing::AssertionFailure() << "first difference at " << i << ": " << a[i] << " and " << b[i];
+    return ::testing::AssertionSuccess();
+}
+
+// Quiet noise with loud clicks, NaN beside them (next to a click, and four
+// samples on, where a running maximum four wide meets it) and now and then an
+// infinite sample: a NaN must not hide a click from the scan.
+std::vector<float> NonFinite(size_t n, uint32_t seed)
+{
+    std::vector<float> v = qortest::WhiteNoise(n, 0.3f, seed);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (size_t i = 3000, site = 0; i + 5 < n; i += 7919, ++site) {
+        v[i] = site % 2 ? 0.99f : -0.97f;
+        v[i + 1] = nan;
+        v[i + 4] = nan;
+        if (site % 3 == 2)
+            v[i + 2] = site % 2 ? inf : -inf;
+    }
+    return v;
+}
+
+// The scan's shortcuts must not change a single product: every ceiling case
+// and non-finite input, for a rising release (+9 dB), falling ones (boost
+// below the gain the input lets through), look-aheads on and off the
+// 16-sample chunk grid from 1 to 256, and channels with different look-aheads.
 TEST(HlEngine, MatchesThePlainScanBitForBit)
 {
     struct Setting {
         float boost;
-        int32_t lookAhead;
-    } settings[] = {{2.82f, 240}, {0.7f, 240}, {4.0f, 100}, {2.0f, 7}};
-    for (const Setting& setting : settings) for (const CeilingCase& c : CeilingCases()) {
+        int32_t lookAhead, lookAhead1;
+    } settings[] = {{2.82f, 240, 240}, {0.7f, 240, 240}, {0.25f, 240, 240}, {4.0f, 100, 100},
+                    {2.0f, 7, 7},      {0.7f, 7, 7},      {2.82f, 1, 1},     {2.82f, 17, 17},
+                    {8.0f, 256, 256},  {2.82f, 240, 200}, {1.5f, 96, 250}};
+    std::vector<CeilingCase> cases = CeilingCases();
+    cases.push_back({"non-finite samples", NonFinite(48000, 5), NonFinite(48000, 6)});
+    // While the gain is still near 1 a falling release lifts the products of
+    // the earlier window faster than the attacks on the louder click lower
+    // them, so the earlier click becomes the first attack.
+    std::vector<float> clicks(256 * 4, 0.0f);
+    clicks[5] = 1.05f;
+    clicks[10] = 2.0f;
+    cases.push_back({"click before a louder one", clicks, std::vector<float>(clicks.size(), 0.0f)});
+    // A level creeping up past full scale first crosses at any sample of a
+    // group of sixteen, the first included.
+    std::vector<float> creep(256 * 12);
+    for (size_t i = 0; i < creep.size(); ++i)
+        creep[i] = (i % 2 ? 1.0f : -1.0f) * (1.0011f + 2e-6f * static_cast<float>(i));
+    cases.push_back({"level creeping past full scale", creep, std::vector<float>(creep.size(), 0.0f)});
+    for (const Setting& setting : settings) for (const CeilingCase& c : cases) {
         Fixture f;
         hlref::Limiter ref;
         f.s.channel[0].boostGain = f.s.channel[1].boostGain = ref.boost = setting.boost;
-        f.s.channel[0].lookAhead = f.s.channel[1].lookAhead = ref.L = setting.lookAhead;
+        f.s.channel[0].lookAhead = ref.L = setting.lookAhead;
+        f.s.channel[1].lookAhead = ref.L1 = setting.lookAhead1;
         const auto out = f.Run(c.left, c.right);
         std::vector<float> l = c.left, r = c.right, y0(l.size()), y1(l.size());
         for (size_t pos = 0; pos + 256 <= l.size(); pos += 256)
             ref.Block(&l[pos], &r[pos], &y0[pos], &y1[pos]);
-        ASSERT_EQ(out[0], y0) << c.name << ", boost " << setting.boost << ", look-ahead " << setting.lookAhead;
-        ASSERT_EQ(out[1], y1) << c.name << ", boost " << setting.boost << ", look-ahead " << setting.lookAhead;
-        EXPECT_EQ(f.e->channel[0].gain, ref.ch[0].gain) << c.name;
+        const auto where = [&] {
+            return std::string(c.name) + ", boost " + std::to_string(setting.boost) + ", look-ahead " +
+                   std::to_string(setting.lookAhead) + "/" + std::to_string(setting.lookAhead1);
+        };
+        ASSERT_TRUE(SameBits(out[0], y0)) << where();
+        ASSERT_TRUE(SameBits(out[1], y1)) << where();
+        EXPECT_EQ(f.e->channel[0].gain, ref.ch[0].gain) << where();
+    }
+}
+
+// Hosts may hand one buffer to both channels, or an output that is another
+// channel's input: the engine then matches the plain transcription, whose
+// passes run sample by sample as passes taken one after the other would.
+TEST(HlEngine, SharedBuffersMatchThePlainPasses)
+{
+    enum Layout { kSeparate, kInPlace, kSharedInput, kSharedOutput, kSwapped };
+    const char* names[] = {"separate", "in place", "shared input", "shared output", "swapped"};
+    const size_t n = 256 * 40;
+    const auto left = qortest::Bursts(n, 3000, 1500, 0.9f, 3);
+    const auto right = qortest::WhiteNoise(n, 0.6f, 4);
+    for (Layout layout : {kSeparate, kInPlace, kSharedInput, kSharedOutput, kSwapped}) {
+        Fixture f;
+        hlref::Limiter ref;
+        f.s.inputGain = ref.inputGain = 0.5f;
+        f.s.outputGain = ref.outputGain = 0.7f;
+        std::vector<float> got[2], want[2];
+        const auto block = [&](auto&& process, std::vector<float>* result, size_t pos) {
+            float a0[256], a1[256], b0[256], b1[256];
+            std::copy_n(&left[pos], 256, a0);
+            std::copy_n(&right[pos], 256, a1);
+            float* in1 = layout == kSharedInput ? a0 : a1;
+            float* out0 = layout == kInPlace ? a0 : layout == kSwapped ? a1 : b0;
+            float* out1 = layout == kInPlace ? a1 : layout == kSwapped ? a0 : layout == kSharedOutput ? b0 : b1;
+            process(a0, in1, out0, out1);
+            result[0].insert(result[0].end(), out0, out0 + 256);
+            result[1].insert(result[1].end(), out1, out1 + 256);
+        };
+        for (size_t pos = 0; pos < n; pos += 256) {
+            block([&](float* x0, float* x1, float* y0, float* y1) { hl_process(f.s, *f.e, x0, x1, y0, y1); }, got, pos);
+            block([&](float* x0, float* x1, float* y0, float* y1) { ref.Block(x0, x1, y0, y1); }, want, pos);
+        }
+        EXPECT_TRUE(SameBits(got[0], want[0])) << names[layout];
+        EXPECT_TRUE(SameBits(got[1], want[1])) << names[layout];
     }
 }
 

@@ -19,28 +19,29 @@ struct Channel {
 struct Limiter {
     float boost = 2.82f, level = 1.0f, inputGain = 1.0f, outputGain = 1.0f;
     int L = 240;
+    int L1 = 0; // channel 1's look-ahead where it differs from L
     Channel ch[2];
     std::vector<float> env = std::vector<float>(512, 0.0f);
 
-    void Delay(Channel& c, float* x, bool merge)
+    void Delay(Channel& c, float* x, int look, bool merge)
     {
-        std::vector<float> newest(x + 256 - L, x + 256);
-        for (int i = 255 - L; i >= 0; --i)
-            x[i + L] = x[i];
-        for (int i = 0; i < L; ++i)
+        std::vector<float> newest(x + 256 - look, x + 256);
+        for (int i = 255 - look; i >= 0; --i)
+            x[i + look] = x[i];
+        for (int i = 0; i < look; ++i)
             x[i] = c.history[256 + i];
         for (int i = 0; i < 256; ++i)
             c.history[i] = x[i];
-        for (int i = 0; i < L; ++i)
+        for (int i = 0; i < look; ++i)
             c.history[256 + i] = newest[i];
         c.peak = 0.0f;
         for (int i = 0; i < 256; ++i)
             c.peak = std::max(c.peak, std::fabs(x[i]));
-        for (int i = 0; i < 256 + L; ++i)
+        for (int i = 0; i < 256 + look; ++i)
             env[i] = merge ? std::max(env[i], std::fabs(c.history[i])) : std::fabs(c.history[i]);
     }
 
-    std::vector<float> Curve(Channel& c)
+    std::vector<float> Curve(Channel& c, int look)
     {
         float dist = boost - c.gain;
         float r = dist;
@@ -57,7 +58,7 @@ struct Limiter {
         float g = c.gain;
         for (int i = 0; i < 256; ++i) {
             bool attack = false;
-            for (int k = 0; k < L; ++k) {
+            for (int k = 0; k < look; ++k) {
                 if ((g + static_cast<float>(k + 1) * r) * env[i + k] > 1.0f) {
                     c.attackStep = -std::fabs(1.0f - g) * (1.0f / static_cast<float>(k + 1));
                     g = g + c.attackStep;
@@ -118,16 +119,21 @@ struct Limiter {
     static float Clip(float y, float ceiling) { return std::min(std::max(y, -ceiling), ceiling); }
 
     // One block, with the gain computed on silent blocks too and the two
-    // channels' gain states kept equal.
+    // channels' gain states kept equal. Every pass goes sample by sample, so
+    // buffers shared between channels or between input and output are
+    // served as passes taken one after the other would serve them.
     void Block(float* x0, float* x1, float* y0, float* y1)
     {
         for (int i = 0; i < 256; ++i)
             x0[i] *= inputGain, x1[i] *= inputGain;
-        Delay(ch[0], x0, false);
-        Delay(ch[1], x1, true);
+        const int l1 = L1 ? L1 : L;
+        Delay(ch[0], x0, L, false);
+        for (int i = 256 + L; i < 256 + l1; ++i) // channel 1 merges into silence past channel 0's window
+            env[i] = 0.0f;
+        Delay(ch[1], x1, l1, true);
         const bool loud0 = ch[0].peak > 0.0f, loud1 = ch[1].peak > 0.0f;
         const int lead = (loud1 && !loud0) ? 1 : 0;
-        const std::vector<float> curve = Curve(ch[lead]);
+        const std::vector<float> curve = Curve(ch[lead], lead ? l1 : L);
         ch[1 - lead] = Channel{ch[1 - lead].history, ch[lead].gain, 0, ch[lead].releaseAccumulator,
                                ch[lead].lastGain, ch[lead].attackStep, ch[lead].attackAtEnd, ch[1 - lead].peak};
         for (int i = 0; i < 256; ++i) {
