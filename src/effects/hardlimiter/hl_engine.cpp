@@ -68,27 +68,29 @@ void Scale(float* x, float g)
         x[i] *= g;
 }
 
-// max(v[0..n-1]) from 0, n a multiple of 16, as a running std::max(m, v[i])
-// gives it: NaN entries are passed over. Magnitudes makes it max |v[i]|.
-template <bool Magnitudes>
-float Peak(const float* v, int32_t n)
-{
 #if defined(__SSE2__)
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    __m128 m = _mm_setzero_ps();
-    for (int32_t i = 0; i < n; i += 4) {
-        __m128 x = _mm_loadu_ps(v + i);
-        if (Magnitudes)
-            x = _mm_andnot_ps(sign, x);
-        m = _mm_max_ps(x, m); // x > m ? x : m, so a NaN x leaves m
-    }
+// The largest of four lanes, none of them NaN.
+inline float LanesMax(__m128 m)
+{
     m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
     m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_cvtss_f32(m);
+}
+#endif
+
+// max(v[0..n-1]) from 0, n a multiple of 4, as a running std::max(m, v[i])
+// gives it: NaN entries are passed over.
+float Peak(const float* v, int32_t n)
+{
+#if defined(__SSE2__)
+    __m128 m = _mm_setzero_ps();
+    for (int32_t i = 0; i < n; i += 4)
+        m = _mm_max_ps(_mm_loadu_ps(v + i), m); // x > m ? x : m, so a NaN x leaves m
+    return LanesMax(m);
 #else
     float m = 0.0f;
     for (int32_t i = 0; i < n; ++i)
-        m = std::max(m, Magnitudes ? std::fabs(v[i]) : v[i]);
+        m = std::max(m, v[i]);
     return m;
 #endif
 }
@@ -104,13 +106,56 @@ void DelayChannel(HlChannelState& c, float* x, float gain)
     for (int32_t i = 0; i < kBlock; ++i)
         h[L + i] = x[i] * gain;
     std::memcpy(x, h, kBlock * sizeof(float));
-    c.blockPeak = Peak<true>(h, kBlock);
 }
 
-// The shared envelope as channel 0 writing |history| and channel 1 merging
-// into it would leave it, each over its own window, then zero padding past
-// the lead window, and the chunk maxima of the lead window.
-void BuildEnvelope(HlWork& w, const HlChannelState& c0, const HlChannelState& c1, int32_t leadLength)
+// The shared envelope over the delayed block (inside every window), as
+// channel 0 writing |history| and channel 1 merging into it leave it, with
+// both block peaks and the chunk maxima, in one pass. Chunk maxima ignore
+// NaN, which never makes an attack, so they bound every product that can.
+void AnalyseDelayedBlock(HlWork& w, HlChannelState& c0, HlChannelState& c1)
+{
+    const float* h0 = c0.history;
+    const float* h1 = c1.history;
+    float* env = w.envelope;
+#if defined(__SSE2__)
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    __m128 peak0 = _mm_setzero_ps();
+    __m128 peak1 = _mm_setzero_ps();
+    for (int32_t c = 0; c < kBlock / kHlChunk; ++c) {
+        __m128 chunk = _mm_setzero_ps();
+        for (int32_t i = c * kHlChunk; i < (c + 1) * kHlChunk; i += 4) {
+            const __m128 a = _mm_andnot_ps(sign, _mm_loadu_ps(h0 + i));
+            const __m128 b = _mm_andnot_ps(sign, _mm_loadu_ps(h1 + i));
+            const __m128 merged = _mm_max_ps(b, a); // std::max(a, b): b > a ? b : a
+            _mm_storeu_ps(env + i, merged);
+            peak0 = _mm_max_ps(a, peak0); // std::max(peak, a), NaN passed over
+            peak1 = _mm_max_ps(b, peak1);
+            chunk = _mm_max_ps(merged, chunk);
+        }
+        w.chunkMax[0][c] = LanesMax(chunk);
+    }
+    c0.blockPeak = LanesMax(peak0);
+    c1.blockPeak = LanesMax(peak1);
+#else
+    float peak0 = 0.0f;
+    float peak1 = 0.0f;
+    for (int32_t i = 0; i < kBlock; ++i) {
+        const float a = std::fabs(h0[i]);
+        const float b = std::fabs(h1[i]);
+        env[i] = std::max(a, b);
+        peak0 = std::max(peak0, a);
+        peak1 = std::max(peak1, b);
+    }
+    c0.blockPeak = peak0;
+    c1.blockPeak = peak1;
+    for (int32_t c = 0; c < kBlock / kHlChunk; ++c)
+        w.chunkMax[0][c] = Peak(env + c * kHlChunk, kHlChunk);
+#endif
+}
+
+// The rest of the lead window, each channel over its own, then zero padding
+// past the lead window, the remaining chunk maxima and the range levels.
+void AnalyseLookAhead(HlWork& w, const HlChannelState& c0, const HlChannelState& c1, int32_t leadLength)
 {
     const float* h0 = c0.history;
     const float* h1 = c1.history;
@@ -118,7 +163,7 @@ void BuildEnvelope(HlWork& w, const HlChannelState& c0, const HlChannelState& c1
     const int32_t n1 = kBlock + c1.lookAhead;
     float* env = w.envelope;
     const int32_t both = std::min(n0, n1);
-    for (int32_t i = 0; i < both; ++i)
+    for (int32_t i = kBlock; i < both; ++i)
         env[i] = std::max(std::fabs(h0[i]), std::fabs(h1[i]));
     for (int32_t i = both; i < n0; ++i)
         env[i] = std::fabs(h0[i]);
@@ -126,11 +171,9 @@ void BuildEnvelope(HlWork& w, const HlChannelState& c0, const HlChannelState& c1
         env[i] = std::max(0.0f, std::fabs(h1[i]));
     std::fill(env + leadLength, env + kEnvelopeLength, 0.0f);
 
-    // Chunk maxima ignore NaN, which never makes an attack, so they bound
-    // every product that can.
     const int32_t chunks = (leadLength + kHlChunk - 1) / kHlChunk;
-    for (int32_t c = 0; c < chunks; ++c)
-        w.chunkMax[0][c] = Peak<false>(env + c * kHlChunk, kHlChunk);
+    for (int32_t c = kBlock / kHlChunk; c < chunks; ++c)
+        w.chunkMax[0][c] = Peak(env + c * kHlChunk, kHlChunk);
     std::fill(w.chunkMax[0] + chunks, w.chunkMax[0] + kChunkColumns, 0.0f);
     for (int32_t j = 1, half = 1; j < kHlChunkLevels; ++j, half <<= 1)
         for (int32_t c = 0; c + half < kChunkColumns; ++c)
@@ -423,12 +466,13 @@ void StereoCore(HlSettings& s, HlEngine& e, float* x0, float* x1, float* out0, f
     c1.envelopeMode = 1.0f;
     DelayChannel(c0, x0, inGain);
     DelayChannel(c1, x1, inGain);
-
     HlWork& w = e.work;
+    AnalyseDelayedBlock(w, c0, c1);
+
     const bool loud0 = c0.blockPeak > 0.0f;
     const bool loud1 = c1.blockPeak > 0.0f;
     if (loud1 && !loud0) {
-        BuildEnvelope(w, c0, c1, kBlock + c1.lookAhead);
+        AnalyseLookAhead(w, c0, c1, kBlock + c1.lookAhead);
         LimitChannel(c1, s.channel[1], w);
         CopyScaled(x0, outGain, out0);
         ApplyCurve(x1, w.curve, s.channel[1].limiterLevel, outGain, out1);
@@ -438,7 +482,7 @@ void StereoCore(HlSettings& s, HlEngine& e, float* x0, float* x1, float* out0, f
     // A silent delayed block still runs the gain computation (its output is
     // silence either way), so the gain state follows the look-ahead and a
     // transient after digital silence is anticipated like any other.
-    BuildEnvelope(w, c0, c1, kBlock + c0.lookAhead);
+    AnalyseLookAhead(w, c0, c1, kBlock + c0.lookAhead);
     LimitChannel(c0, s.channel[0], w);
     const float level = s.channel[0].limiterLevel;
     ApplyCurve(x0, w.curve, level, outGain, out0);
