@@ -309,7 +309,7 @@ void ComputeGain(HlChannelState& c, const HlChannelParams& p, HlWork& w)
     float g = c.gain;
     float attackStep = c.attackStep;
     int32_t attackAtEnd = c.attackAtEnd;
-    int32_t* attacks = w.attacks;
+    HlAttackRun* runs = w.attackRuns;
     int32_t count = 0;
     // After an attack at k the gain has only fallen, so with a rising release
     // every k below k-1 stays clear at the next sample: the scan tries k-1
@@ -345,7 +345,10 @@ void ComputeGain(HlChannelState& c, const HlChannelParams& p, HlWork& w)
             if (k >= 0) {
                 attackStep = -std::fabs(1.0f - g) * kRecip[k + 1];
                 g = g + attackStep;
-                attacks[count++] = i;
+                if (count > 0 && runs[count - 1].last == i - 1)
+                    runs[count - 1].last = i;
+                else
+                    runs[count++] = {i, i};
                 attackAtEnd = 1;
                 next = rising && k > 0 ? k - 1 : -1;
             } else {
@@ -356,51 +359,68 @@ void ComputeGain(HlChannelState& c, const HlChannelParams& p, HlWork& w)
             w.curve[i] = g;
         }
     }
-    w.attackCount = count;
+    w.runCount = count;
     c.gain = g;
     c.attackStep = attackStep;
     c.attackAtEnd = attackAtEnd;
 }
 
-// Turns each attack point of the curve into a straight ramp.
-void SmoothAttacks(float* curve, const int32_t* attacks, int32_t count, float lastGain)
+// Turns the attack at p into a straight ramp of the curve; prev and next are
+// the attacks before and after it, -1 where there is none.
+void SmoothAttack(float* curve, int32_t p, int32_t prev, int32_t next, float lastGain)
 {
-    for (int32_t j = 0; j < count; ++j) {
-        const int32_t p = attacks[j];
-        if (255 - p < 151) {
-            int32_t n = kSmoothMax;
-            if (j > 0 && attacks[j - 1] > p - kSmoothMax) {
-                n = p - attacks[j - 1];
-                if (n <= 1)
-                    continue;
-            }
-            if (p - n < 0)
-                n = p;
-            float d = (curve[p] - curve[p - n]) * kRecip[n];
+    if (255 - p < 151) {
+        int32_t n = kSmoothMax;
+        if (prev >= 0 && prev > p - kSmoothMax) {
+            n = p - prev;
+            if (n <= 1)
+                return;
+        }
+        if (p - n < 0)
+            n = p;
+        float d = (curve[p] - curve[p - n]) * kRecip[n];
+        if (curve[p] - curve[p - 1] >= 0.0f)
+            d = -d;
+        for (int32_t k = 0; k < n; ++k)
+            curve[p - n + k + 1] = curve[p - n + k] + d;
+    } else {
+        int32_t n = next >= 0 ? next - p : 255 - p;
+        if (n <= 1)
+            return;
+        n = std::min({n, kSmoothMax, 256 - p});
+        if (p == 0) {
+            float d = (curve[n] - lastGain) * kRecip[n];
+            if (curve[0] - lastGain >= 0.0f)
+                d = -d;
+            curve[0] = lastGain + d;
+            for (int32_t k = 1; k < n; ++k)
+                curve[k] = curve[k - 1] + d;
+        } else {
+            float d = (curve[p + n - 1] - curve[p - 1]) * kRecip[n];
             if (curve[p] - curve[p - 1] >= 0.0f)
                 d = -d;
             for (int32_t k = 0; k < n; ++k)
-                curve[p - n + k + 1] = curve[p - n + k] + d;
-        } else {
-            int32_t n = j + 1 < count ? attacks[j + 1] - p : 255 - p;
-            if (n <= 1)
-                continue;
-            n = std::min({n, kSmoothMax, 256 - p});
-            if (p == 0) {
-                float d = (curve[n] - lastGain) * kRecip[n];
-                if (curve[0] - lastGain >= 0.0f)
-                    d = -d;
-                curve[0] = lastGain + d;
-                for (int32_t k = 1; k < n; ++k)
-                    curve[k] = curve[k - 1] + d;
-            } else {
-                float d = (curve[p + n - 1] - curve[p - 1]) * kRecip[n];
-                if (curve[p] - curve[p - 1] >= 0.0f)
-                    d = -d;
-                for (int32_t k = 0; k < n; ++k)
-                    curve[p + k] = curve[p + k - 1] + d;
-            }
+                curve[p + k] = curve[p + k - 1] + d;
         }
+    }
+}
+
+// Smooths the block's attack points in ascending order. An attack whose ramp
+// would be one sample or less is passed over: in the last 151 samples that
+// is one right after another, in the first 105 one right before another
+// (255 - p > 1 there). So of a run of consecutive attacks only the first, if
+// it lies in the last 151 samples, or the last, if it lies in the first 105,
+// makes a ramp; the others change nothing.
+void SmoothAttacks(float* curve, const HlAttackRun* runs, int32_t count, float lastGain)
+{
+    for (int32_t j = 0; j < count; ++j) {
+        const HlAttackRun& run = runs[j];
+        const int32_t before = j > 0 ? runs[j - 1].last : -1; // the attacks around the run
+        const int32_t after = j + 1 < count ? runs[j + 1].first : -1;
+        if (255 - run.first < 151)
+            SmoothAttack(curve, run.first, before, run.first < run.last ? run.first + 1 : after, lastGain);
+        else if (255 - run.last >= 151)
+            SmoothAttack(curve, run.last, run.first < run.last ? run.last - 1 : before, after, lastGain);
     }
 }
 
@@ -438,7 +458,7 @@ void CopyScaled(const float* x, float gain, float* out)
 void LimitChannel(HlChannelState& c, const HlChannelParams& p, HlWork& w)
 {
     ComputeGain(c, p, w);
-    SmoothAttacks(w.curve, w.attacks, w.attackCount, c.lastGain);
+    SmoothAttacks(w.curve, w.attackRuns, w.runCount, c.lastGain);
     c.lastGain = w.curve[kHlBlock - 1];
 }
 

@@ -67,13 +67,19 @@ static_assert(offsetof(HlChannelParams, boostGain) == 20 && offsetof(HlChannelPa
 static_assert(sizeof(HlSettings) == 112);
 static_assert(offsetof(HlSettings, channel) == 24 && offsetof(HlSettings, engine) == 104);
 
+// Samples first .. last of a block are attacks, and its neighbours are not.
+struct HlAttackRun {
+    int32_t first;
+    int32_t last;
+};
+
 // Shared envelope, attack list and gain curve of one block, and the bounds
 // the look-ahead scan uses to pass over windows that hold no attack.
 struct HlWork {
     float envelope[kHlBlock + kHlMaxLookAhead + 2 * kHlChunk]; // zero-padded past the window
     float curve[kHlBlock];
-    int32_t attacks[kHlBlock];
-    int32_t attackCount;
+    HlAttackRun attackRuns[kHlBlock]; // the block's attack samples, as runs of consecutive ones
+    int32_t runCount;
     // chunkMax[j][c] = max(envelope over chunks c .. c + 2^j - 1), so any run
     // of up to 32 chunks is bounded in two reads; zero past the window.
     float chunkMax[kHlChunkLevels][kHlChunks + 2 * kHlChunk + 1];
