@@ -20,7 +20,6 @@ constexpr int32_t kSmoothMax = 150;
 constexpr int32_t kBlock = static_cast<int32_t>(kHlBlock);
 constexpr int32_t kEnvelopeLength = std::extent_v<decltype(HlWork::envelope)>;
 constexpr int32_t kChunkColumns = std::extent_v<decltype(HlWork::chunkMax), 1>;
-constexpr int32_t kStepLength = std::extent_v<decltype(HlWork::stepGain)>;
 constexpr int32_t kStepColumns = std::extent_v<decltype(HlWork::stepGainT), 1>;
 
 // recip[n] = 1/n for n = 1..1024 (recip[0] unused).
@@ -34,6 +33,7 @@ const std::array<float, 1025> kRecip = [] {
 // kSteps[k] = k+1 as float, so the scan multiplies by an exact table value;
 // kStepsT the same transposed, kStepsT[k % 16][k / 16] = k+1.
 const std::array<float, kHlChunk * kStepColumns> kSteps = [] {
+    static_assert(kHlChunk * kStepColumns >= std::extent_v<decltype(HlWork::stepGain)>);
     std::array<float, kHlChunk * kStepColumns> t{};
     for (size_t k = 0; k < t.size(); ++k)
         t[k] = static_cast<float>(k + 1);
@@ -193,14 +193,17 @@ inline float ChunkRangeMax(const HlWork& w, int32_t first, int32_t last)
 }
 
 // The look-ahead gain offsets (k+1)*r of one block, as the scan rounds them,
-// held at L*r from k = L on (min(k+1, L) is exact in float).
+// held at L*r from k = L on (min(k+1, L) is exact in float). The scan reads
+// 16 steps from any k < L, and 16 transposed columns from any chunk's top k,
+// at most L + 14.
 void BuildSteps(HlWork& w, int32_t L, float r)
 {
     const float top = static_cast<float>(L);
-    for (int32_t k = 0; k < kStepLength; ++k)
+    for (int32_t k = 0; k < L + kHlChunk; ++k)
         w.stepGain[k] = std::min(kSteps[k], top) * r;
+    const int32_t columns = (L + kHlChunk - 2) / kHlChunk + kHlChunk;
     for (int32_t row = 0; row < kHlChunk; ++row)
-        for (int32_t q = 0; q < kStepColumns; ++q)
+        for (int32_t q = 0; q < columns; ++q)
             w.stepGainT[row][q] = std::min(kStepsT[row][q], top) * r;
     w.stepsBuilt = true;
 }

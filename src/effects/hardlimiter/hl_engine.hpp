@@ -22,7 +22,7 @@ inline constexpr int32_t kHlDefaultLookAhead = 240;
 // The look-ahead scan works in aligned chunks of 16 envelope samples.
 inline constexpr int32_t kHlChunk = 16;
 inline constexpr int32_t kHlChunks = (kHlBlock + kHlMaxLookAhead) / kHlChunk; // chunks of the longest window
-inline constexpr int32_t kHlChunkLevels = 5;                                   // ranges of up to 16 chunks
+inline constexpr int32_t kHlChunkLevels = 5;                                   // ranges of up to 31 chunks
 
 struct HlChannelState {
     float history[kHlHistory]; // delayed block (256) then the newest lookAhead inputs
@@ -80,15 +80,16 @@ struct HlWork {
     float curve[kHlBlock];
     HlAttackRun attackRuns[kHlBlock]; // the block's attack samples, as runs of consecutive ones
     int32_t runCount;
-    // chunkMax[j][c] = max(envelope over chunks c .. c + 2^j - 1), so any run
-    // of up to 32 chunks is bounded in two reads; zero past the window.
+    // chunkMax[j][c] = max(envelope over chunks c .. c + 2^j - 1), so any
+    // range of up to 31 chunks is bounded in two reads; zero past the window.
     float chunkMax[kHlChunkLevels][kHlChunks + 2 * kHlChunk + 1];
     // stepGain[k] = (k+1) * releaseStep of the block, held at k = L-1 beyond
     // the look-ahead; stepGainT[k % 16][k / 16] the same, transposed so that
-    // the steps of successive chunks are adjacent.
-    float stepGain[kHlMaxLookAhead + 2 * kHlChunk];
-    bool stepsBuilt; // stepGain and stepGainT are built at the block's first full search
-    float stepGainT[kHlChunk][kHlMaxLookAhead / kHlChunk + 2 * kHlChunk + 3];
+    // the steps of successive chunks are adjacent. Both are built at the
+    // block's first full search, as far as its look-ahead reads them.
+    float stepGain[kHlMaxLookAhead + kHlChunk];
+    float stepGainT[kHlChunk][kHlMaxLookAhead / kHlChunk + kHlChunk];
+    bool stepsBuilt;
 };
 
 struct HlEngine {
