@@ -208,8 +208,7 @@ void qor3d_apply_space(Qor3DRecord& rec)
 {
     if (!rec.state)
         return;
-    const float s = rec.space;
-    rec.state->spaceFactor = s * s * 0.158f + (1.0f - s * 0.63f);
+    rec.state->spaceFactor = qor3d_space_factor(rec.space);
 }
 
 const BiquadSection* qor3d_side_set(const Qor3DState& st)
@@ -227,19 +226,23 @@ void qor3d_process(Qor3DRecord& rec, float* L, float* R, uint32_t n)
     const BiquadSection* side = qor3d_side_set(st);
     if (!side)
         return;
-    const float s = rec.space, c = rec.centre;
-    const uint32_t mode = rec.mode;
-    const bool headphone = rec.headphone != 0;
+    qor3d_render(st, *side, rec.mode, rec.headphone != 0, rec.space, rec.centre, L, R, n);
+    FlushStep(st);
+}
+
+void qor3d_render(Qor3DState& st, const BiquadSection& side, uint32_t mode, bool headphone, float space, float centre,
+                  float* L, float* R, uint32_t n)
+{
+    const float s = space, c = centre;
     const bool stereo = mode == kQor3DStereo || (headphone && (mode == kQor3DSingleSpeaker || mode == kQor3DExtreme));
     if (stereo)
-        StereoBranch(st, *side, s, c, L, R, n);
+        StereoBranch(st, side, s, c, L, R, n);
     else if (mode == kQor3DExtreme)
         ExtremeBranch(st, s, L, R, n);
     else if (mode == kQor3DSingleSpeaker)
         SingleSpeakerBranch(st, s, L, R, n);
     else if (mode == kQor3DMono)
-        MonoBranch(st, *side, s, L, R, n);
-    FlushStep(st);
+        MonoBranch(st, side, s, L, R, n);
 }
 
 } // namespace qortech

@@ -83,13 +83,21 @@ void qor3d_load(Qor3DRecord& rec, Qor3DState& storage, uint32_t rate);
 // speaker side set, high or low bitrate; a highBitrate other than 0 or 1
 // keeps the current selection.
 void qor3d_select_side_set(Qor3DRecord& rec);
-// Space setter side effect: spaceFactor = space*space*0.158 + (1 - space*0.63).
+// Space setter side effect: spaceFactor = qor3d_space_factor(space).
 void qor3d_apply_space(Qor3DRecord& rec);
+inline float qor3d_space_factor(float space)
+{
+    return space * space * 0.158f + (1.0f - space * 0.63f);
+}
 // The selected side-filter set (null before the first load).
 const BiquadSection* qor3d_side_set(const Qor3DState& st);
 
 // Spatial3D(record, (L, R)) of the chain, in place, then one denormal flush
 // step of the module's list.
 void qor3d_process(Qor3DRecord& rec, float* L, float* R, uint32_t n);
+// The mode's branch alone, in place on (L, R) with the given side set: no
+// flush step (the Vistora widener sweeps its own list of these states).
+void qor3d_render(Qor3DState& st, const BiquadSection& side, uint32_t mode, bool headphone, float space, float centre,
+                  float* L, float* R, uint32_t n);
 
 } // namespace qortech

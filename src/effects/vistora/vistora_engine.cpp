@@ -1,5 +1,7 @@
 #include "effects/vistora/vistora_engine.hpp"
 
+#include "effects/ambra/ambra_tables.hpp"
+
 #include <cstring>
 #include <initializer_list>
 
@@ -14,29 +16,9 @@ namespace {
 #define VISTORA_INLINE inline __attribute__((always_inline))
 #endif
 
-// Active inputs (L, R, Ls, Rs, C, Sub, S) and mixing row per input
-// configuration.
-struct InputRow {
-    uint8_t active[7];
-    float g0, gC, gS, gX;
-    bool realCentre;
-    bool synthSurround;
-};
-
-const InputRow kRows[kVistoraInputConfigCount] = {
-    {{0, 0, 0, 0, 1, 1, 0}, 0.63f, 0.355f, 1.41f, 0.282f, false, true},
-    {{1, 1, 0, 0, 0, 1, 0}, 0.63f, 0.355f, 1.41f, 0.282f, false, true},
-    {{1, 1, 0, 0, 0, 1, 1}, 0.63f, 0.355f, 0.355f, 1.41f, false, false},
-    {{1, 1, 1, 1, 0, 1, 0}, 0.63f, 0.355f, 2.82f, 0.282f, false, false},
-    {{1, 1, 0, 0, 1, 1, 0}, 0.63f, 0.71f, 1.41f, 0.282f, true, true},
-    {{1, 1, 0, 0, 1, 1, 1}, 0.63f, 0.71f, 0.355f, 1.41f, true, false},
-    {{1, 1, 1, 1, 1, 1, 0}, 0.63f, 0.71f, 2.82f, 0.282f, true, false},
-    {{1, 1, 1, 1, 1, 1, 1}, 0.63f, 0.71f, 2.82f, 0.71f, true, false},
-    {{1, 1, 0, 0, 0, 1, 0}, 0.63f, 0.355f, 1.41f, 0.282f, false, true},
-    {{1, 1, 1, 1, 1, 1, 0}, 0.63f, 0.251f, 2.82f, 0.282f, false, false},
-    {{1, 1, 1, 1, 1, 1, 0}, 0.63f, 0.71f, 0.282f, 2.82f, true, false},
-    {{1, 1, 1, 1, 1, 0, 0}, 0.63f, 0.71f, 2.82f, 0.282f, true, false},
-};
+// The input configurations are the Ambra input layouts, row for row
+// (kAmbraInputRows: active inputs and mixing gains).
+static_assert(kVistoraInputConfigCount == kAmbraInputModeCount);
 
 // The effect's own configuration; a blob's out-of-table configuration
 // renders as this one rather than reading past the table.
@@ -232,7 +214,7 @@ VISTORA_INLINE void StereoChain(VistoraEngine& e, float* l, float* r, float* con
     if (bass)
         lowvane_unit_process(sc.lowvane, l, r, b0, b1, n);
     if (sc.widener.enable)
-        widener_process(sc.widener, l, r, t + 2, n);
+        widener_process(sc.widener, l, r, n);
     float* cl = t[2];
     float* cr = t[3];
     float* tmp = t[4];
@@ -295,7 +277,7 @@ VISTORA_INLINE void General(VistoraEngine& e, uint32_t c, float* const* ch, floa
 {
     VistoraCoefficients& k = *e.coefficients;
     const VistoraRateTables& tab = *k.tables;
-    const InputRow& row = kRows[c];
+    const AmbraInputRow& row = kAmbraInputRows[c];
     const uint32_t mask = e.outputMask;
     float *L = ch[0], *R = ch[1], *Ls = ch[2], *Rs = ch[3], *C = ch[4], *Sub = ch[5], *S = ch[6];
     float *M = t[0], *Sd = t[1], *Cm = t[2], *Ds = t[3], *Ms = t[4], *T5 = t[5], *T6 = t[6];
@@ -317,7 +299,7 @@ VISTORA_INLINE void General(VistoraEngine& e, uint32_t c, float* const* ch, floa
         Copy(Rs, S, n);
     }
 
-    float kC = row.gC;
+    float kC = row.centreGain;
     if (core) {
         Scale(L, e.core.preGain, n);
         Scale(R, e.core.preGain, n);
@@ -330,7 +312,7 @@ VISTORA_INLINE void General(VistoraEngine& e, uint32_t c, float* const* ch, floa
         M[i] = L[i] + R[i];
         Sd[i] = L[i] - R[i];
     }
-    float kS = row.gS;
+    float kS = row.surroundDiffGain;
     if (row.synthSurround) {
         for (uint32_t i = 0; i < n; ++i) {
             Ls[i] = Sd[i];
@@ -339,8 +321,8 @@ VISTORA_INLINE void General(VistoraEngine& e, uint32_t c, float* const* ch, floa
         if (!surroundOut)
             kS = 0.355f;
     }
-    Scale(Sd, row.g0, n);
-    const float* centreSource = row.realCentre ? C : M;
+    Scale(Sd, row.sideGain, n);
+    const float* centreSource = row.hasCentre ? C : M;
     for (uint32_t i = 0; i < n; ++i)
         Cm[i] = kC * centreSource[i];
 
@@ -423,7 +405,7 @@ VISTORA_INLINE void General(VistoraEngine& e, uint32_t c, float* const* ch, floa
         Copy(C, Cm, n);
         Scale(Cm, 0.71f, n);
     }
-    if (row.realCentre)
+    if (row.hasCentre)
         for (uint32_t i = 0; i < n; ++i)
             Cm[i] = Cm[i] + 0.1f * M[i];
     if (!subOut && c != 11)
@@ -455,7 +437,7 @@ VISTORA_INLINE void General(VistoraEngine& e, uint32_t c, float* const* ch, floa
                 Ms[i] = Ls[i] + Rs[i];
         }
         SurroundShaper(tab, k.surroundSum, Ms, T5, n);
-        Scale(Ms, row.gX, n);
+        Scale(Ms, row.surroundSumGain, n);
     }
 
     float kD = 0.126f;
@@ -544,7 +526,7 @@ void vistora_coefficients_reset(VistoraCoefficients& k)
 {
     std::memset(static_cast<void*>(&k), 0, sizeof(k));
     k.crossover = 0;
-    k.widener.sideSet = kWidenerSpeakersHigh;
+    k.widener.render.sideIndex = kQor3DSpeakersHigh;
 }
 
 void vistora_reset(VistoraEngine& e)
@@ -682,7 +664,7 @@ namespace {
 VISTORA_INLINE void Block(VistoraEngine& e, float* const* ch, float* const* scratch, uint32_t n)
 {
     const uint32_t c = e.inputConfig < kVistoraInputConfigCount ? e.inputConfig : kDefaultInputConfig;
-    const InputRow& row = kRows[c];
+    const AmbraInputRow& row = kAmbraInputRows[c];
     const bool on = e.processEnable != 0;
 
     if (c == 11) {
@@ -693,7 +675,7 @@ VISTORA_INLINE void Block(VistoraEngine& e, float* const* ch, float* const* scra
         }
     }
     for (int j = 0; j < 7; ++j) {
-        if (!row.active[j])
+        if (!row.present[j])
             Zero(ch[j], n);
         else if (on)
             Scale(ch[j], e.inputGain, n);

@@ -16,14 +16,6 @@ struct DelayCoreRateTable {
     BiquadSection output;
 };
 
-// Side-filter sets of the 3D widener, in selection order.
-enum WidenerSideSet : uint32_t {
-    kWidenerHeadphoneHigh = 0,
-    kWidenerHeadphoneLow = 1,
-    kWidenerSpeakersHigh = 2,
-    kWidenerSpeakersLow = 3,
-};
-
 struct VistoraRateTables {
     uint32_t rate;
     BiquadSection crestal;
@@ -35,17 +27,9 @@ struct VistoraRateTables {
     float lowvaneAttack;
     float lowvaneRelease;
     float limiterRecovery;
-    BiquadSection widenerSide[4];
-    AllPassSection widenerSideAllPass;
-    NegFeedSection widenerSum;
-    BiquadSection widenerSingle[3];
     // Null where the delay stage has no tables (the 32000 bucket).
     const DelayCoreRateTable* core;
 };
-
-// Rate-independent all-pass pairs P1..P6 of the widener's mono and extreme
-// modes.
-extern const AllPassSection kWidenerAllPass[6];
 
 // Tables of a bucket rate (32000, 44100 or 48000; anything else gives the
 // 48000 tables).

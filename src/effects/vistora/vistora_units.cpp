@@ -42,26 +42,27 @@ void chain_limiter_load(ChainLimiterRecord& rec, ChainLimiterState& st, const Vi
 void widener_load(WidenerRecord& rec, WidenerState& st, const VistoraRateTables& t)
 {
     rec.link = &st;
-    st.tables = &t;
+    Qor3DState& q = st.render;
+    q.table = &qor3d_rate_table(t.rate);
     // A selector other than 0 or 1 keeps the set chosen before (the
     // coefficient block starts on speakers, high).
-    if (st.sideSet > kWidenerSpeakersLow)
-        st.sideSet = kWidenerSpeakersHigh;
-    st.side = &t.widenerSide[st.sideSet];
-    st.sideState = {0.0f, 0.0f};
-    st.sideAllPass.s = 0.0f;
-    st.sum.s = 0.0f;
+    if (q.sideIndex >= kQor3DSideSetCount)
+        q.sideIndex = kQor3DSpeakersHigh;
+    q.side = {0.0f, 0.0f};
+    q.sideAllPass.s = 0.0f;
+    q.singleSum.s = 0.0f;
+    // The unit's list holds 13 words: the last three all-pass words stay off it.
     denormal_sweep_clear(st.sweep);
-    denormal_sweep_add(st.sweep, &st.sideState.s0);
-    denormal_sweep_add(st.sweep, &st.sideState.s1);
-    denormal_sweep_add(st.sweep, &st.sideAllPass.s);
-    denormal_sweep_add(st.sweep, &st.sum.s);
-    for (BiquadState& b : st.single) {
+    denormal_sweep_add(st.sweep, &q.side.s0);
+    denormal_sweep_add(st.sweep, &q.side.s1);
+    denormal_sweep_add(st.sweep, &q.sideAllPass.s);
+    denormal_sweep_add(st.sweep, &q.singleSum.s);
+    for (BiquadState& b : q.singleSide) {
         b = {0.0f, 0.0f};
         denormal_sweep_add(st.sweep, &b.s0);
         denormal_sweep_add(st.sweep, &b.s1);
     }
-    for (AllPassState& a : st.allPass) {
+    for (AllPassState& a : q.allPass) {
         a.s = 0.0f;
         denormal_sweep_add(st.sweep, &a.s);
     }
@@ -180,6 +181,7 @@ void lowvane_unit_apply_level(LowvaneUnitRecord& rec)
         lowvane_set_level(*rec.link, rec.level);
 }
 
+// Not the Ambra limiter's loop: fmax skips a NaN sample where Ambra's max lets a NaN left one set the gain.
 void chain_limiter_process(const ChainLimiterRecord& rec, float* left, float* right, uint32_t n)
 {
     ChainLimiterState* st = rec.link;
@@ -217,82 +219,21 @@ void widener_select(WidenerRecord& rec)
     if (!st || rec.filterSelector > 1)
         return;
     const bool high = rec.filterSelector == 1;
-    uint32_t set;
     if (rec.flag67)
-        set = high ? kWidenerHeadphoneHigh : kWidenerHeadphoneLow;
+        st->render.sideIndex = high ? kQor3DHeadphoneHigh : kQor3DHeadphoneLow;
     else
-        set = high ? kWidenerSpeakersHigh : kWidenerSpeakersLow;
-    st->sideSet = set;
-    st->side = &st->tables->widenerSide[set];
+        st->render.sideIndex = high ? kQor3DSpeakersHigh : kQor3DSpeakersLow;
 }
 
-void widener_process(const WidenerRecord& rec, float* left, float* right, float* const* scratch, uint32_t n)
+void widener_process(const WidenerRecord& rec, float* left, float* right, uint32_t n)
 {
     WidenerState* st = rec.link;
     if (!st)
         return;
-    const VistoraRateTables& t = *st->tables;
-    const float s = rec.level;
-    const float c = rec.midLevel;
-    float* t0 = scratch[0];
-    float* t1 = scratch[1];
-    const uint32_t mode = rec.mode;
-
-    if (mode == 2 || (rec.flag67 && (mode == 1 || mode == 3))) {
-        for (uint32_t i = 0; i < n; ++i)
-            t1[i] = left[i] - right[i];
-        biquad_process(*st->side, st->sideState, t1, t1, n);
-        allpass_process(t.widenerSideAllPass, st->sideAllPass, t1, t1, n);
-        for (uint32_t i = 0; i < n; ++i) {
-            t0[i] = left[i] + right[i];
-            left[i] = t0[i] * c + t1[i] * s;
-            right[i] = t0[i] * c - t1[i] * s;
-        }
-    } else if (mode == 3) {
-        allpass_process(kWidenerAllPass[1], st->allPass[1], left, left, n);
-        allpass_process(kWidenerAllPass[2], st->allPass[2], left, left, n);
-        allpass_process(kWidenerAllPass[5], st->allPass[5], right, right, n);
-        const float k = s * s * 0.158f + (1.0f - s * 0.63f);
-        for (uint32_t i = 0; i < n; ++i) {
-            const float a = k * right[i];
-            const float b = k * left[i];
-            const float d = (b - a) * s * 2.51f;
-            left[i] = d + b;
-            right[i] = a - d;
-        }
-    } else if (mode == 1) {
-        float* t2 = scratch[2];
-        float* t3 = scratch[3];
-        for (uint32_t i = 0; i < n; ++i) {
-            t0[i] = left[i] + right[i];
-            t1[i] = left[i] - right[i];
-        }
-        negfeed_process(t.widenerSum, st->sum, t0, t0, n);
-        // The three single-speaker biquads write into left, t2 and t3.
-        biquad_process(t.widenerSingle[0], st->single[0], t1, left, n);
-        biquad_process(t.widenerSingle[1], st->single[1], t1, t2, n);
-        biquad_process(t.widenerSingle[2], st->single[2], t1, t3, n);
-        for (uint32_t i = 0; i < n; ++i) {
-            const float y = (t2[i] + left[i] + t3[i]) * s + t0[i];
-            left[i] = y;
-            right[i] = y;
-        }
-    } else if (mode == 0) {
-        for (int k = 0; k < 3; ++k)
-            allpass_process(kWidenerAllPass[k], st->allPass[k], left, left, n);
-        for (int k = 3; k < 6; ++k)
-            allpass_process(kWidenerAllPass[k], st->allPass[k], right, right, n);
-        for (uint32_t i = 0; i < n; ++i)
-            right[i] = -right[i];
-        biquad_process(*st->side, st->sideState, right, t1, n);
-        allpass_process(t.widenerSideAllPass, st->sideAllPass, t1, t1, n);
-        for (uint32_t i = 0; i < n; ++i) {
-            const float tt = t1[i] * s + right[i];
-            const float l = left[i];
-            left[i] = l + tt;
-            right[i] = l - tt;
-        }
-    }
+    // The extreme mode's factor follows the level as it stands at this block.
+    st->render.spaceFactor = qor3d_space_factor(rec.level);
+    if (const BiquadSection* side = qor3d_side_set(st->render))
+        qor3d_render(st->render, *side, rec.mode, rec.flag67 != 0, rec.level, rec.midLevel, left, right, n);
     denormal_sweep_step(st->sweep);
 }
 

@@ -6,6 +6,7 @@
 
 #include "dsp/lowvane.hpp"
 #include "dsp/sections.hpp"
+#include "effects/ambra/qor3d.hpp"
 #include "effects/vistora/vistora_record.hpp"
 #include "effects/vistora/vistora_tables.hpp"
 
@@ -33,15 +34,10 @@ struct ChainLimiterState {
     float recovery; // per rate
 };
 
+// The 3D widener is the Qor 3D stage (same record layout, same tables, same
+// branches) with the unit's own sweep list.
 struct WidenerState {
-    const VistoraRateTables* tables;
-    uint32_t sideSet;          // the selected side-filter set, kept across loads
-    const BiquadSection* side; // and its coefficients at the loaded rate
-    BiquadState sideState;
-    AllPassState sideAllPass;
-    NegFeedState sum;
-    BiquadState single[3];
-    AllPassState allPass[6];
+    Qor3DState render; // side set selection kept across loads
     DenormalSweep<13> sweep;
 };
 
@@ -78,8 +74,7 @@ void chain_limiter_process(const ChainLimiterRecord& rec, float* left, float* ri
 // Side-set selection from the mask-67 flag and the filter selector; a
 // selector other than 0 or 1 keeps the previous selection.
 void widener_select(WidenerRecord& rec);
-// The widener in its processing mode, in place on (L, R); scratch holds at
-// least four block-length arrays.
-void widener_process(const WidenerRecord& rec, float* left, float* right, float* const* scratch, uint32_t n);
+// The widener in its processing mode, in place on (L, R).
+void widener_process(const WidenerRecord& rec, float* left, float* right, uint32_t n);
 
 } // namespace qortech

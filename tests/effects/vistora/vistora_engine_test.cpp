@@ -316,14 +316,16 @@ TEST(VistoraRender, OutOfTableSelectionsKeepThePreviousOne)
     const qortech::VistoraCoefficients& k = *g.coefficients;
     EXPECT_EQ(k.highPass, &vistora_rate_tables(48000).highPass[2]);
     EXPECT_EQ(k.subLowPass, &vistora_rate_tables(48000).subLowPass[2]);
-    EXPECT_EQ(k.widener.side, &vistora_rate_tables(48000).widenerSide[qortech::kWidenerSpeakersLow]);
+    EXPECT_EQ(qortech::qor3d_side_set(k.widener.render),
+              &qortech::qor3d_rate_table(48000).side[qortech::kQor3DSpeakersLow]);
 
     // Values a blob can hold: the selections stay, re-pointed at the new rate.
     g.crossoverSet = 77;
     g.chain.widener.filterSelector = 9;
     ASSERT_TRUE(e.fx->Init(2, 44100));
     EXPECT_EQ(k.highPass, &vistora_rate_tables(44100).highPass[2]);
-    EXPECT_EQ(k.widener.side, &vistora_rate_tables(44100).widenerSide[qortech::kWidenerSpeakersLow]);
+    EXPECT_EQ(qortech::qor3d_side_set(k.widener.render),
+              &qortech::qor3d_rate_table(44100).side[qortech::kQor3DSpeakersLow]);
 }
 
 // The two other renderer paths a blob can select, on fixtures whose result
