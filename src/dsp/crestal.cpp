@@ -46,10 +46,15 @@ void crestal_run(CrestalState& st, float level, const float* in, float* out, uin
         std::fill(out, out + n, 0.0f);
         return;
     }
-    biquad_process(*st.coefs, st.s, in, out, n);
-    const float k = 4.0f * level;
+    CrestalRunner run(st, level);
     for (uint32_t i = 0; i < n; ++i)
-        out[i] = out[i] * k;
+        out[i] = run(in[i]);
+    run.Store(st);
+    crestal_end_block(st);
+}
+
+void crestal_end_block(CrestalState& st)
+{
     float* cell = st.flushIndex == 0 ? &st.s.s0 : &st.s.s1;
     if (std::fabs(*cell) < kDenormalFloor)
         *cell = 0.0f;

@@ -43,6 +43,23 @@ void crestal_load(CrestalRecord& rec, CrestalState& storage, uint32_t rate);
 // out = highpass(in) * (4 * level), then one denormal flush step; in == out
 // allowed. Before the first load out is silence.
 void crestal_run(CrestalState& st, float level, const float* in, float* out, uint32_t n);
+// crestal_run one sample at a time, coefficients and state in locals, for a
+// chain that interleaves it with independent work. Construct only on a loaded
+// state; Store, then crestal_end_block, after the block.
+struct CrestalRunner {
+    BiquadSection c;
+    BiquadState s;
+    float k; // 4 * level
+
+    CrestalRunner() : c{}, s{}, k(0.0f) {} // a stage that does not run
+    CrestalRunner(const CrestalState& st, float level) : c(*st.coefs), s(st.s), k(4.0f * level) {}
+    float operator()(float x) { return biquad_step(c, s, x) * k; }
+    void Store(CrestalState& st) const { st.s = s; }
+};
+
+// crestal_run's end of block: one round-robin denormal flush step.
+void crestal_end_block(CrestalState& st);
+
 // Crestal(record, x) of the chain, in place, with rec.level.
 void crestal_process(CrestalRecord& rec, float* x, uint32_t n);
 

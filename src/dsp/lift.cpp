@@ -45,9 +45,15 @@ void lift_run(LiftState& st, float level, const float* in, float* out, uint32_t 
         std::fill(out, out + n, 0.0f);
         return;
     }
-    first_order_process(*st.coefs, st.s, in, out, n);
+    LiftRunner run(st, level);
     for (uint32_t i = 0; i < n; ++i)
-        out[i] = out[i] * level;
+        out[i] = run(in[i]);
+    run.Store(st);
+    lift_end_block(st);
+}
+
+void lift_end_block(LiftState& st)
+{
     // A one-word list: the flush visits the same word every block.
     if (std::fabs(st.s.s) < kDenormalFloor)
         st.s.s = 0.0f;

@@ -41,6 +41,23 @@ void lift_load(LiftRecord& rec, LiftState& storage, uint32_t rate);
 // out = firstorder(in) * level, then the denormal flush of the state word;
 // in == out allowed. Before the first load out is silence.
 void lift_run(LiftState& st, float level, const float* in, float* out, uint32_t n);
+// lift_run one sample at a time, coefficients and state in locals, for a
+// chain that interleaves it with independent work. Construct only on a loaded
+// state; Store, then lift_end_block, after the block.
+struct LiftRunner {
+    FirstOrderSection c;
+    FirstOrderState s;
+    float level;
+
+    LiftRunner() : c{}, s{}, level(0.0f) {} // a stage that does not run
+    LiftRunner(const LiftState& st, float lvl) : c(*st.coefs), s(st.s), level(lvl) {}
+    float operator()(float x) { return first_order_step(c, s, x) * level; }
+    void Store(LiftState& st) const { st.s = s; }
+};
+
+// lift_run's end of block: the denormal flush of the state word.
+void lift_end_block(LiftState& st);
+
 // LiftFilter(record, x) of the chain, in place, with rec.level.
 void lift_process(LiftRecord& rec, float* x, uint32_t n);
 

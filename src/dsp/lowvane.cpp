@@ -144,32 +144,18 @@ void lowvane_set_detector_scale(LowvaneState& st, float scale)
 // stage over the block), so their independent recursions overlap.
 void lowvane_run(LowvaneState& st, float level, float* a, float* b, float* bass, uint32_t n)
 {
-    if (!st.table || !st.selected) {
+    if (!lowvane_ready(st)) {
         std::fill(bass, bass + n, 0.0f);
         return;
     }
-    const LowvaneSizeSet set = *st.selected;
-    LowvaneChannel ch = st.ch[0];
-    const float attack = st.attack, release = st.release, ceiling = st.gainCeiling;
-    const float scale = st.detectorScale;
-    float gain = st.gain;
-    for (uint32_t i = 0; i < n; ++i) {
-        const float t = lowpass_step(set.lowPass, ch.lp1, a[i] + b[i]);
-        a[i] = a[i] - t;
-        b[i] = b[i] - t;
-        float y;
-        const float x = Band(set, ch, t, y);
-        ch.envelope = Envelope(ch.envelope, std::fabs(x), attack, release);
-        float v = ch.envelope;
-        if (scale > 0.0f)
-            v = v * scale;
-        gain = GainStep(v, gain, ceiling);
-        bass[i] = (gain * x + 0.5f * y) * level;
-    }
-    st.ch[0] = ch;
-    st.gain = gain;
-    FlushStep(st, 5);
+    LowvaneRunner run(st, level);
+    for (uint32_t i = 0; i < n; ++i)
+        bass[i] = run(a[i], b[i]);
+    run.Store(st);
+    lowvane_end_block(st);
 }
+
+void lowvane_end_block(LowvaneState& st) { FlushStep(st, 5); }
 
 void lowvane_run_pair(LowvaneState& st, float level, float* x0, float* x1, float* bass0, float* bass1, uint32_t n)
 {

@@ -22,6 +22,7 @@
 
 #include "dsp/sections.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -99,6 +100,52 @@ void lowvane_run(LowvaneState& st, float level, float* a, float* b, float* bass,
 // the larger of the two envelopes drives the shared gain, bass0 and bass1
 // receive each channel's bass signal.
 void lowvane_run_pair(LowvaneState& st, float level, float* x0, float* x1, float* bass0, float* bass1, uint32_t n);
+
+// One-channel form one sample at a time, with coefficients and state in
+// locals: lowvane_run is built on it, and a chain interleaves it with
+// independent work so the gain law's serial recurrence overlaps that work.
+// Construct only on a loaded state (lowvane_ready); Store, then
+// lowvane_end_block, after the block.
+struct LowvaneRunner {
+    LowvaneSizeSet set;
+    LowvaneChannel ch;
+    float attack, release, ceiling, scale, gain, level;
+
+    LowvaneRunner(const LowvaneState& st, float lvl)
+        : set(*st.selected), ch(st.ch[0]), attack(st.attack), release(st.release), ceiling(st.gainCeiling),
+          scale(st.detectorScale), gain(st.gain), level(lvl) {}
+
+    // a and b lose their low band; returns the bass sample.
+    float operator()(float& a, float& b)
+    {
+        const float t = lowpass_step(set.lowPass, ch.lp1, a + b);
+        a = a - t;
+        b = b - t;
+        const float y = lowpass_step(set.lowPass, ch.lp2, t);
+        const float x = -(resonator_step(set.res1, ch.r1, y) + resonator_step(set.res2, ch.r2, y));
+        const float e = std::fabs(x);
+        ch.envelope = e <= ch.envelope ? e + (ch.envelope - e) * release : e - (e - ch.envelope) * attack;
+        float v = ch.envelope;
+        if (scale > 0.0f)
+            v = v * scale;
+        // The gain law, the product taken left to right; capped at the ceiling.
+        gain = gain + (0.71f - v * gain * v * gain * gain) * 0.02f;
+        if (gain > ceiling)
+            gain = ceiling;
+        return (gain * x + 0.5f * y) * level;
+    }
+
+    void Store(LowvaneState& st) const
+    {
+        st.ch[0] = ch;
+        st.gain = gain;
+    }
+};
+
+// True once the state is loaded and a size is selected (a runner may be built).
+inline bool lowvane_ready(const LowvaneState& st) { return st.table != nullptr && st.selected != nullptr; }
+// The one-channel form's end of block: one round-robin denormal flush step.
+void lowvane_end_block(LowvaneState& st);
 
 // --- record layer (Ambra, Rondix) -----------------------------------------
 

@@ -274,6 +274,78 @@ AMBRA_INLINE void SurroundMixHighPass(AmbraChainState& st, bool centre, float k,
 
 // --- the two paths ------------------------------------------------------------
 
+// Whether an enabled module has its state and tables, so that its per-sample
+// runner may be built; otherwise the chain takes the module-by-module loops.
+AMBRA_INLINE bool Ready(const LowvaneRecord& r) { return r.state && lowvane_ready(*r.state); }
+AMBRA_INLINE bool Ready(const CrestalRecord& r) { return r.enable == 0 || (r.state && r.state->coefs); }
+AMBRA_INLINE bool Ready(const LiftRecord& r) { return r.enable == 0 || (r.state && r.state->coefs); }
+
+// The stereo enhancement's stages from Lowvane to Elevo in one per-sample
+// loop: Qor 3D, Crestal and Elevo do not depend on the Lowvane gain, so their
+// recurrences overlap the gain law's. Per sample the operations are those of
+// the stages run one after another. False (nothing done) unless Lowvane is
+// on and Qor 3D is off or takes its Stereo branch.
+AMBRA_INLINE bool StereoEnhanceFused(AmbraSettings& s, float* L, float* R, uint32_t n)
+{
+    const bool spatial = s.qor3d.enable != 0;
+    const BiquadSection* side = spatial && s.qor3d.state ? qor3d_side_set(*s.qor3d.state) : nullptr;
+    if (s.lowvaneMain.enable == 0 || !Ready(s.lowvaneMain) || (spatial && (!side || !qor3d_stereo_branch(s.qor3d))) ||
+        !Ready(s.crestalLeft) || !Ready(s.crestalRight) || !Ready(s.elevoLeft) || !Ready(s.elevoRight))
+        return false;
+    const bool crestalL = s.crestalLeft.enable != 0, crestalR = s.crestalRight.enable != 0;
+    const bool elevoL = s.elevoLeft.enable != 0, elevoR = s.elevoRight.enable != 0;
+    const bool singleSpeaker = s.qor3d.mode == 1 && s.qor3d.headphone == 0;
+    LowvaneRunner bass(*s.lowvaneMain.state, s.lowvaneMain.level);
+    Qor3DStereoRunner q3d = spatial ? Qor3DStereoRunner(*s.qor3d.state, *side, s.qor3d.space, s.qor3d.centre)
+                                    : Qor3DStereoRunner();
+    CrestalRunner crL = crestalL ? CrestalRunner(*s.crestalLeft.state, s.crestalLeft.level) : CrestalRunner();
+    CrestalRunner crR = crestalR ? CrestalRunner(*s.crestalRight.state, s.crestalRight.level) : CrestalRunner();
+    LiftRunner evL = elevoL ? LiftRunner(*s.elevoLeft.state, s.elevoLeft.level) : LiftRunner();
+    LiftRunner evR = elevoR ? LiftRunner(*s.elevoRight.state, s.elevoRight.level) : LiftRunner();
+    for (uint32_t i = 0; i < n; ++i) {
+        float l = L[i], r = R[i];
+        const float B = bass(l, r);
+        if (spatial)
+            q3d(l, r);
+        // L = ((L + B) + Crestal) + Elevo, in that order (B - L for a single speaker).
+        float outL = singleSpeaker ? B - l : l + B;
+        float outR = singleSpeaker ? B - r : r + B;
+        if (crestalL)
+            outL = outL + crL(l);
+        if (elevoL)
+            outL = outL + evL(l);
+        if (crestalR)
+            outR = outR + crR(r);
+        if (elevoR)
+            outR = outR + evR(r);
+        L[i] = outL;
+        R[i] = outR;
+    }
+    bass.Store(*s.lowvaneMain.state);
+    lowvane_end_block(*s.lowvaneMain.state);
+    if (spatial) {
+        q3d.Store(*s.qor3d.state);
+        qor3d_end_block(*s.qor3d.state);
+    }
+    if (crestalL) {
+        crL.Store(*s.crestalLeft.state);
+        crestal_end_block(*s.crestalLeft.state);
+    }
+    if (crestalR) {
+        crR.Store(*s.crestalRight.state);
+        crestal_end_block(*s.crestalRight.state);
+    }
+    if (elevoL) {
+        evL.Store(*s.elevoLeft.state);
+        lift_end_block(*s.elevoLeft.state);
+    }
+    if (elevoR) {
+        evR.Store(*s.elevoRight.state);
+        lift_end_block(*s.elevoRight.state);
+    }
+    return true;
+}
+
 // The stereo enhancement keeps the formulas' order per sample; stages that
 // only copy or add run in as few passes as possible.
 AMBRA_INLINE void StereoPath(AmbraEngine& e, float* const* ch, uint32_t n)
@@ -297,6 +369,15 @@ AMBRA_INLINE void StereoPath(AmbraEngine& e, float* const* ch, uint32_t n)
     }
     // The detector compensates the limiter's 12 dB pad.
     lowvane_set_detector_scale(s.lowvaneMain, limiter ? 4.0f : 0.0f);
+    if (StereoEnhanceFused(s, L, R, n)) {
+        if (limiter)
+            ambra_limiter_process(s.limiter, L, R, n, 4.0f); // then L = 4*L, R = 4*R
+        if (s.outputMode == kStereoSubMode) {
+            for (uint32_t i = 0; i < n; ++i)
+                Sub[i] = 0.5f * R[i] + 0.5f * L[i];
+        }
+        return;
+    }
     const bool lowvane = s.lowvaneMain.enable != 0;
     if (lowvane)
         lowvane_process(s.lowvaneMain, L, R, B, n); // the bass signal B

@@ -50,19 +50,10 @@ const Qor3DRateTable kQor3DTables[3] = {
 
 void StereoBranch(Qor3DState& st, const BiquadSection& sideSet, float s, float c, float* L, float* R, uint32_t n)
 {
-    const BiquadSection side = sideSet;
-    const AllPassSection sideAp = st.table->sideAllPass;
-    BiquadState b = st.side;
-    AllPassState a = st.sideAllPass;
-    for (uint32_t i = 0; i < n; ++i) {
-        const float l = L[i], r = R[i];
-        const float S = allpass_step(sideAp, a, biquad_step(side, b, l - r));
-        const float M = l + r;
-        L[i] = M * c + S * s;
-        R[i] = M * c - S * s;
-    }
-    st.side = b;
-    st.sideAllPass = a;
+    Qor3DStereoRunner run(st, sideSet, s, c);
+    for (uint32_t i = 0; i < n; ++i)
+        run(L[i], R[i]);
+    run.Store(st);
 }
 
 void ExtremeBranch(Qor3DState& st, float s, float* L, float* R, uint32_t n)
@@ -234,8 +225,7 @@ void qor3d_render(Qor3DState& st, const BiquadSection& side, uint32_t mode, bool
                   float* L, float* R, uint32_t n)
 {
     const float s = space, c = centre;
-    const bool stereo = mode == kQor3DStereo || (headphone && (mode == kQor3DSingleSpeaker || mode == kQor3DExtreme));
-    if (stereo)
+    if (qor3d_stereo_branch(mode, headphone))
         StereoBranch(st, side, s, c, L, R, n);
     else if (mode == kQor3DExtreme)
         ExtremeBranch(st, s, L, R, n);
@@ -244,5 +234,7 @@ void qor3d_render(Qor3DState& st, const BiquadSection& side, uint32_t mode, bool
     else if (mode == kQor3DMono)
         MonoBranch(st, side, s, L, R, n);
 }
+
+void qor3d_end_block(Qor3DState& st) { FlushStep(st); }
 
 } // namespace qortech

@@ -92,6 +92,44 @@ inline float qor3d_space_factor(float space)
 // The selected side-filter set (null before the first load).
 const BiquadSection* qor3d_side_set(const Qor3DState& st);
 
+// True when the mode and output type take the Stereo branch.
+inline bool qor3d_stereo_branch(uint32_t mode, bool headphone)
+{
+    return mode == kQor3DStereo || (headphone && (mode == kQor3DSingleSpeaker || mode == kQor3DExtreme));
+}
+inline bool qor3d_stereo_branch(const Qor3DRecord& rec) { return qor3d_stereo_branch(rec.mode, rec.headphone != 0); }
+
+// The Stereo branch one sample at a time, coefficients and state in locals,
+// for a chain that interleaves it with independent work. Construct only when
+// qor3d_side_set is not null; Store, then qor3d_end_block, after the block.
+struct Qor3DStereoRunner {
+    BiquadSection side;
+    AllPassSection sideAllPass;
+    BiquadState b;
+    AllPassState a;
+    float space, centre;
+
+    Qor3DStereoRunner() : side{}, sideAllPass{}, b{}, a{}, space(0.0f), centre(0.0f) {} // a stage that does not run
+    Qor3DStereoRunner(const Qor3DState& st, const BiquadSection& sideSet, float s, float c)
+        : side(sideSet), sideAllPass(st.table->sideAllPass), b(st.side), a(st.sideAllPass), space(s), centre(c) {}
+    void operator()(float& L, float& R)
+    {
+        const float l = L, r = R;
+        const float S = allpass_step(sideAllPass, a, biquad_step(side, b, l - r));
+        const float M = l + r;
+        L = M * centre + S * space;
+        R = M * centre - S * space;
+    }
+    void Store(Qor3DState& st) const
+    {
+        st.side = b;
+        st.sideAllPass = a;
+    }
+};
+
+// qor3d_process's end of block: one denormal flush step of the module's list.
+void qor3d_end_block(Qor3DState& st);
+
 // Spatial3D(record, (L, R)) of the chain, in place, then one denormal flush
 // step of the module's list.
 void qor3d_process(Qor3DRecord& rec, float* L, float* R, uint32_t n);
