@@ -57,6 +57,25 @@ struct CrestalRunner {
     void Store(CrestalState& st) const { st.s = s; }
 };
 
+// Two CrestalRunners as lanes 0 and 1 (lanes 2 and 3 are unused).
+struct CrestalPairRunner {
+    BiquadLanes f;
+    Lanes k;
+
+    CrestalPairRunner() : f{}, k{} {} // a stage that does not run
+    CrestalPairRunner(const CrestalState& a, float levelA, const CrestalState& b, float levelB)
+        : f{lanes(a.coefs->c0, b.coefs->c0), lanes(a.coefs->c1, b.coefs->c1), lanes(a.coefs->c2, b.coefs->c2),
+            lanes(a.coefs->c3, b.coefs->c3), lanes(a.coefs->c4, b.coefs->c4), lanes(a.s.s0, b.s.s0),
+            lanes(a.s.s1, b.s.s1)},
+          k(lanes(4.0f * levelA, 4.0f * levelB)) {}
+    Lanes operator()(Lanes x) { return f(x) * k; }
+    void Store(CrestalState& a, CrestalState& b) const
+    {
+        a.s = BiquadState{lane<0>(f.s0), lane<0>(f.s1)};
+        b.s = BiquadState{lane<1>(f.s0), lane<1>(f.s1)};
+    }
+};
+
 // crestal_run's end of block: one round-robin denormal flush step.
 void crestal_end_block(CrestalState& st);
 

@@ -55,6 +55,24 @@ struct LiftRunner {
     void Store(LiftState& st) const { st.s = s; }
 };
 
+// Two LiftRunners as lanes 0 and 1 (lanes 2 and 3 are unused).
+struct LiftPairRunner {
+    FirstOrderLanes f;
+    Lanes level;
+
+    LiftPairRunner() : f{}, level{} {} // a stage that does not run
+    LiftPairRunner(const LiftState& a, float levelA, const LiftState& b, float levelB)
+        : f{lanes(a.coefs->c0, b.coefs->c0), lanes(a.coefs->c1, b.coefs->c1), lanes(a.coefs->c2, b.coefs->c2),
+            lanes(a.s.s, b.s.s)},
+          level(lanes(levelA, levelB)) {}
+    Lanes operator()(Lanes x) { return f(x) * level; }
+    void Store(LiftState& a, LiftState& b) const
+    {
+        a.s.s = lane<0>(f.s);
+        b.s.s = lane<1>(f.s);
+    }
+};
+
 // lift_run's end of block: the denormal flush of the state word.
 void lift_end_block(LiftState& st);
 

@@ -142,6 +142,73 @@ struct LowvaneRunner {
     }
 };
 
+// Two LowvaneRunners on independent states as lanes 0 and 1 (lanes 2 and 3
+// are unused): one recurrence's latency and one instruction stream for both.
+struct LowvaneTwinRunner {
+    Lanes lpB, lpA, g1, a11, a21, g2, a12, a22;
+    Lanes lp1, lp2, r1s0, r1s1, r2s0, r2s1, envelope;
+    Lanes attack, release, ceiling, scale, gain, level;
+
+    LowvaneTwinRunner(const LowvaneState& p, float levelP, const LowvaneState& q, float levelQ)
+        : lpB(lanes(p.selected->lowPass.b, q.selected->lowPass.b)),
+          lpA(lanes(p.selected->lowPass.a, q.selected->lowPass.a)),
+          g1(lanes(p.selected->res1.g, q.selected->res1.g)), a11(lanes(p.selected->res1.a1, q.selected->res1.a1)),
+          a21(lanes(p.selected->res1.a2, q.selected->res1.a2)), g2(lanes(p.selected->res2.g, q.selected->res2.g)),
+          a12(lanes(p.selected->res2.a1, q.selected->res2.a1)), a22(lanes(p.selected->res2.a2, q.selected->res2.a2)),
+          lp1(lanes(p.ch[0].lp1.s, q.ch[0].lp1.s)), lp2(lanes(p.ch[0].lp2.s, q.ch[0].lp2.s)),
+          r1s0(lanes(p.ch[0].r1.s0, q.ch[0].r1.s0)), r1s1(lanes(p.ch[0].r1.s1, q.ch[0].r1.s1)),
+          r2s0(lanes(p.ch[0].r2.s0, q.ch[0].r2.s0)), r2s1(lanes(p.ch[0].r2.s1, q.ch[0].r2.s1)),
+          envelope(lanes(p.ch[0].envelope, q.ch[0].envelope)), attack(lanes(p.attack, q.attack)),
+          release(lanes(p.release, q.release)), ceiling(lanes(p.gainCeiling, q.gainCeiling)),
+          scale(lanes(p.detectorScale, q.detectorScale)), gain(lanes(p.gain, q.gain)), level(lanes(levelP, levelQ)) {}
+
+    // LowvaneRunner's formulas on each lane, the envelope's branch as a select.
+    Lanes operator()(Lanes& a, Lanes& b)
+    {
+        const Lanes bx = lpB * (a + b);
+        const Lanes t = bx + lp1;
+        lp1 = bx + lpA * t;
+        a = a - t;
+        b = b - t;
+        const Lanes bt = lpB * t;
+        const Lanes y = bt + lp2;
+        lp2 = bt + lpA * y;
+        const Lanes u1 = g1 * y;
+        const Lanes o1 = u1 + r1s0;
+        r1s0 = a11 * o1 + r1s1;
+        r1s1 = a21 * o1 - u1;
+        const Lanes u2 = g2 * y;
+        const Lanes o2 = u2 + r2s0;
+        r2s0 = a12 * o2 + r2s1;
+        r2s1 = a22 * o2 - u2;
+        const Lanes x = -(o1 + o2);
+        const Lanes e = lanes_abs(x);
+        envelope = lanes_select_le(e, envelope, e + (envelope - e) * release, e - (e - envelope) * attack);
+        const Lanes v = lanes_select_positive(scale, envelope * scale, envelope);
+        gain = lanes_cap(gain + (splat(0.71f) - v * gain * v * gain * gain) * splat(0.02f), ceiling);
+        return (gain * x + splat(0.5f) * y) * level;
+    }
+
+    void Store(LowvaneState& p, LowvaneState& q) const
+    {
+        StoreLane<0>(p);
+        StoreLane<1>(q);
+    }
+
+private:
+    template <int K>
+    void StoreLane(LowvaneState& st) const
+    {
+        LowvaneChannel& ch = st.ch[0];
+        ch.lp1.s = lane<K>(lp1);
+        ch.lp2.s = lane<K>(lp2);
+        ch.r1 = ResonatorState{lane<K>(r1s0), lane<K>(r1s1)};
+        ch.r2 = ResonatorState{lane<K>(r2s0), lane<K>(r2s1)};
+        ch.envelope = lane<K>(envelope);
+        st.gain = lane<K>(gain);
+    }
+};
+
 // True once the state is loaded and a size is selected (a runner may be built).
 inline bool lowvane_ready(const LowvaneState& st) { return st.table != nullptr && st.selected != nullptr; }
 // The one-channel form's end of block: one round-robin denormal flush step.

@@ -12,6 +12,8 @@
 // zero when its magnitude is below 1e-15.
 #pragma once
 
+#include "dsp/lanes.hpp"
+
 #include <cmath>
 #include <cstdint>
 
@@ -117,6 +119,29 @@ inline float negfeed_step(const NegFeedSection& c, NegFeedState& st, float x)
     st.s = c.b * y - x;
     return y;
 }
+
+// The biquad and first-order formulas on lanes: each lane is one section
+// with its own coefficients and state (several channels at once).
+struct BiquadLanes {
+    Lanes c0, c1, c2, c3, c4, s0, s1;
+    Lanes operator()(Lanes x)
+    {
+        const Lanes y = c0 * x + s0;
+        s0 = c1 * y + c2 * x + s1;
+        s1 = c3 * y + c4 * x;
+        return y;
+    }
+};
+
+struct FirstOrderLanes {
+    Lanes c0, c1, c2, s;
+    Lanes operator()(Lanes x)
+    {
+        const Lanes y = c0 * x + s;
+        s = c2 * x + c1 * y;
+        return y;
+    }
+};
 
 // Block forms: n samples from in to out (in == out allowed).
 void first_order_process(const FirstOrderSection& c, FirstOrderState& st, const float* in, float* out, uint32_t n);

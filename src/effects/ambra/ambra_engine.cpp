@@ -282,44 +282,45 @@ AMBRA_INLINE bool Ready(const LiftRecord& r) { return r.enable == 0 || (r.state 
 
 // The stereo enhancement's stages from Lowvane to Elevo in one per-sample
 // loop: Qor 3D, Crestal and Elevo do not depend on the Lowvane gain, so their
-// recurrences overlap the gain law's. Per sample the operations are those of
-// the stages run one after another. False (nothing done) unless Lowvane is
-// on and Qor 3D is off or takes its Stereo branch.
+// recurrences overlap the gain law's, and Crestal and Elevo run left and
+// right as two lanes. Per sample the operations are those of the stages run
+// one after another. False (nothing done) unless Lowvane is on, Qor 3D is off
+// or takes its Stereo branch, and Crestal and Elevo are each on or off for
+// both sides.
 AMBRA_INLINE bool StereoEnhanceFused(AmbraSettings& s, float* L, float* R, uint32_t n)
 {
     const bool spatial = s.qor3d.enable != 0;
     const BiquadSection* side = spatial && s.qor3d.state ? qor3d_side_set(*s.qor3d.state) : nullptr;
+    const bool crestal = s.crestalLeft.enable != 0, elevo = s.elevoLeft.enable != 0;
     if (s.lowvaneMain.enable == 0 || !Ready(s.lowvaneMain) || (spatial && (!side || !qor3d_stereo_branch(s.qor3d))) ||
-        !Ready(s.crestalLeft) || !Ready(s.crestalRight) || !Ready(s.elevoLeft) || !Ready(s.elevoRight))
+        crestal != (s.crestalRight.enable != 0) || elevo != (s.elevoRight.enable != 0) || !Ready(s.crestalLeft) ||
+        !Ready(s.crestalRight) || !Ready(s.elevoLeft) || !Ready(s.elevoRight))
         return false;
-    const bool crestalL = s.crestalLeft.enable != 0, crestalR = s.crestalRight.enable != 0;
-    const bool elevoL = s.elevoLeft.enable != 0, elevoR = s.elevoRight.enable != 0;
     const bool singleSpeaker = s.qor3d.mode == 1 && s.qor3d.headphone == 0;
     LowvaneRunner bass(*s.lowvaneMain.state, s.lowvaneMain.level);
     Qor3DStereoRunner q3d = spatial ? Qor3DStereoRunner(*s.qor3d.state, *side, s.qor3d.space, s.qor3d.centre)
                                     : Qor3DStereoRunner();
-    CrestalRunner crL = crestalL ? CrestalRunner(*s.crestalLeft.state, s.crestalLeft.level) : CrestalRunner();
-    CrestalRunner crR = crestalR ? CrestalRunner(*s.crestalRight.state, s.crestalRight.level) : CrestalRunner();
-    LiftRunner evL = elevoL ? LiftRunner(*s.elevoLeft.state, s.elevoLeft.level) : LiftRunner();
-    LiftRunner evR = elevoR ? LiftRunner(*s.elevoRight.state, s.elevoRight.level) : LiftRunner();
+    CrestalPairRunner detail = crestal ? CrestalPairRunner(*s.crestalLeft.state, s.crestalLeft.level,
+                                                           *s.crestalRight.state, s.crestalRight.level)
+                                       : CrestalPairRunner();
+    LiftPairRunner lift = elevo ? LiftPairRunner(*s.elevoLeft.state, s.elevoLeft.level, *s.elevoRight.state,
+                                                 s.elevoRight.level)
+                                : LiftPairRunner();
     for (uint32_t i = 0; i < n; ++i) {
         float l = L[i], r = R[i];
         const float B = bass(l, r);
         if (spatial)
             q3d(l, r);
-        // L = ((L + B) + Crestal) + Elevo, in that order (B - L for a single speaker).
-        float outL = singleSpeaker ? B - l : l + B;
-        float outR = singleSpeaker ? B - r : r + B;
-        if (crestalL)
-            outL = outL + crL(l);
-        if (elevoL)
-            outL = outL + evL(l);
-        if (crestalR)
-            outR = outR + crR(r);
-        if (elevoR)
-            outR = outR + evR(r);
-        L[i] = outL;
-        R[i] = outR;
+        // (L + B) + Crestal(L) + Elevo(L) in that order (B - L for a single
+        // speaker); lane 0 left, lane 1 right.
+        const Lanes x = lanes(l, r);
+        Lanes out = singleSpeaker ? splat(B) - x : x + splat(B);
+        if (crestal)
+            out = out + detail(x);
+        if (elevo)
+            out = out + lift(x);
+        L[i] = lane<0>(out);
+        R[i] = lane<1>(out);
     }
     bass.Store(*s.lowvaneMain.state);
     lowvane_end_block(*s.lowvaneMain.state);
@@ -327,20 +328,14 @@ AMBRA_INLINE bool StereoEnhanceFused(AmbraSettings& s, float* L, float* R, uint3
         q3d.Store(*s.qor3d.state);
         qor3d_end_block(*s.qor3d.state);
     }
-    if (crestalL) {
-        crL.Store(*s.crestalLeft.state);
+    if (crestal) {
+        detail.Store(*s.crestalLeft.state, *s.crestalRight.state);
         crestal_end_block(*s.crestalLeft.state);
-    }
-    if (crestalR) {
-        crR.Store(*s.crestalRight.state);
         crestal_end_block(*s.crestalRight.state);
     }
-    if (elevoL) {
-        evL.Store(*s.elevoLeft.state);
+    if (elevo) {
+        lift.Store(*s.elevoLeft.state, *s.elevoRight.state);
         lift_end_block(*s.elevoLeft.state);
-    }
-    if (elevoR) {
-        evR.Store(*s.elevoRight.state);
         lift_end_block(*s.elevoRight.state);
     }
     return true;
@@ -435,7 +430,52 @@ AMBRA_INLINE void StereoPath(AmbraEngine& e, float* const* ch, uint32_t n)
     }
 }
 
-AMBRA_INLINE void MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mode, uint32_t n)
+// The multichannel path's last stages with the subwoofer's Lowvane of the
+// common tail, in one per-sample loop: the main and the sub Lowvane run as
+// two lanes of one recurrence (the sub input is final before the main stage),
+// Crestal left and right as two lanes. Per sample the operations are those
+// of the stages run one after another. False (nothing done) unless both
+// Lowvanes are on and Crestal is on or off for both sides.
+AMBRA_INLINE bool LowvaneCrestalSubFused(AmbraSettings& s, float* L, float* R, float* Sub, uint32_t n)
+{
+    const bool crestal = s.crestalLeft.enable != 0;
+    if (s.lowvaneMain.enable == 0 || s.lowvaneSub.enable == 0 || (s.outputMode & kBitSub) == 0 ||
+        !Ready(s.lowvaneMain) || !Ready(s.lowvaneSub) || crestal != (s.crestalRight.enable != 0) ||
+        !Ready(s.crestalLeft) || !Ready(s.crestalRight))
+        return false;
+    lowvane_set_detector_scale(s.lowvaneMain, 0.0f);
+    LowvaneState& mainSt = *s.lowvaneMain.state;
+    LowvaneState& subSt = *s.lowvaneSub.state;
+    LowvaneTwinRunner bass(mainSt, s.lowvaneMain.level, subSt, s.lowvaneSub.level);
+    CrestalPairRunner detail = crestal ? CrestalPairRunner(*s.crestalLeft.state, s.crestalLeft.level,
+                                                           *s.crestalRight.state, s.crestalRight.level)
+                                       : CrestalPairRunner();
+    for (uint32_t i = 0; i < n; ++i) {
+        // Lane 0 the main pair (L, R), lane 1 the sub pair (0.5*Sub twice).
+        const float half = 0.5f * Sub[i];
+        Lanes a = lanes(L[i], half), b = lanes(R[i], half);
+        const Lanes B = bass(a, b);
+        // (L + B, R + B); then L = Crestal(L) + L, likewise R.
+        Lanes lr = lanes_interleave(a, b) + lanes_interleave(B, B);
+        if (crestal)
+            lr = detail(lr) + lr;
+        L[i] = lane<0>(lr);
+        R[i] = lane<1>(lr);
+        Sub[i] = lane<1>(B);
+    }
+    bass.Store(mainSt, subSt);
+    lowvane_end_block(mainSt);
+    lowvane_end_block(subSt);
+    if (crestal) {
+        detail.Store(*s.crestalLeft.state, *s.crestalRight.state);
+        crestal_end_block(*s.crestalLeft.state);
+        crestal_end_block(*s.crestalRight.state);
+    }
+    return true;
+}
+
+// Returns true when it has also run the common tail's subwoofer Lowvane.
+AMBRA_INLINE bool MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mode, uint32_t n)
 {
     AmbraSettings& s = e.settings;
     AmbraChainState& chain = e.coefficients.chain;
@@ -540,6 +580,8 @@ AMBRA_INLINE void MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mo
         for (uint32_t i = 0; i < n; ++i)
             Sub[i] = 0.5f * (Sub[i] + Ctr[i] + Ss[i]);
     }
+    if (LowvaneCrestalSubFused(s, L, R, Sub, n))
+        return true;
     if (s.lowvaneMain.enable == 0) {
         if (om & kBitSub) {
             SatelliteHighPass(chain, 0, L, 1, R, n);
@@ -560,9 +602,10 @@ AMBRA_INLINE void MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mo
         crestal_process(s.crestalRight, R, n);
         AddTo(R, sc0, n);
     }
+    return false;
 }
 
-AMBRA_INLINE void CommonTail(AmbraEngine& e, float* const* ch, uint32_t n)
+AMBRA_INLINE void CommonTail(AmbraEngine& e, float* const* ch, uint32_t n, bool subLowvaneDone)
 {
     AmbraSettings& s = e.settings;
     AmbraChainState& chain = e.coefficients.chain;
@@ -571,7 +614,7 @@ AMBRA_INLINE void CommonTail(AmbraEngine& e, float* const* ch, uint32_t n)
     float* Sub = ch[kInSubwoofer];
     float* sc0 = e.scratch[0];
     float* sc4 = e.scratch[4];
-    if (om & kBitSub) {
+    if ((om & kBitSub) && !subLowvaneDone) {
         if (s.lowvaneSub.enable == 0) {
             biquad_process(chain.tables->subLowPass[chain.crossover], chain.subLowPass, Sub, Sub, n);
             for (uint32_t i = 0; i < n; ++i)
@@ -839,11 +882,12 @@ AMBRA_INLINE void ProcessBlock(AmbraEngine& e, uint32_t n)
             Scale(ch[k], s.inputGain, n);
     }
     if (on) {
+        bool subLowvaneDone = false;
         if (mode == 1 && (s.outputMode & ~(kBitSub | kBitHeadphone)) == 3u)
             StereoPath(e, ch, n);
         else
-            MultichannelPath(e, ch, mode, n);
-        CommonTail(e, ch, n);
+            subLowvaneDone = MultichannelPath(e, ch, mode, n);
+        CommonTail(e, ch, n, subLowvaneDone);
     } else {
         BypassDownmix(s, ch, mode, n);
     }

@@ -1,0 +1,115 @@
+// Four independent single-precision lanes, for running the same section
+// formula on several channels or instances at once.
+//
+// With SSE2 (every x86-64) a lane set is one register; elsewhere it is four
+// plain floats. Every operation is the lane-wise IEEE operation (no fused or
+// reassociated arithmetic), so both forms give the same bits as the scalar
+// formula run on each lane by itself.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define QORTECH_LANES_SSE2 1
+#endif
+
+namespace qortech {
+
+#if defined(QORTECH_LANES_SSE2)
+
+struct Lanes {
+    __m128 v;
+};
+
+inline Lanes lanes(float a, float b, float c = 0.0f, float d = 0.0f) { return {_mm_setr_ps(a, b, c, d)}; }
+inline Lanes splat(float a) { return {_mm_set1_ps(a)}; }
+inline Lanes operator+(Lanes a, Lanes b) { return {_mm_add_ps(a.v, b.v)}; }
+inline Lanes operator-(Lanes a, Lanes b) { return {_mm_sub_ps(a.v, b.v)}; }
+inline Lanes operator*(Lanes a, Lanes b) { return {_mm_mul_ps(a.v, b.v)}; }
+// -x and |x| only touch the sign bit, as the scalar forms do.
+inline Lanes operator-(Lanes a) { return {_mm_xor_ps(a.v, _mm_set1_ps(-0.0f))}; }
+inline Lanes lanes_abs(Lanes a) { return {_mm_andnot_ps(_mm_set1_ps(-0.0f), a.v)}; }
+// b > a ? a : b per lane (the scalar cap `if (b > a) b = a`).
+inline Lanes lanes_cap(Lanes b, Lanes a) { return {_mm_min_ps(a.v, b.v)}; }
+// x <= y ? a : b per lane.
+inline Lanes lanes_select_le(Lanes x, Lanes y, Lanes a, Lanes b)
+{
+    const __m128 m = _mm_cmple_ps(x.v, y.v);
+    return {_mm_or_ps(_mm_and_ps(m, a.v), _mm_andnot_ps(m, b.v))};
+}
+// x > 0 ? a : b per lane.
+inline Lanes lanes_select_positive(Lanes x, Lanes a, Lanes b)
+{
+    const __m128 m = _mm_cmpgt_ps(x.v, _mm_setzero_ps());
+    return {_mm_or_ps(_mm_and_ps(m, a.v), _mm_andnot_ps(m, b.v))};
+}
+// (a0, b0, a1, b1): pairs two lane sets' first two lanes.
+inline Lanes lanes_interleave(Lanes a, Lanes b) { return {_mm_unpacklo_ps(a.v, b.v)}; }
+template <int K>
+inline float lane(Lanes a)
+{
+    return _mm_cvtss_f32(_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(K, K, K, K)));
+}
+template <>
+inline float lane<0>(Lanes a)
+{
+    return _mm_cvtss_f32(a.v);
+}
+
+#else
+
+struct Lanes {
+    float v[4];
+};
+
+inline Lanes lanes(float a, float b, float c = 0.0f, float d = 0.0f) { return {{a, b, c, d}}; }
+inline Lanes splat(float a) { return {{a, a, a, a}}; }
+template <class Op>
+inline Lanes LanewiseOp(Lanes a, Lanes b, Op op)
+{
+    Lanes r;
+    for (int k = 0; k < 4; ++k)
+        r.v[k] = op(a.v[k], b.v[k]);
+    return r;
+}
+inline Lanes operator+(Lanes a, Lanes b) { return LanewiseOp(a, b, [](float x, float y) { return x + y; }); }
+inline Lanes operator-(Lanes a, Lanes b) { return LanewiseOp(a, b, [](float x, float y) { return x - y; }); }
+inline Lanes operator*(Lanes a, Lanes b) { return LanewiseOp(a, b, [](float x, float y) { return x * y; }); }
+inline Lanes operator-(Lanes a) { return LanewiseOp(a, a, [](float x, float) { return -x; }); }
+inline Lanes lanes_abs(Lanes a)
+{
+    return LanewiseOp(a, a, [](float x, float) {
+        uint32_t u;
+        std::memcpy(&u, &x, sizeof u);
+        u &= 0x7fffffffu;
+        std::memcpy(&x, &u, sizeof u);
+        return x;
+    });
+}
+inline Lanes lanes_cap(Lanes b, Lanes a) { return LanewiseOp(b, a, [](float x, float y) { return x > y ? y : x; }); }
+inline Lanes lanes_select_le(Lanes x, Lanes y, Lanes a, Lanes b)
+{
+    Lanes r;
+    for (int k = 0; k < 4; ++k)
+        r.v[k] = x.v[k] <= y.v[k] ? a.v[k] : b.v[k];
+    return r;
+}
+inline Lanes lanes_select_positive(Lanes x, Lanes a, Lanes b)
+{
+    Lanes r;
+    for (int k = 0; k < 4; ++k)
+        r.v[k] = x.v[k] > 0.0f ? a.v[k] : b.v[k];
+    return r;
+}
+inline Lanes lanes_interleave(Lanes a, Lanes b) { return {{a.v[0], b.v[0], a.v[1], b.v[1]}}; }
+template <int K>
+inline float lane(Lanes a)
+{
+    return a.v[K];
+}
+
+#endif
+
+} // namespace qortech
