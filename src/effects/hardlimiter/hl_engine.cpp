@@ -258,7 +258,9 @@ inline uint32_t Open16(const float* step, const float* peak, float g)
 // first for r < 0: chunks whose bound stays at or below 1 hold no attack and
 // are passed over. The products that are evaluated are those of a plain
 // scan, so the answer is identical.
-int32_t FindAttack(HlWork& w, int32_t i, int32_t start, int32_t L, float g, float r)
+int32_t FindAttackPastHead(const HlWork& w, int32_t i, int32_t from, int32_t L, float g, float r);
+
+inline int32_t FindAttack(HlWork& w, int32_t i, int32_t start, int32_t L, float g, float r)
 {
     if (!w.stepsBuilt)
         BuildSteps(w, L, r);
@@ -268,11 +270,15 @@ int32_t FindAttack(HlWork& w, int32_t i, int32_t start, int32_t L, float g, floa
     const int32_t head = std::min(last, from | (kHlChunk - 1)) - from + 1;
     if (const uint32_t hits = Attacks16(w.stepGain + start, w.envelope + from, g) & LowBits(head))
         return start + LowestBit(hits);
+    return from + head <= last ? FindAttackPastHead(w, i, from + head, L, g, r) : -1;
+}
 
-    const int32_t first = ChunkOf(from) + 1;
-    const int32_t final = ChunkOf(last);
-    if (first > final)
-        return -1;
+// FindAttack past its first chunk: positions from `from`, the first of a
+// chunk, to the end of the window (kept out of line, as it is seldom reached).
+[[gnu::noinline]] int32_t FindAttackPastHead(const HlWork& w, int32_t i, int32_t from, int32_t L, float g, float r)
+{
+    const int32_t first = ChunkOf(from);
+    const int32_t final = ChunkOf(i + L - 1);
     const bool rising = r >= 0.0f;
     const int32_t k0 = first * kHlChunk - i; // first k of chunk `first`, below L
     const float windowStep = rising ? w.stepGain[L - 1] : w.stepGain[k0];
@@ -284,6 +290,30 @@ int32_t FindAttack(HlWork& w, int32_t i, int32_t start, int32_t L, float g, floa
     for (; open != 0; open &= open - 1) {
         const int32_t k = k0 + LowestBit(open) * kHlChunk;
         if (const uint32_t hits = Attacks16(w.stepGain + k, w.envelope + i + k, g) & LowBits(std::min(kHlChunk, L - k)))
+            return k + LowestBit(hits);
+    }
+    return -1;
+}
+
+// FindAttack from k = 0, with every chunk covering part of the window
+// bounded at once: for a rising release the step of a chunk's last k (held
+// at L-1) bounds the steps of all its k, and only chunks whose bound opens
+// are scanned product by product, in order.
+int32_t FindFirstAttack(HlWork& w, int32_t i, int32_t L, float g, float r)
+{
+    const int32_t first = ChunkOf(i);
+    const int32_t final = ChunkOf(i + L - 1);
+    if (!(r >= 0.0f) || final - first >= kHlChunk) // a falling release, or 17 chunks
+        return FindAttack(w, i, 0, L, g, r);
+    if (!w.stepsBuilt)
+        BuildSteps(w, L, r);
+    const int32_t top = first * kHlChunk + kHlChunk - 1 - i; // last k of the first chunk
+    uint32_t open = Open16(w.stepGainT[top], w.chunkMax[0] + first, g) & LowBits(final - first + 1);
+    for (; open != 0; open &= open - 1) {
+        const int32_t chunk = first + LowestBit(open);
+        const int32_t k = std::max(chunk * kHlChunk - i, 0);
+        const int32_t end = std::min(chunk * kHlChunk + kHlChunk - 1 - i, L - 1);
+        if (const uint32_t hits = Attacks16(w.stepGain + k, w.envelope + i + k, g) & LowBits(end - k + 1))
             return k + LowestBit(hits);
     }
     return -1;
@@ -316,7 +346,8 @@ void ComputeGain(HlChannelState& c, const HlChannelParams& p, HlWork& w)
     int32_t count = 0;
     // After an attack at k the gain has only fallen, so with a rising release
     // every k below k-1 stays clear at the next sample: the scan tries k-1
-    // first (most often the attack again) and goes on from k.
+    // first (most often the attack again) and goes on from k. After an attack
+    // at 0 it tries 0 again, which is always the first candidate.
     int32_t next = -1;
     for (int32_t group = 0; group < kBlock; group += kHlChunk) {
         if (next < 0) {
@@ -344,7 +375,7 @@ void ComputeGain(HlChannelState& c, const HlChannelParams& p, HlWork& w)
             else if ((g + windowStep) * ChunkRangeMax(w, ChunkOf(i), ChunkOf(i + L - 1)) <= 1.0f)
                 k = -1; // the chunks covering the window bound every product in it
             else
-                k = FindAttack(w, i, 0, L, g, r);
+                k = FindFirstAttack(w, i, L, g, r);
             if (k >= 0) {
                 attackStep = -std::fabs(1.0f - g) * kRecip[k + 1];
                 g = g + attackStep;
@@ -353,7 +384,9 @@ void ComputeGain(HlChannelState& c, const HlChannelParams& p, HlWork& w)
                 else
                     runs[count++] = {i, i};
                 attackAtEnd = 1;
-                next = rising && k > 0 ? k - 1 : -1;
+                // k-1 (0 after 0) when rising, else 0 after 0 and none otherwise,
+                // without a branch on k.
+                next = rising ? k - static_cast<int32_t>(k > 0) : -static_cast<int32_t>(k != 0);
             } else {
                 g = g + r;
                 attackAtEnd = 0;
