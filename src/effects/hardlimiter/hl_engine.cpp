@@ -194,17 +194,20 @@ inline float ChunkRangeMax(const HlWork& w, int32_t first, int32_t last)
 
 // The look-ahead gain offsets (k+1)*r of one block, as the scan rounds them,
 // held at L*r from k = L on (min(k+1, L) is exact in float). The scan reads
-// 16 steps from any k < L, and 16 transposed columns from any chunk's top k,
-// at most L + 14.
+// 16 steps from any k < L; the transposed rows are built whole, a fixed
+// count the compiler vectorises (the select is std::min spelled out, which
+// it does not).
 void BuildSteps(HlWork& w, int32_t L, float r)
 {
     const float top = static_cast<float>(L);
     for (int32_t k = 0; k < L + kHlChunk; ++k)
         w.stepGain[k] = std::min(kSteps[k], top) * r;
-    const int32_t columns = (L + kHlChunk - 2) / kHlChunk + kHlChunk;
-    for (int32_t row = 0; row < kHlChunk; ++row)
-        for (int32_t q = 0; q < columns; ++q)
-            w.stepGainT[row][q] = std::min(kStepsT[row][q], top) * r;
+    for (int32_t row = 0; row < kHlChunk; ++row) {
+        float* to = w.stepGainT[row];
+        const float* from = kStepsT[row].data();
+        for (int32_t q = 0; q < kStepColumns; ++q)
+            to[q] = (top < from[q] ? top : from[q]) * r;
+    }
     w.stepsBuilt = true;
 }
 
