@@ -39,12 +39,6 @@ inline Lanes lanes_select_le(Lanes x, Lanes y, Lanes a, Lanes b)
     const __m128 m = _mm_cmple_ps(x.v, y.v);
     return {_mm_or_ps(_mm_and_ps(m, a.v), _mm_andnot_ps(m, b.v))};
 }
-// x > 0 ? a : b per lane.
-inline Lanes lanes_select_positive(Lanes x, Lanes a, Lanes b)
-{
-    const __m128 m = _mm_cmpgt_ps(x.v, _mm_setzero_ps());
-    return {_mm_or_ps(_mm_and_ps(m, a.v), _mm_andnot_ps(m, b.v))};
-}
 // (a0, b0, a1, b1): pairs two lane sets' first two lanes.
 inline Lanes lanes_interleave(Lanes a, Lanes b) { return {_mm_unpacklo_ps(a.v, b.v)}; }
 template <int K>
@@ -94,13 +88,6 @@ inline Lanes lanes_select_le(Lanes x, Lanes y, Lanes a, Lanes b)
     Lanes r;
     for (int k = 0; k < 4; ++k)
         r.v[k] = x.v[k] <= y.v[k] ? a.v[k] : b.v[k];
-    return r;
-}
-inline Lanes lanes_select_positive(Lanes x, Lanes a, Lanes b)
-{
-    Lanes r;
-    for (int k = 0; k < 4; ++k)
-        r.v[k] = x.v[k] > 0.0f ? a.v[k] : b.v[k];
     return r;
 }
 inline Lanes lanes_interleave(Lanes a, Lanes b) { return {{a.v[0], b.v[0], a.v[1], b.v[1]}}; }

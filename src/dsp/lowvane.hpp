@@ -111,9 +111,11 @@ struct LowvaneRunner {
     LowvaneChannel ch;
     float attack, release, ceiling, scale, gain, level;
 
+    // An unused detector scale becomes a factor of 1 (v * 1 is v), so the
+    // loop multiplies instead of testing the scale at every sample.
     LowvaneRunner(const LowvaneState& st, float lvl)
         : set(*st.selected), ch(st.ch[0]), attack(st.attack), release(st.release), ceiling(st.gainCeiling),
-          scale(st.detectorScale), gain(st.gain), level(lvl) {}
+          scale(st.detectorScale > 0.0f ? st.detectorScale : 1.0f), gain(st.gain), level(lvl) {}
 
     // a and b lose their low band; returns the bass sample.
     float operator()(float& a, float& b)
@@ -125,9 +127,7 @@ struct LowvaneRunner {
         const float x = -(resonator_step(set.res1, ch.r1, y) + resonator_step(set.res2, ch.r2, y));
         const float e = std::fabs(x);
         ch.envelope = e <= ch.envelope ? e + (ch.envelope - e) * release : e - (e - ch.envelope) * attack;
-        float v = ch.envelope;
-        if (scale > 0.0f)
-            v = v * scale;
+        const float v = ch.envelope * scale;
         // The gain law, the product taken left to right; capped at the ceiling.
         gain = gain + (0.71f - v * gain * v * gain * gain) * 0.02f;
         if (gain > ceiling)
@@ -160,9 +160,11 @@ struct LowvaneTwinRunner {
           r2s0(lanes(p.ch[0].r2.s0, q.ch[0].r2.s0)), r2s1(lanes(p.ch[0].r2.s1, q.ch[0].r2.s1)),
           envelope(lanes(p.ch[0].envelope, q.ch[0].envelope)), attack(lanes(p.attack, q.attack)),
           release(lanes(p.release, q.release)), ceiling(lanes(p.gainCeiling, q.gainCeiling)),
-          scale(lanes(p.detectorScale, q.detectorScale)), gain(lanes(p.gain, q.gain)), level(lanes(levelP, levelQ)) {}
+          scale(lanes(p.detectorScale > 0.0f ? p.detectorScale : 1.0f, q.detectorScale > 0.0f ? q.detectorScale : 1.0f)),
+          gain(lanes(p.gain, q.gain)), level(lanes(levelP, levelQ)) {}
 
-    // LowvaneRunner's formulas on each lane, the envelope's branch as a select.
+    // LowvaneRunner's formulas on each lane, the envelope's branch as a select
+    // (the detector scale as LowvaneRunner's factor).
     Lanes operator()(Lanes& a, Lanes& b)
     {
         const Lanes bx = lpB * (a + b);
@@ -184,7 +186,7 @@ struct LowvaneTwinRunner {
         const Lanes x = -(o1 + o2);
         const Lanes e = lanes_abs(x);
         envelope = lanes_select_le(e, envelope, e + (envelope - e) * release, e - (e - envelope) * attack);
-        const Lanes v = lanes_select_positive(scale, envelope * scale, envelope);
+        const Lanes v = envelope * scale;
         gain = lanes_cap(gain + (splat(0.71f) - v * gain * v * gain * gain) * splat(0.02f), ceiling);
         return (gain * x + splat(0.5f) * y) * level;
     }
