@@ -253,23 +253,29 @@ AMBRA_INLINE void SpatialAndSurround(AmbraChainState& st, bool headphones, float
 AMBRA_INLINE void SurroundMixHighPass(AmbraChainState& st, bool centre, float k, float* Ls, float* Rs, float* C,
                                       const float* Ss, const float* Sd, uint32_t n)
 {
-    const BiquadSection& hp = st.tables->satHighPass[st.crossover];
-    BiquadRun hpLs(hp, st.satHighPass[2]), hpRs(hp, st.satHighPass[3]), hpC(hp, st.satHighPass[4]);
-    if (centre) {
-        for (uint32_t i = 0; i < n; ++i) {
-            Ls[i] = hpLs((0.251f * Ls[i] + Ss[i] + Sd[i]) * k);
-            Rs[i] = hpRs((0.251f * Rs[i] + Ss[i] - Sd[i]) * k);
-            C[i] = hpC(C[i]);
-        }
-        hpC.Store(st.satHighPass[4]);
-    } else {
-        for (uint32_t i = 0; i < n; ++i) {
-            Ls[i] = hpLs((0.251f * Ls[i] + Ss[i] + Sd[i]) * k);
-            Rs[i] = hpRs((0.251f * Rs[i] + Ss[i] - Sd[i]) * k);
-        }
+    for (uint32_t i = 0; i < n; ++i) {
+        Ls[i] = (0.251f * Ls[i] + Ss[i] + Sd[i]) * k;
+        Rs[i] = (0.251f * Rs[i] + Ss[i] - Sd[i]) * k;
     }
-    hpLs.Store(st.satHighPass[2]);
-    hpRs.Store(st.satHighPass[3]);
+    // One set of coefficients, three states: Ls, Rs and C as lanes 0 to 2
+    // (lane 2 idles on silence without a centre output).
+    const BiquadSection& c = st.tables->satHighPass[st.crossover];
+    const BiquadState& a = st.satHighPass[2];
+    const BiquadState& b = st.satHighPass[3];
+    const BiquadState& d = st.satHighPass[4];
+    BiquadLanes hp{splat(c.c0), splat(c.c1), splat(c.c2), splat(c.c3), splat(c.c4),
+                   lanes(a.s0, b.s0, centre ? d.s0 : 0.0f), lanes(a.s1, b.s1, centre ? d.s1 : 0.0f)};
+    for (uint32_t i = 0; i < n; ++i) {
+        const Lanes y = hp(lanes(Ls[i], Rs[i], centre ? C[i] : 0.0f));
+        Ls[i] = lane<0>(y);
+        Rs[i] = lane<1>(y);
+        if (centre)
+            C[i] = lane<2>(y);
+    }
+    st.satHighPass[2] = BiquadState{lane<0>(hp.s0), lane<0>(hp.s1)};
+    st.satHighPass[3] = BiquadState{lane<1>(hp.s0), lane<1>(hp.s1)};
+    if (centre)
+        st.satHighPass[4] = BiquadState{lane<2>(hp.s0), lane<2>(hp.s1)};
 }
 
 // --- the two paths ------------------------------------------------------------
