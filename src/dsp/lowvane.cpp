@@ -56,28 +56,6 @@ const LowvaneSizeSet& SizeSet(const LowvaneRateTable& t, uint32_t code)
     return t.sizes[code < kLowvaneSizeCount ? code : 0];
 }
 
-inline float Envelope(float env, float e, float attack, float release)
-{
-    return e <= env ? e + (env - e) * release : e - (e - env) * attack;
-}
-
-// The gain law, the product taken left to right; capped at the ceiling.
-inline float GainStep(float v, float gain, float ceiling)
-{
-    gain = gain + (0.71f - v * gain * v * gain * gain) * 0.02f;
-    return gain > ceiling ? ceiling : gain;
-}
-
-// Stages 4 to 6 on one sample of the first low-pass output t: the second
-// low-pass (returned in y) and p = -(res1 + res2).
-inline float Band(const LowvaneSizeSet& set, LowvaneChannel& ch, float t, float& y)
-{
-    y = lowpass_step(set.lowPass, ch.lp2, t);
-    const float o1 = resonator_step(set.res1, ch.r1, y);
-    const float o2 = resonator_step(set.res2, ch.r2, y);
-    return -(o1 + o2);
-}
-
 void FlushStep(LowvaneState& st, uint32_t words)
 {
     if (st.flushIndex >= words)
@@ -159,38 +137,25 @@ void lowvane_end_block(LowvaneState& st) { FlushStep(st, 5); }
 
 void lowvane_run_pair(LowvaneState& st, float level, float* x0, float* x1, float* bass0, float* bass1, uint32_t n)
 {
-    if (!st.table || !st.selected) {
+    if (!lowvane_ready(st)) {
         std::fill(bass0, bass0 + n, 0.0f);
         std::fill(bass1, bass1 + n, 0.0f);
         return;
     }
-    const LowvaneSizeSet set = *st.selected;
-    LowvaneChannel c0 = st.ch[0], c1 = st.ch[1];
-    const float attack = st.attack, release = st.release, ceiling = st.gainCeiling;
-    const float scale = st.detectorScale;
-    float gain = st.gain;
+    LowvanePairRunner run(st, level);
     for (uint32_t i = 0; i < n; ++i) {
-        const float t0 = lowpass_step(set.lowPass, c0.lp1, 2.0f * x0[i]);
-        const float t1 = lowpass_step(set.lowPass, c1.lp1, 2.0f * x1[i]);
-        x0[i] = x0[i] - t0;
-        x1[i] = x1[i] - t1;
-        float y0, y1;
-        const float p0 = Band(set, c0, t0, y0);
-        const float p1 = Band(set, c1, t1, y1);
-        c0.envelope = Envelope(c0.envelope, std::fabs(p0), attack, release);
-        c1.envelope = Envelope(c1.envelope, std::fabs(p1), attack, release);
-        float v = c0.envelope > c1.envelope ? c0.envelope : c1.envelope;
-        if (scale > 0.0f)
-            v = v * scale;
-        gain = GainStep(v, gain, ceiling);
-        bass0[i] = (gain * p0 + 0.5f * y0) * level;
-        bass1[i] = (gain * p1 + 0.5f * y1) * level;
+        Lanes x = lanes(x0[i], x1[i]);
+        const Lanes bass = run(x);
+        x0[i] = lane<0>(x);
+        x1[i] = lane<1>(x);
+        bass0[i] = lane<0>(bass);
+        bass1[i] = lane<1>(bass);
     }
-    st.ch[0] = c0;
-    st.ch[1] = c1;
-    st.gain = gain;
-    FlushStep(st, 10);
+    run.Store(st);
+    lowvane_end_pair_block(st);
 }
+
+void lowvane_end_pair_block(LowvaneState& st) { FlushStep(st, 10); }
 
 void lowvane_load(LowvaneRecord& rec, LowvaneState& storage, uint32_t rate)
 {

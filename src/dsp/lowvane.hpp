@@ -142,38 +142,36 @@ struct LowvaneRunner {
     }
 };
 
-// Two LowvaneRunners on independent states as lanes 0 and 1 (lanes 2 and 3
-// are unused): one recurrence's latency and one instruction stream for both.
-struct LowvaneTwinRunner {
+// The filter stages and level detector of up to four Lowvane channels, one
+// per lane, each with its own coefficients and state: LowvaneRunner's
+// formulas on each lane, the envelope's branch as a select.
+struct LowvaneFilterLanes {
     Lanes lpB, lpA, g1, a11, a21, g2, a12, a22;
     Lanes lp1, lp2, r1s0, r1s1, r2s0, r2s1, envelope;
-    Lanes attack, release, ceiling, scale, gain, level;
+    Lanes attack, release;
 
-    LowvaneTwinRunner(const LowvaneState& p, float levelP, const LowvaneState& q, float levelQ)
+    // Lane 0 from (p, pc), lane 1 from (q, qc).
+    LowvaneFilterLanes(const LowvaneState& p, const LowvaneChannel& pc, const LowvaneState& q,
+                       const LowvaneChannel& qc)
         : lpB(lanes(p.selected->lowPass.b, q.selected->lowPass.b)),
           lpA(lanes(p.selected->lowPass.a, q.selected->lowPass.a)),
           g1(lanes(p.selected->res1.g, q.selected->res1.g)), a11(lanes(p.selected->res1.a1, q.selected->res1.a1)),
           a21(lanes(p.selected->res1.a2, q.selected->res1.a2)), g2(lanes(p.selected->res2.g, q.selected->res2.g)),
           a12(lanes(p.selected->res2.a1, q.selected->res2.a1)), a22(lanes(p.selected->res2.a2, q.selected->res2.a2)),
-          lp1(lanes(p.ch[0].lp1.s, q.ch[0].lp1.s)), lp2(lanes(p.ch[0].lp2.s, q.ch[0].lp2.s)),
-          r1s0(lanes(p.ch[0].r1.s0, q.ch[0].r1.s0)), r1s1(lanes(p.ch[0].r1.s1, q.ch[0].r1.s1)),
-          r2s0(lanes(p.ch[0].r2.s0, q.ch[0].r2.s0)), r2s1(lanes(p.ch[0].r2.s1, q.ch[0].r2.s1)),
-          envelope(lanes(p.ch[0].envelope, q.ch[0].envelope)), attack(lanes(p.attack, q.attack)),
-          release(lanes(p.release, q.release)), ceiling(lanes(p.gainCeiling, q.gainCeiling)),
-          scale(lanes(p.detectorScale > 0.0f ? p.detectorScale : 1.0f, q.detectorScale > 0.0f ? q.detectorScale : 1.0f)),
-          gain(lanes(p.gain, q.gain)), level(lanes(levelP, levelQ)) {}
+          lp1(lanes(pc.lp1.s, qc.lp1.s)), lp2(lanes(pc.lp2.s, qc.lp2.s)), r1s0(lanes(pc.r1.s0, qc.r1.s0)),
+          r1s1(lanes(pc.r1.s1, qc.r1.s1)), r2s0(lanes(pc.r2.s0, qc.r2.s0)), r2s1(lanes(pc.r2.s1, qc.r2.s1)),
+          envelope(lanes(pc.envelope, qc.envelope)), attack(lanes(p.attack, q.attack)),
+          release(lanes(p.release, q.release)) {}
 
-    // LowvaneRunner's formulas on each lane, the envelope's branch as a select
-    // (the detector scale as LowvaneRunner's factor).
-    Lanes operator()(Lanes& a, Lanes& b)
+    // The input s through the first low-pass (into t) and the second (into
+    // y); returns the band x = -(res1 + res2) and updates the envelope on |x|.
+    Lanes operator()(Lanes s, Lanes& t, Lanes& y)
     {
-        const Lanes bx = lpB * (a + b);
-        const Lanes t = bx + lp1;
+        const Lanes bx = lpB * s;
+        t = bx + lp1;
         lp1 = bx + lpA * t;
-        a = a - t;
-        b = b - t;
         const Lanes bt = lpB * t;
-        const Lanes y = bt + lp2;
+        y = bt + lp2;
         lp2 = bt + lpA * y;
         const Lanes u1 = g1 * y;
         const Lanes o1 = u1 + r1s0;
@@ -186,28 +184,87 @@ struct LowvaneTwinRunner {
         const Lanes x = -(o1 + o2);
         const Lanes e = lanes_abs(x);
         envelope = lanes_select_le(e, envelope, e + (envelope - e) * release, e - (e - envelope) * attack);
-        const Lanes v = envelope * scale;
+        return x;
+    }
+
+    template <int K>
+    void StoreLane(LowvaneChannel& ch) const
+    {
+        ch.lp1.s = lane<K>(lp1);
+        ch.lp2.s = lane<K>(lp2);
+        ch.r1 = ResonatorState{lane<K>(r1s0), lane<K>(r1s1)};
+        ch.r2 = ResonatorState{lane<K>(r2s0), lane<K>(r2s1)};
+        ch.envelope = lane<K>(envelope);
+    }
+};
+
+// An unused detector scale (zero or below) as LowvaneRunner's factor of 1.
+inline float lowvane_scale_factor(float scale) { return scale > 0.0f ? scale : 1.0f; }
+
+// Two LowvaneRunners on independent states as lanes 0 and 1 (lanes 2 and 3
+// are unused): one recurrence's latency and one instruction stream for both.
+struct LowvaneTwinRunner {
+    LowvaneFilterLanes f;
+    Lanes ceiling, scale, gain, level;
+
+    LowvaneTwinRunner(const LowvaneState& p, float levelP, const LowvaneState& q, float levelQ)
+        : f(p, p.ch[0], q, q.ch[0]), ceiling(lanes(p.gainCeiling, q.gainCeiling)),
+          scale(lanes(lowvane_scale_factor(p.detectorScale), lowvane_scale_factor(q.detectorScale))),
+          gain(lanes(p.gain, q.gain)), level(lanes(levelP, levelQ)) {}
+
+    Lanes operator()(Lanes& a, Lanes& b)
+    {
+        Lanes t, y;
+        const Lanes x = f(a + b, t, y);
+        a = a - t;
+        b = b - t;
+        const Lanes v = f.envelope * scale;
         gain = lanes_cap(gain + (splat(0.71f) - v * gain * v * gain * gain) * splat(0.02f), ceiling);
         return (gain * x + splat(0.5f) * y) * level;
     }
 
     void Store(LowvaneState& p, LowvaneState& q) const
     {
-        StoreLane<0>(p);
-        StoreLane<1>(q);
+        f.StoreLane<0>(p.ch[0]);
+        f.StoreLane<1>(q.ch[0]);
+        p.gain = lane<0>(gain);
+        q.gain = lane<1>(gain);
+    }
+};
+
+// The two-channel form one sample at a time: the two channels as lanes 0
+// and 1 of the filter stages (lanes 2 and 3 unused), the shared gain law on
+// the larger envelope in scalar form. lowvane_run_pair is built on it; Store,
+// then lowvane_end_pair_block, after the block.
+struct LowvanePairRunner {
+    LowvaneFilterLanes f;
+    Lanes level;
+    float ceiling, scale, gain;
+
+    LowvanePairRunner(const LowvaneState& st, float lvl)
+        : f(st, st.ch[0], st, st.ch[1]), level(splat(lvl)), ceiling(st.gainCeiling),
+          scale(lowvane_scale_factor(st.detectorScale)), gain(st.gain) {}
+
+    // Lanes 0 and 1 of x (each channel) lose their low band; returns their
+    // bass samples.
+    Lanes operator()(Lanes& x)
+    {
+        Lanes t, y;
+        const Lanes p = f(splat(2.0f) * x, t, y);
+        x = x - t;
+        const float e0 = lane<0>(f.envelope), e1 = lane<1>(f.envelope);
+        const float v = (e0 > e1 ? e0 : e1) * scale;
+        gain = gain + (0.71f - v * gain * v * gain * gain) * 0.02f;
+        if (gain > ceiling)
+            gain = ceiling;
+        return (splat(gain) * p + splat(0.5f) * y) * level;
     }
 
-private:
-    template <int K>
-    void StoreLane(LowvaneState& st) const
+    void Store(LowvaneState& st) const
     {
-        LowvaneChannel& ch = st.ch[0];
-        ch.lp1.s = lane<K>(lp1);
-        ch.lp2.s = lane<K>(lp2);
-        ch.r1 = ResonatorState{lane<K>(r1s0), lane<K>(r1s1)};
-        ch.r2 = ResonatorState{lane<K>(r2s0), lane<K>(r2s1)};
-        ch.envelope = lane<K>(envelope);
-        st.gain = lane<K>(gain);
+        f.StoreLane<0>(st.ch[0]);
+        f.StoreLane<1>(st.ch[1]);
+        st.gain = gain;
     }
 };
 
@@ -215,6 +272,8 @@ private:
 inline bool lowvane_ready(const LowvaneState& st) { return st.table != nullptr && st.selected != nullptr; }
 // The one-channel form's end of block: one round-robin denormal flush step.
 void lowvane_end_block(LowvaneState& st);
+// The two-channel form's end of block: one flush step over both channels' words.
+void lowvane_end_pair_block(LowvaneState& st);
 
 // --- record layer (Ambra, Rondix) -----------------------------------------
 

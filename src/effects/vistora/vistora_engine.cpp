@@ -167,6 +167,50 @@ VISTORA_INLINE void LeftRightCrestal(VistoraEngine& e, float* l, float* r, float
         crestal_unit_add(cr, r, tmp, n);
 }
 
+// The main bass unit with its bass added back, then the left and right
+// Crestal units and the make-up gain, in one per-sample loop with left and
+// right as lanes, so that the Lowvane gain law's serial recurrence overlaps
+// the Crestal biquads. The operations are those of MainLowvane,
+// LeftRightCrestal and the make-up Scale, in that order; false (nothing done)
+// where the units are not in the two-channel, both-Crestal form it covers.
+VISTORA_INLINE bool BassAndDetail(VistoraEngine& e, float* L, float* R, bool makeUpOn, float makeUp, uint32_t n)
+{
+    LowvaneUnitRecord& u = e.chain.lowvane;
+    const CrestalUnitRecord& cl = e.chain.crestalLeft;
+    const CrestalUnitRecord& cr = e.chain.crestalRight;
+    LowvaneUnitState* lv = u.link;
+    CrestalUnitState* p = cl.link;
+    CrestalUnitState* q = cr.link;
+    if (!u.enable || !u.twoChannel || !lv || !lowvane_ready(*lv) || !cl.enable || !cr.enable || !p || !q || p == q)
+        return false;
+    lowvane_unit_set_side_chain(u, 0.0f);
+    LowvanePairRunner bass(*lv, u.level);
+    const BiquadSection& a = *p->section;
+    const BiquadSection& b = *q->section;
+    BiquadLanes detail{lanes(a.c0, b.c0), lanes(a.c1, b.c1), lanes(a.c2, b.c2), lanes(a.c3, b.c3),
+                       lanes(a.c4, b.c4), lanes(p->state.s0, q->state.s0), lanes(p->state.s1, q->state.s1)};
+    const Lanes level = lanes(cl.level, cr.level);
+    const Lanes gain = splat(makeUp);
+    for (uint32_t i = 0; i < n; ++i) {
+        Lanes x = lanes(L[i], R[i]);
+        const Lanes low = bass(x); // x loses its low band first
+        x = x + low;
+        const Lanes y = detail(x);
+        x = x + y * splat(4.0f) * level;
+        if (makeUpOn)
+            x = x * gain;
+        L[i] = lane<0>(x);
+        R[i] = lane<1>(x);
+    }
+    bass.Store(*lv);
+    lowvane_end_pair_block(*lv);
+    p->state = {lane<0>(detail.s0), lane<0>(detail.s1)};
+    q->state = {lane<1>(detail.s0), lane<1>(detail.s1)};
+    denormal_sweep_step(p->sweep);
+    denormal_sweep_step(q->sweep);
+    return true;
+}
+
 VISTORA_INLINE void Bypass(VistoraEngine& e, uint32_t c, float* const* ch, uint32_t n)
 {
     float *L = ch[0], *R = ch[1];
@@ -258,9 +302,11 @@ VISTORA_INLINE void StereoChain(VistoraEngine& e, float* l, float* r, float* con
 VISTORA_INLINE void PlainStereo(VistoraEngine& e, float* const* ch, float* const* t, uint32_t n)
 {
     float *L = ch[0], *R = ch[1];
-    if (e.chain.lowvane.enable)
-        MainLowvane(e, L, R, t[0], t[1], n);
-    LeftRightCrestal(e, L, R, t[0], n);
+    if (!BassAndDetail(e, L, R, false, 1.0f, n)) {
+        if (e.chain.lowvane.enable)
+            MainLowvane(e, L, R, t[0], t[1], n);
+        LeftRightCrestal(e, L, R, t[0], n);
+    }
     if (e.centreVoxlift.enable) {
         VoxliftUnitRecord& vl = e.chain.voxliftLeft;
         VoxliftUnitRecord& vr = e.chain.voxliftRight;
@@ -468,6 +514,8 @@ VISTORA_INLINE void General(VistoraEngine& e, uint32_t c, float* const* ch, floa
         for (uint32_t i = 0; i < n; ++i)
             Sub[i] = 0.5f * (Sub[i] + Cm[i] + Ms[i]);
 
+    if (BassAndDetail(e, L, R, core, e.core.makeUp, n))
+        return;
     if (e.chain.lowvane.enable) {
         MainLowvane(e, L, R, T5, T6, n);
     } else if (subOut) {
