@@ -375,8 +375,6 @@ void ComputeGain(HlChannelState& c, const HlChannelParams& p, HlWork& w)
             int32_t k;
             if (next >= 0)
                 k = (g + kSteps[next] * r) * w.envelope[i + next] > 1.0f ? next : FindAttack(w, i, next + 1, L, g, r);
-            else if ((g + windowStep) * ChunkRangeMax(w, ChunkOf(i), ChunkOf(i + L - 1)) <= 1.0f)
-                k = -1; // the chunks covering the window bound every product in it
             else
                 k = FindFirstAttack(w, i, L, g, r);
             if (k >= 0) {
