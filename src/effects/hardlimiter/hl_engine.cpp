@@ -211,6 +211,17 @@ void BuildSteps(HlWork& w, int32_t L, float r)
     w.stepsBuilt = true;
 }
 
+#if defined(__SSE2__)
+// Sixteen comparison lanes (all ones or all zeros) as bits 0..15, packed
+// down to bytes in lane order.
+inline uint32_t Bits16(const __m128 lanes[4])
+{
+    const __m128i low = _mm_packs_epi32(_mm_castps_si128(lanes[0]), _mm_castps_si128(lanes[1]));
+    const __m128i high = _mm_packs_epi32(_mm_castps_si128(lanes[2]), _mm_castps_si128(lanes[3]));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+}
+#endif
+
 // Bit m set where (g + step[m]) * env[m] > 1, m < 16: the products and
 // comparisons of the plain scan, four at a time where the target has SSE2.
 inline uint32_t Attacks16(const float* step, const float* env, float g)
@@ -218,12 +229,12 @@ inline uint32_t Attacks16(const float* step, const float* env, float g)
 #if defined(__SSE2__)
     const __m128 gain = _mm_set1_ps(g);
     const __m128 one = _mm_set1_ps(1.0f);
-    uint32_t mask = 0;
+    __m128 above[4];
     for (int q = 0; q < 4; ++q) {
         const __m128 product = _mm_mul_ps(_mm_add_ps(gain, _mm_loadu_ps(step + 4 * q)), _mm_loadu_ps(env + 4 * q));
-        mask |= static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpgt_ps(product, one))) << (4 * q);
+        above[q] = _mm_cmpgt_ps(product, one);
     }
-    return mask;
+    return Bits16(above);
 #else
     uint32_t mask = 0;
     for (int m = 0; m < kHlChunk; ++m)
@@ -238,12 +249,12 @@ inline uint32_t Open16(const float* step, const float* peak, float g)
 #if defined(__SSE2__)
     const __m128 gain = _mm_set1_ps(g);
     const __m128 one = _mm_set1_ps(1.0f);
-    uint32_t mask = 0;
+    __m128 open[4];
     for (int q = 0; q < 4; ++q) {
         const __m128 bound = _mm_mul_ps(_mm_add_ps(gain, _mm_loadu_ps(step + 4 * q)), _mm_loadu_ps(peak + 4 * q));
-        mask |= static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpnle_ps(bound, one))) << (4 * q);
+        open[q] = _mm_cmpnle_ps(bound, one);
     }
-    return mask;
+    return Bits16(open);
 #else
     uint32_t mask = 0;
     for (int j = 0; j < kHlChunk; ++j)
