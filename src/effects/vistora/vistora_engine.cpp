@@ -385,46 +385,37 @@ VISTORA_INLINE void General(VistoraEngine& e, uint32_t c, float* const* ch, floa
         for (uint32_t i = 0; i < n; ++i)
             Ds[i] = Ls[i] - Rs[i];
         VoxliftUnitState& vs = *e.centreVoxlift.link;
-        // Seven sections in one per-sample loop: A feeds B and C, A' feeds
-        // B', C' and the Voxlift stand alone. Each section's arithmetic is
-        // that of first_order_process; the dependent ones take the value
-        // their feeding section produced for the same sample.
+        // Seven sections in one per-sample loop, as the lanes of two
+        // first-order sets: A, C', A' and the Voxlift on (Sd, Ds, Ds, Cm),
+        // then B, C and B' on (A, A, A') of the same sample (the fourth lane
+        // idles at zero). Each lane's arithmetic is that of
+        // first_order_process.
         const FirstOrderSection sA = tab.side[0], sB = tab.side[1], sC = tab.side[2];
         const FirstOrderSection uA = tab.surround[0], uB = tab.surround[1], uC = tab.surround[2];
         const FirstOrderSection sv = *vs.section;
-        float zA = k.sideShaper[0].s, zB = k.sideShaper[1].s, zC = k.sideShaper[2].s;
-        float wA = k.surroundDiff[0].s, wB = k.surroundDiff[1].s, wC = k.surroundDiff[2].s;
-        float zv = vs.state.s;
+        FirstOrderLanes first{lanes(sA.c0, uC.c0, uA.c0, sv.c0), lanes(sA.c1, uC.c1, uA.c1, sv.c1),
+                              lanes(sA.c2, uC.c2, uA.c2, sv.c2),
+                              lanes(k.sideShaper[0].s, k.surroundDiff[2].s, k.surroundDiff[0].s, vs.state.s)};
+        FirstOrderLanes second{lanes(sB.c0, sC.c0, uB.c0), lanes(sB.c1, sC.c1, uB.c1), lanes(sB.c2, sC.c2, uB.c2),
+                               lanes(k.sideShaper[1].s, k.sideShaper[2].s, k.surroundDiff[1].s)};
         for (uint32_t i = 0; i < n; ++i) {
-            const float x = Sd[i], d = Ds[i], cm = Cm[i];
-            const float a = sA.c0 * x + zA;
-            zA = sA.c2 * x + sA.c1 * a;
-            const float yc = uC.c0 * d + wC;
-            wC = uC.c2 * d + uC.c1 * yc;
-            const float ya = uA.c0 * d + wA;
-            wA = uA.c2 * d + uA.c1 * ya;
-            const float yv = sv.c0 * cm + zv;
-            zv = sv.c2 * cm + sv.c1 * yv;
-            const float yb = sB.c0 * a + zB;
-            zB = sB.c2 * a + sB.c1 * yb;
-            const float ycc = sC.c0 * a + zC;
-            zC = sC.c2 * a + sC.c1 * ycc;
-            const float yab = uB.c0 * ya + wB;
-            wB = uB.c2 * ya + uB.c1 * yab;
+            const Lanes y1 = first(lanes(Sd[i], Ds[i], Ds[i], Cm[i]));
+            const float a = lane<0>(y1);
+            const Lanes y2 = second(lanes(a, a, lane<2>(y1)));
             Sd[i] = a;
-            tb[i] = yb;
-            tc[i] = ycc;
-            Ds[i] = yab;
-            dsTmp[i] = yc;
-            vox[i] = yv;
+            dsTmp[i] = lane<1>(y1);
+            vox[i] = lane<3>(y1);
+            tb[i] = lane<0>(y2);
+            tc[i] = lane<1>(y2);
+            Ds[i] = lane<2>(y2);
         }
-        k.sideShaper[0].s = zA;
-        k.sideShaper[1].s = zB;
-        k.sideShaper[2].s = zC;
-        k.surroundDiff[0].s = wA;
-        k.surroundDiff[1].s = wB;
-        k.surroundDiff[2].s = wC;
-        vs.state.s = zv;
+        k.sideShaper[0].s = lane<0>(first.s);
+        k.surroundDiff[2].s = lane<1>(first.s);
+        k.surroundDiff[0].s = lane<2>(first.s);
+        vs.state.s = lane<3>(first.s);
+        k.sideShaper[1].s = lane<0>(second.s);
+        k.sideShaper[2].s = lane<1>(second.s);
+        k.surroundDiff[1].s = lane<2>(second.s);
         const bool variant = mask == 67;
         const float ga = variant ? 0.158f : 0.5f;
         const float gb = variant ? 1.78f : 1.41f;
