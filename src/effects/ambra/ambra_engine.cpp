@@ -176,9 +176,11 @@ AMBRA_INLINE void SatelliteHighPass(AmbraChainState& st, uint32_t a, float* x, u
 // Lanes: 0 spatial, 1 difference, 2 sum; every lane is the scalar formula.
 struct FirstOrder4 {
     __m128 c0, c1, c2, s;
-    FirstOrder4(const FirstOrderSection& a, const FirstOrderSection& b, float sa, float sd, float ss)
-        : c0(_mm_setr_ps(a.c0, b.c0, b.c0, 0.0f)), c1(_mm_setr_ps(a.c1, b.c1, b.c1, 0.0f)),
-          c2(_mm_setr_ps(a.c2, b.c2, b.c2, 0.0f)), s(_mm_setr_ps(sa, sd, ss, 0.0f)) {}
+    // Lane 3 runs section v from state sv (an idle zero section by default).
+    FirstOrder4(const FirstOrderSection& a, const FirstOrderSection& b, float sa, float sd, float ss,
+                const FirstOrderSection& v = FirstOrderSection{}, float sv = 0.0f)
+        : c0(_mm_setr_ps(a.c0, b.c0, b.c0, v.c0)), c1(_mm_setr_ps(a.c1, b.c1, b.c1, v.c1)),
+          c2(_mm_setr_ps(a.c2, b.c2, b.c2, v.c2)), s(_mm_setr_ps(sa, sd, ss, sv)) {}
     __m128 operator()(__m128 x)
     {
         const __m128 y = _mm_add_ps(_mm_mul_ps(c0, x), s);
@@ -187,51 +189,72 @@ struct FirstOrder4 {
     }
     void Store(float& sa, float& sd, float& ss) const
     {
+        float sv;
+        Store(sa, sd, ss, sv);
+    }
+    void Store(float& sa, float& sd, float& ss, float& sv) const
+    {
         alignas(16) float v[4];
         _mm_store_ps(v, s);
         sa = v[0];
         sd = v[1];
         ss = v[2];
+        sv = v[3];
     }
 };
 
 AMBRA_INLINE void SpatialAndSurround(AmbraChainState& st, bool headphones, float side, float diffGain,
                                      float sumGain, bool useDiff, bool useSum, const float* sumSource, float* D,
-                                     const float* Ls, const float* Rs, float* Sd, float* Ss, uint32_t n)
+                                     const float* Ls, const float* Rs, float* Sd, float* Ss, LiftState* vox,
+                                     float voxLevel, float* voxBuf, uint32_t n)
 {
     const AmbraRateTables& tb = *st.tables;
     FirstOrder4 f1(tb.sp1, tb.s1, st.spatial[0].s, st.surroundDiff[0].s, st.surroundSum[0].s);
     FirstOrder4 f2(tb.sp2, tb.s2, st.spatial[1].s, st.surroundDiff[1].s, st.surroundSum[1].s);
-    FirstOrder4 f3(tb.sp3, tb.s3, st.spatial[2].s, st.surroundDiff[2].s, st.surroundSum[2].s);
+    // Lane 3 of the third stage is Voxlift on voxBuf (its input is lane 3 of x).
+    FirstOrder4 f3 = vox ? FirstOrder4(tb.sp3, tb.s3, st.spatial[2].s, st.surroundDiff[2].s, st.surroundSum[2].s,
+                                       *vox->coefs, vox->s.s)
+                         : FirstOrder4(tb.sp3, tb.s3, st.spatial[2].s, st.surroundDiff[2].s, st.surroundSum[2].s);
     // Spatial lane: (kd*f2 + kt*t) + f3; surround lanes: (0.665*f2 + 0.34*f3)*gain.
     const __m128 k1 = _mm_setr_ps(headphones ? 1.78f : 1.41f, 0.665f, 0.665f, 0.0f);
     const __m128 k2 = _mm_setr_ps(headphones ? 0.158f : 0.5f, 0.34f, 0.34f, 0.0f);
     const __m128 gain = _mm_setr_ps(1.0f, diffGain, sumGain, 0.0f);
     alignas(16) float out[kAmbraBlock][4];
+    alignas(16) float lift[kAmbraBlock][4];
     for (uint32_t i = 0; i < n; ++i) {
         const float sum = sumSource ? sumSource[i] : Ls[i] + Rs[i];
-        const __m128 x = _mm_setr_ps(side * D[i], Ls[i] - Rs[i], sum, 0.0f);
+        const __m128 x = _mm_setr_ps(side * D[i], Ls[i] - Rs[i], sum, vox ? voxBuf[i] : 0.0f);
         const __m128 y1 = f1(x);
         const __m128 y2 = f2(y1);
         const __m128 y3 = f3(_mm_move_ss(x, y1)); // spatial lane filters t = y1
         const __m128 p = _mm_add_ps(_mm_mul_ps(k1, y2), _mm_mul_ps(k2, _mm_move_ss(y3, y1)));
         _mm_store_ps(out[i], _mm_add_ss(_mm_mul_ps(p, gain), y3));
+        _mm_store_ps(lift[i], y3);
     }
     float unused;
     f1.Store(st.spatial[0].s, useDiff ? st.surroundDiff[0].s : unused, useSum ? st.surroundSum[0].s : unused);
     f2.Store(st.spatial[1].s, useDiff ? st.surroundDiff[1].s : unused, useSum ? st.surroundSum[1].s : unused);
-    f3.Store(st.spatial[2].s, useDiff ? st.surroundDiff[2].s : unused, useSum ? st.surroundSum[2].s : unused);
+    f3.Store(st.spatial[2].s, useDiff ? st.surroundDiff[2].s : unused, useSum ? st.surroundSum[2].s : unused,
+             vox ? vox->s.s : unused);
     for (uint32_t i = 0; i < n; ++i) {
         D[i] = out[i][0];
         Sd[i] = useDiff ? out[i][1] : 0.0f;
         Ss[i] = useSum ? out[i][2] : 0.0f;
     }
+    if (vox) {
+        for (uint32_t i = 0; i < n; ++i)
+            voxBuf[i] = lift[i][3] * voxLevel; // lift_run: filtered, then times level
+        lift_end_block(*vox);
+    }
 }
 #else
 AMBRA_INLINE void SpatialAndSurround(AmbraChainState& st, bool headphones, float side, float diffGain,
                                      float sumGain, bool useDiff, bool useSum, const float* sumSource, float* D,
-                                     const float* Ls, const float* Rs, float* Sd, float* Ss, uint32_t n)
+                                     const float* Ls, const float* Rs, float* Sd, float* Ss, LiftState* vox,
+                                     float voxLevel, float* voxBuf, uint32_t n)
 {
+    if (vox)
+        lift_run(*vox, voxLevel, voxBuf, voxBuf, n);
     const AmbraRateTables& tb = *st.tables;
     SpatialRun spatial(tb, st.spatial, headphones);
     SurroundRun diff(tb, st.surroundDiff, diffGain), sum(tb, st.surroundSum, sumGain);
@@ -531,9 +554,22 @@ AMBRA_INLINE bool MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mo
     const float* centreSource = row.hasCentre ? C : M;
     for (uint32_t i = 0; i < n; ++i)
         Ctr[i] = row.centreGain * centreSource[i];
-    if (s.voxlift.enable != 0) {
+    const bool voxlift = s.voxlift.enable != 0;
+    if (voxlift)
         Copy(sc0, Ctr, n);
-        lift_process(s.voxlift, sc0, n);
+
+    // The spatial filter on sideGain*D, Sd (the filtered surround difference;
+    // none for a back-only layout) and Ss (the filtered surround sum, the back
+    // surround itself for 3/2/2; none when the surrounds are synthesised) and
+    // Voxlift on the centre are independent: one loop runs their recurrences
+    // side by side.
+    const bool voxLane = voxlift && Ready(s.voxlift);
+    SpatialAndSurround(chain, om == kHeadphoneMode, row.sideGain, surroundDiff, row.surroundSumGain, !backOnly,
+                       !row.synthSurround, mode == 7 ? Sb : nullptr, D, Ls, Rs, Sd, Ss,
+                       voxLane ? s.voxlift.state : nullptr, s.voxlift.level, sc0, n);
+    if (voxlift) {
+        if (!voxLane)
+            lift_process(s.voxlift, sc0, n);
         AddTo(Ctr, sc0, n);
     }
     if (om & kBitCentre) {
@@ -547,13 +583,6 @@ AMBRA_INLINE bool MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mo
     const bool subToMains = (om & kBitSub) == 0 && mode != 11;
     if (subToMains)
         AddTo(Ctr, Sub, n);
-
-    // The spatial filter on sideGain*D, Sd (the filtered surround difference;
-    // none for a back-only layout) and Ss (the filtered surround sum, the back
-    // surround itself for 3/2/2; none when the surrounds are synthesised) are
-    // independent: one loop runs their recurrences side by side.
-    SpatialAndSurround(chain, om == kHeadphoneMode, row.sideGain, surroundDiff, row.surroundSumGain, !backOnly,
-                       !row.synthSurround, mode == 7 ? Sb : nullptr, D, Ls, Rs, Sd, Ss, n);
 
     for (uint32_t i = 0; i < n; ++i) {
         L[i] = 0.126f * L[i] + D[i] + Ctr[i];
