@@ -384,10 +384,23 @@ void ComputeGain(HlChannelState& c, const HlChannelParams& p, HlWork& w)
         }
         for (int32_t i = group; i < group + kHlChunk; ++i) {
             int32_t k;
-            if (next >= 0)
-                k = (g + kSteps[next] * r) * w.envelope[i + next] > 1.0f ? next : FindAttack(w, i, next + 1, L, g, r);
-            else
+            if (next >= 0) {
+                // The product at next decides most samples on its own; the
+                // products at next .. next+15 are taken alongside, off the
+                // path through g, so that a miss has its answer at hand.
+                if (!w.stepsBuilt)
+                    BuildSteps(w, L, r);
+                const uint32_t near = Attacks16(w.stepGain + next, w.envelope + i + next, g) &
+                                      LowBits(std::min(kHlChunk, L - next));
+                if ((g + kSteps[next] * r) * w.envelope[i + next] > 1.0f)
+                    k = next;
+                else if (near != 0)
+                    k = next + LowestBit(near);
+                else
+                    k = next + kHlChunk < L ? FindAttack(w, i, next + kHlChunk, L, g, r) : -1;
+            } else {
                 k = FindFirstAttack(w, i, L, g, r);
+            }
             if (k >= 0) {
                 attackStep = -std::fabs(1.0f - g) * kRecip[k + 1];
                 g = g + attackStep;
