@@ -263,6 +263,8 @@ inline uint32_t Open16(const float* step, const float* peak, float g)
 #endif
 }
 
+int32_t FindAttackPastHead(const HlWork& w, int32_t i, int32_t from, int32_t L, float g, float r);
+
 // First k in [start, L) with (g + (k+1)*r) * env[i+k] > 1, or -1; the
 // caller guarantees that no k below start is an attack, and start < L.
 //
@@ -272,8 +274,6 @@ inline uint32_t Open16(const float* step, const float* peak, float g)
 // first for r < 0: chunks whose bound stays at or below 1 hold no attack and
 // are passed over. The products that are evaluated are those of a plain
 // scan, so the answer is identical.
-int32_t FindAttackPastHead(const HlWork& w, int32_t i, int32_t from, int32_t L, float g, float r);
-
 inline int32_t FindAttack(HlWork& w, int32_t i, int32_t start, int32_t L, float g, float r)
 {
     if (!w.stepsBuilt)
