@@ -1,0 +1,143 @@
+// The lane runners (two module instances in one register) give exactly the
+// bits of the modules' own block functions run on each instance by itself.
+#include "dsp/crestal.hpp"
+#include "dsp/lanes.hpp"
+#include "dsp/lift.hpp"
+#include "dsp/lowvane.hpp"
+
+#include "support/signals.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using namespace qortech;
+
+constexpr uint32_t kBlock = 16;
+
+// Programme with a loud stretch, exact zeros and negative zeros, so that the
+// envelope's branch, the gain cap and signed zeros are all exercised.
+std::vector<float> Signal(uint32_t channel, size_t frames)
+{
+    std::vector<float> v = qortest::Programme(frames, 48000.0, channel);
+    for (size_t i = frames / 2; i < frames / 2 + 200 && i < frames; ++i)
+        v[i] *= 4.0f;
+    for (size_t i = frames - 300; i < frames; ++i)
+        v[i] = (i % 2) ? -0.0f : 0.0f;
+    return v;
+}
+
+void ExpectSameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_EQ(0, std::memcmp(&a[i], &b[i], sizeof(float))) << "sample " << i << ": " << a[i] << " vs " << b[i];
+}
+
+TEST(LaneRunners, LowvaneTwinEqualsTwoOneChannelRuns)
+{
+    struct Case {
+        uint32_t rate, sizeP, sizeQ;
+        float levelP, levelQ, scaleP, scaleQ;
+    } cases[] = {
+        {48000, 3, 0, 0.3f, 0.3f, 0.0f, 0.0f},
+        {44100, 7, 2, 1.0f, 0.5f, 4.0f, 0.0f},
+        {32000, 1, 5, 0.0f, 0.8f, 0.0f, 4.0f},
+    };
+    const size_t frames = 2000; // whole blocks
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        LowvaneState p, q, pRef, qRef;
+        // Each state loaded by itself: the flush list points into its own record.
+        lowvane_load(p, c.rate, c.sizeP, c.levelP);
+        lowvane_load(q, c.rate, c.sizeQ, c.levelQ);
+        lowvane_load(pRef, c.rate, c.sizeP, c.levelP);
+        lowvane_load(qRef, c.rate, c.sizeQ, c.levelQ);
+        lowvane_set_detector_scale(p, c.scaleP);
+        lowvane_set_detector_scale(pRef, c.scaleP);
+        lowvane_set_detector_scale(q, c.scaleQ);
+        lowvane_set_detector_scale(qRef, c.scaleQ);
+        std::vector<float> pa = Signal(0, frames), pb = Signal(1, frames), qa = Signal(2, frames), qb = Signal(3, frames);
+        std::vector<float> paRef = pa, pbRef = pb, qaRef = qa, qbRef = qb;
+        std::vector<float> pBass(frames), qBass(frames), pBassRef(frames), qBassRef(frames);
+        for (size_t pos = 0; pos < frames; pos += kBlock) {
+            lowvane_run(pRef, c.levelP, &paRef[pos], &pbRef[pos], &pBassRef[pos], kBlock);
+            lowvane_run(qRef, c.levelQ, &qaRef[pos], &qbRef[pos], &qBassRef[pos], kBlock);
+            LowvaneTwinRunner twin(p, c.levelP, q, c.levelQ);
+            for (size_t i = pos; i < pos + kBlock; ++i) {
+                Lanes a = lanes(pa[i], qa[i], 0.0f, 0.0f), b = lanes(pb[i], qb[i], 0.0f, 0.0f);
+                const Lanes bass = twin(a, b);
+                pa[i] = lane<0>(a);
+                qa[i] = lane<1>(a);
+                pb[i] = lane<0>(b);
+                qb[i] = lane<1>(b);
+                pBass[i] = lane<0>(bass);
+                qBass[i] = lane<1>(bass);
+            }
+            twin.Store(p, q);
+            lowvane_end_block(p);
+            lowvane_end_block(q);
+        }
+        ExpectSameBits(pBass, pBassRef);
+        ExpectSameBits(qBass, qBassRef);
+        ExpectSameBits(pa, paRef);
+        ExpectSameBits(pb, pbRef);
+        ExpectSameBits(qa, qaRef);
+        ExpectSameBits(qb, qbRef);
+        EXPECT_EQ(p.gain, pRef.gain);
+        EXPECT_EQ(q.gain, qRef.gain);
+    }
+}
+
+TEST(LaneRunners, CrestalAndLiftPairsEqualTheirBlockFunctions)
+{
+    const size_t frames = 1504; // whole blocks
+    for (uint32_t rate : {32000u, 44100u, 48000u}) {
+        SCOPED_TRACE(rate);
+        CrestalState cl, cr, clRef, crRef;
+        LiftState ll, lr, llRef, lrRef;
+        crestal_load(cl, rate);
+        crestal_load(cr, rate);
+        lift_load(ll, rate);
+        lift_load(lr, rate);
+        clRef = cl;
+        crRef = cr;
+        llRef = ll;
+        lrRef = lr;
+        const std::vector<float> l = Signal(0, frames), r = Signal(1, frames);
+        std::vector<float> clOut(frames), crOut(frames), llOut(frames), lrOut(frames);
+        std::vector<float> clRefOut(frames), crRefOut(frames), llRefOut(frames), lrRefOut(frames);
+        const float cLevelL = 0.3f, cLevelR = 0.25f, lLevelL = 0.4f, lLevelR = 1.0f;
+        for (size_t pos = 0; pos < frames; pos += kBlock) {
+            crestal_run(clRef, cLevelL, &l[pos], &clRefOut[pos], kBlock);
+            crestal_run(crRef, cLevelR, &r[pos], &crRefOut[pos], kBlock);
+            lift_run(llRef, lLevelL, &l[pos], &llRefOut[pos], kBlock);
+            lift_run(lrRef, lLevelR, &r[pos], &lrRefOut[pos], kBlock);
+            CrestalPairRunner detail(cl, cLevelL, cr, cLevelR);
+            LiftPairRunner lift(ll, lLevelL, lr, lLevelR);
+            for (size_t i = pos; i < pos + kBlock; ++i) {
+                const Lanes x = lanes(l[i], r[i], 0.0f, 0.0f);
+                const Lanes d = detail(x), e = lift(x);
+                clOut[i] = lane<0>(d);
+                crOut[i] = lane<1>(d);
+                llOut[i] = lane<0>(e);
+                lrOut[i] = lane<1>(e);
+            }
+            detail.Store(cl, cr);
+            lift.Store(ll, lr);
+            crestal_end_block(cl);
+            crestal_end_block(cr);
+            lift_end_block(ll);
+            lift_end_block(lr);
+        }
+        ExpectSameBits(clOut, clRefOut);
+        ExpectSameBits(crOut, crRefOut);
+        ExpectSameBits(llOut, llRefOut);
+        ExpectSameBits(lrOut, lrRefOut);
+    }
+}
+
+} // namespace
