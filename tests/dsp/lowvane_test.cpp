@@ -270,6 +270,82 @@ TEST(Lowvane, TwoChannelFormOnEqualChannelsEqualsTheOneChannelForm)
     EXPECT_EQ(x1, b);
 }
 
+// The two-channel form restated: each channel doubled through its own
+// filters, the larger envelope driving the one gain.
+struct PairReference {
+    struct Channel {
+        float lp1 = 0, lp2 = 0, r1a = 0, r1b = 0, r2a = 0, r2b = 0, env = 0;
+    };
+    Row c;
+    float level, detectorScale;
+    Channel ch[2];
+    float gain = 0;
+
+    // Filters one channel in place; returns the band, sets the second low-pass in y.
+    float Filter(Channel& k, float& x, float& y) const
+    {
+        const float s = 2.0f * x;
+        const float t = c.b * s + k.lp1;
+        k.lp1 = c.b * s + c.a * t;
+        x = x - t;
+        y = c.b * t + k.lp2;
+        k.lp2 = c.b * t + c.a * y;
+        const float u1 = c.g1 * y, o1 = u1 + k.r1a;
+        k.r1a = c.a11 * o1 + k.r1b;
+        k.r1b = c.a12 * o1 - u1;
+        const float u2 = c.g2 * y, o2 = u2 + k.r2a;
+        k.r2a = c.a21 * o2 + k.r2b;
+        k.r2b = c.a22 * o2 - u2;
+        const float band = -(o1 + o2);
+        const float e = std::fabs(band);
+        k.env = e <= k.env ? e + (k.env - e) * c.release : e - (e - k.env) * c.attack;
+        return band;
+    }
+
+    void Step(float& x0, float& x1, float& bass0, float& bass1)
+    {
+        float y0, y1;
+        const float p0 = Filter(ch[0], x0, y0);
+        const float p1 = Filter(ch[1], x1, y1);
+        float v = ch[0].env > ch[1].env ? ch[0].env : ch[1].env;
+        if (detectorScale > 0.0f)
+            v = v * detectorScale;
+        gain = gain + (0.71f - v * gain * v * gain * gain) * 0.02f;
+        const float ceiling = level * 6.0f + 2.0f;
+        if (gain > ceiling)
+            gain = ceiling;
+        bass0 = (gain * p0 + 0.5f * y0) * level;
+        bass1 = (gain * p1 + 0.5f * y1) * level;
+    }
+};
+
+TEST(Lowvane, TwoChannelFormMatchesAnIndependentComputation)
+{
+    // Channels of different levels, so either envelope leads at times.
+    std::vector<float> l = qortest::Programme(480, 48000.0, 0);
+    std::vector<float> r = qortest::Programme(480, 48000.0, 3);
+    for (size_t i = 0; i < 240; ++i)
+        r[i] *= 3.0f;
+    for (float scale : {0.0f, 4.0f}) {
+        SCOPED_TRACE(scale);
+        LowvaneState st;
+        lowvane_load(st, 48000, 3, 0.3f);
+        lowvane_set_detector_scale(st, scale);
+        PairReference ref{k48k150, 0.3f, scale, {}, 0.0f};
+        std::vector<float> x0 = l, x1 = r, b0(480), b1(480);
+        for (uint32_t pos = 0; pos < 480; pos += 16)
+            lowvane_run_pair(st, 0.3f, x0.data() + pos, x1.data() + pos, b0.data() + pos, b1.data() + pos, 16);
+        for (size_t i = 0; i < 480; ++i) {
+            float y0 = l[i], y1 = r[i], c0, c1;
+            ref.Step(y0, y1, c0, c1);
+            ASSERT_EQ(b0[i], c0) << "sample " << i;
+            ASSERT_EQ(b1[i], c1) << "sample " << i;
+            ASSERT_EQ(x0[i], y0) << "sample " << i;
+            ASSERT_EQ(x1[i], y1) << "sample " << i;
+        }
+    }
+}
+
 TEST(Lowvane, TwoChannelFormIsSymmetricInItsChannels)
 {
     const std::vector<float> l = qortest::Programme(200, 48000.0, 0);
