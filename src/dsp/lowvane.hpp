@@ -249,11 +249,25 @@ struct LowvanePairRunner {
     // bass samples.
     Lanes operator()(Lanes& x)
     {
-        Lanes t, y;
-        const Lanes p = f(splat(2.0f) * x, t, y);
+        Lanes p, y;
+        const float v = Filter(x, p, y);
+        return Bass(v, p, y);
+    }
+
+    // The sample in two halves, for a caller that runs the filters of a
+    // block ahead of its gain law: Filter takes x's low band out and gives
+    // the band p, the second low-pass y and the detector value; Bass runs the
+    // gain law on that value and returns the bass samples.
+    float Filter(Lanes& x, Lanes& p, Lanes& y)
+    {
+        Lanes t;
+        p = f(splat(2.0f) * x, t, y);
         x = x - t;
         const float e0 = lane<0>(f.envelope), e1 = lane<1>(f.envelope);
-        const float v = (e0 > e1 ? e0 : e1) * scale;
+        return (e0 > e1 ? e0 : e1) * scale;
+    }
+    Lanes Bass(float v, Lanes p, Lanes y)
+    {
         gain = gain + (0.71f - v * gain * v * gain * gain) * 0.02f;
         if (gain > ceiling)
             gain = ceiling;

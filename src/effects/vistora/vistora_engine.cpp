@@ -168,9 +168,9 @@ VISTORA_INLINE void LeftRightCrestal(VistoraEngine& e, float* l, float* r, float
 }
 
 // The main bass unit with its bass added back, then the left and right
-// Crestal units and the make-up gain, in one per-sample loop with left and
-// right as lanes, so that the Lowvane gain law's serial recurrence overlaps
-// the Crestal biquads. The operations are those of MainLowvane,
+// Crestal units and the make-up gain, with left and right as lanes: the
+// Lowvane filters of the block run ahead, then the gain law's serial
+// recurrence runs with the bass, Crestal and make-up work beside it. The operations are those of MainLowvane,
 // LeftRightCrestal and the make-up Scale, in that order; false (nothing done)
 // where the units are not in the two-channel, both-Crestal form it covers.
 VISTORA_INLINE bool BassAndDetail(VistoraEngine& e, float* L, float* R, bool makeUpOn, float makeUp, uint32_t n)
@@ -191,10 +191,17 @@ VISTORA_INLINE bool BassAndDetail(VistoraEngine& e, float* L, float* R, bool mak
                        lanes(a.c4, b.c4), lanes(p->state.s0, q->state.s0), lanes(p->state.s1, q->state.s1)};
     const Lanes level = lanes(cl.level, cr.level);
     const Lanes gain = splat(makeUp);
+    // Two loops whose iterations are short enough to overlap one another
+    // (one loop holding both chains keeps too few samples in flight).
+    Lanes high[kVistoraBlock], band[kVistoraBlock], second[kVistoraBlock];
+    float detector[kVistoraBlock];
     for (uint32_t i = 0; i < n; ++i) {
-        Lanes x = lanes(L[i], R[i]);
-        const Lanes low = bass(x); // x loses its low band first
-        x = x + low;
+        high[i] = lanes(L[i], R[i]);
+        detector[i] = bass.Filter(high[i], band[i], second[i]);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        Lanes x = high[i];
+        x = x + bass.Bass(detector[i], band[i], second[i]);
         const Lanes y = detail(x);
         x = x + y * splat(4.0f) * level;
         if (makeUpOn)
