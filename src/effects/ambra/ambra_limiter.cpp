@@ -2,8 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qortech {
+
+namespace {
+
+// |x| <= 0.25 exactly when these bits are at most kThresholdBits (false for NaN).
+constexpr int32_t kThresholdBits = 0x3e800000; // 0.25f
+inline int32_t MagnitudeBits(float x)
+{
+    uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return static_cast<int32_t>(u & 0x7fffffffu);
+}
+
+} // namespace
 
 void ambra_limiter_load(AmbraLimiterRecord& record, AmbraLimiterState& state, float recovery)
 {
@@ -19,6 +33,23 @@ void ambra_limiter_process(const AmbraLimiterRecord& record, float* left, float*
     const float level = record.level;
     const float r = st.recovery;
     float g = st.gain;
+    if (g == 1.0f) {
+        // At unity gain a block whose samples all stay within the threshold
+        // keeps the gain at 1 and passes scaled: one vector pass. The test
+        // compares magnitude bits as integers (so that it vectorises); a
+        // NaN's bits lie above the threshold's, so it takes the sample loop.
+        int32_t loud = 0;
+        for (uint32_t i = 0; i < n; ++i)
+            loud |= static_cast<int32_t>(MagnitudeBits(left[i]) > kThresholdBits) |
+                    static_cast<int32_t>(MagnitudeBits(right[i]) > kThresholdBits);
+        if (loud == 0) {
+            for (uint32_t i = 0; i < n; ++i) {
+                left[i] = outputScale * (left[i] * g);
+                right[i] = outputScale * (right[i] * g);
+            }
+            return;
+        }
+    }
     for (uint32_t i = 0; i < n; ++i) {
         const float x = left[i];
         const float y = right[i];
