@@ -41,6 +41,12 @@ inline Lanes lanes_select_le(Lanes x, Lanes y, Lanes a, Lanes b)
 }
 // (a0, b0, a1, b1): pairs two lane sets' first two lanes.
 inline Lanes lanes_interleave(Lanes a, Lanes b) { return {_mm_unpacklo_ps(a.v, b.v)}; }
+// (a[I], a[J], a[K], a[L]): lanes of one set rearranged.
+template <int I, int J, int K, int L>
+inline Lanes lanes_pick(Lanes a)
+{
+    return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(L, K, J, I))};
+}
 template <int K>
 inline float lane(Lanes a)
 {
@@ -91,6 +97,11 @@ inline Lanes lanes_select_le(Lanes x, Lanes y, Lanes a, Lanes b)
     return r;
 }
 inline Lanes lanes_interleave(Lanes a, Lanes b) { return {{a.v[0], b.v[0], a.v[1], b.v[1]}}; }
+template <int I, int J, int K, int L>
+inline Lanes lanes_pick(Lanes a)
+{
+    return {{a.v[I], a.v[J], a.v[K], a.v[L]}};
+}
 template <int K>
 inline float lane(Lanes a)
 {

@@ -394,8 +394,8 @@ VISTORA_INLINE void General(VistoraEngine& e, uint32_t c, float* const* ch, floa
         VoxliftUnitState& vs = *e.centreVoxlift.link;
         // Seven sections in one per-sample loop, as the lanes of two
         // first-order sets: A, C', A' and the Voxlift on (Sd, Ds, Ds, Cm),
-        // then B, C and B' on (A, A, A') of the same sample (the fourth lane
-        // idles at zero). Each lane's arithmetic is that of
+        // then B, C and B' on (A, A, A') of the same sample (the fourth lane's
+        // result is never read). Each lane's arithmetic is that of
         // first_order_process.
         const FirstOrderSection sA = tab.side[0], sB = tab.side[1], sC = tab.side[2];
         const FirstOrderSection uA = tab.surround[0], uB = tab.surround[1], uC = tab.surround[2];
@@ -407,9 +407,8 @@ VISTORA_INLINE void General(VistoraEngine& e, uint32_t c, float* const* ch, floa
                                lanes(k.sideShaper[1].s, k.sideShaper[2].s, k.surroundDiff[1].s)};
         for (uint32_t i = 0; i < n; ++i) {
             const Lanes y1 = first(lanes(Sd[i], Ds[i], Ds[i], Cm[i]));
-            const float a = lane<0>(y1);
-            const Lanes y2 = second(lanes(a, a, lane<2>(y1)));
-            Sd[i] = a;
+            const Lanes y2 = second(lanes_pick<0, 0, 2, 3>(y1));
+            Sd[i] = lane<0>(y1);
             dsTmp[i] = lane<1>(y1);
             vox[i] = lane<3>(y1);
             tb[i] = lane<0>(y2);
