@@ -9,13 +9,10 @@
 
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
 
 namespace qortech {
 
 namespace {
-
-constexpr float kFlushFloor = 1e-15f;
 
 // delayed = the line's input D samples earlier, times g; the line then
 // holds the last D inputs.
@@ -34,20 +31,14 @@ void DelayScaled(float* line, uint32_t d, float* work, const float* x, float g, 
 // in single precision, so the vector and the scalar forms agree bit for bit.
 //
 // The front filters take L + C and R + C. With Voxlift the centre first
-// gains its lift, C = C + firstorder(C) * level, whose recursion runs in the
-// same loop (as lift_run computes it, ending with its one-word flush).
+// gains its lift, C = C + firstorder(C) * level, its LiftRunner stepping in
+// the same loop.
 #if QOR_RONDIX_SSE
 template <bool Vox>
 void CoreFilters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, float* C, LiftState* vox, float level,
                  uint32_t n)
 {
-    float v0 = 0.0f, v1 = 0.0f, v2 = 0.0f, vs = 0.0f;
-    if constexpr (Vox) {
-        v0 = vox->coefs->c0;
-        v1 = vox->coefs->c1;
-        v2 = vox->coefs->c2;
-        vs = vox->s.s;
-    }
+    LiftRunner lift = Vox ? LiftRunner(*vox, level) : LiftRunner();
     __m128 c[2][5], h[2][4];
     for (uint32_t g = 0; g < 2; ++g) {
         for (uint32_t j = 0; j < 5; ++j)
@@ -60,9 +51,7 @@ void CoreFilters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, f
     for (uint32_t i = 0; i < n; ++i) {
         float ctr = C[i];
         if constexpr (Vox) {
-            const float y = v0 * ctr + vs;
-            vs = v2 * ctr + v1 * y;
-            ctr = ctr + y * level;
+            ctr = ctr + lift(ctr);
             C[i] = ctr;
         }
         const float l = L[i] + ctr, r = R[i] + ctr;
@@ -92,7 +81,7 @@ void CoreFilters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, f
         Ls[i] = _mm_cvtss_f32(t);
         Rs[i] = _mm_cvtss_f32(_mm_movehl_ps(t, t));
     }
-    const __m128 floor = _mm_set1_ps(kFlushFloor);
+    const __m128 floor = _mm_set1_ps(kDenormalFloor);
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     const __m128 out[2][4] = {{fx1, fx2, fy1, fy2}, {sx1, sx2, sy1, sy2}};
     for (uint32_t g = 0; g < 2; ++g)
@@ -101,8 +90,10 @@ void CoreFilters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, f
             const __m128 keep = _mm_cmpge_ps(_mm_and_ps(out[g][j], absMask), floor);
             _mm_storeu_ps(&core.history[j][4 * g], _mm_and_ps(out[g][j], keep));
         }
-    if constexpr (Vox)
-        vox->s.s = std::fabs(vs) < kFlushFloor ? 0.0f : vs;
+    if constexpr (Vox) {
+        lift.Store(*vox);
+        lift_end_block(*vox);
+    }
 }
 #else
 template <bool Vox>
@@ -112,13 +103,11 @@ void CoreFilters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, f
     constexpr uint32_t K = kCoreLanes;
     float(&c)[5][K] = core.coef;
     float(&h)[4][K] = core.history;
+    LiftRunner lift = Vox ? LiftRunner(*vox, level) : LiftRunner();
     for (uint32_t i = 0; i < n; ++i) {
         float ctr = C[i];
         if constexpr (Vox) {
-            const FirstOrderSection& v = *vox->coefs;
-            const float y = v.c0 * ctr + vox->s.s;
-            vox->s.s = v.c2 * ctr + v.c1 * y;
-            ctr = ctr + y * level;
+            ctr = ctr + lift(ctr);
             C[i] = ctr;
         }
         const float l = L[i] + ctr, r = R[i] + ctr;
@@ -139,42 +128,29 @@ void CoreFilters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, f
     // Every state cell of the core below the floor is cleared after each block.
     for (auto& row : h)
         for (float& cell : row)
-            if (std::fabs(cell) < kFlushFloor)
+            if (std::fabs(cell) < kDenormalFloor)
                 cell = 0.0f;
-    if constexpr (Vox)
-        if (std::fabs(vox->s.s) < kFlushFloor)
-            vox->s.s = 0.0f;
+    if constexpr (Vox) {
+        lift.Store(*vox);
+        lift_end_block(*vox);
+    }
 }
 #endif
 
 // Both Crestal stages at once: x += highpass(x) * (4 * level) on each side,
-// the two recursions side by side in one loop, each stage then flushing one
-// of its two state words as crestal_run does.
+// the two recursions side by side in one loop.
 void CrestalPair(CrestalState& a, float levelA, CrestalState& b, float levelB, float* xa, float* xb, uint32_t n)
 {
-    const BiquadSection& p = *a.coefs;
-    const BiquadSection& q = *b.coefs;
-    const float ka = 4.0f * levelA, kb = 4.0f * levelB;
-    float a0 = a.s.s0, a1 = a.s.s1, b0 = b.s.s0, b1 = b.s.s1;
+    CrestalRunner ra(a, levelA), rb(b, levelB);
     for (uint32_t i = 0; i < n; ++i) {
         const float u = xa[i], v = xb[i];
-        const float ya = p.c0 * u + a0;
-        const float yb = q.c0 * v + b0;
-        a0 = p.c1 * ya + p.c2 * u + a1;
-        b0 = q.c1 * yb + q.c2 * v + b1;
-        a1 = p.c3 * ya + p.c4 * u;
-        b1 = q.c3 * yb + q.c4 * v;
-        xa[i] = u + ya * ka;
-        xb[i] = v + yb * kb;
+        xa[i] = u + ra(u);
+        xb[i] = v + rb(v);
     }
-    a.s = BiquadState{a0, a1};
-    b.s = BiquadState{b0, b1};
-    for (CrestalState* st : {&a, &b}) {
-        float* cell = st->flushIndex == 0 ? &st->s.s0 : &st->s.s1;
-        if (std::fabs(*cell) < kFlushFloor)
-            *cell = 0.0f;
-        st->flushIndex = st->flushIndex == 0 ? 1 : 0;
-    }
+    ra.Store(a);
+    rb.Store(b);
+    crestal_end_block(a);
+    crestal_end_block(b);
 }
 
 void Scale(float* x, float g, uint32_t n)
@@ -262,7 +238,7 @@ void binaural_core_process(RondixSettings& s, BinauralCore& core, float* L, floa
     }
     for (auto& line : core.lines->line)
         for (uint32_t i = 0; i < d; ++i)
-            line[i] = std::fabs(line[i]) < kFlushFloor ? 0.0f : line[i];
+            line[i] = std::fabs(line[i]) < kDenormalFloor ? 0.0f : line[i];
 }
 
 void headphone_virtualize(RondixSettings& s, float* L, float* R, float* Ls, float* Rs, float* C, float* Sub,
