@@ -1,11 +1,6 @@
 #include "effects/rondix/headphone_virtualizer.hpp"
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#define QOR_RONDIX_SSE 1
-#include <emmintrin.h>
-#else
-#define QOR_RONDIX_SSE 0
-#endif
+#include "dsp/lanes.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -28,81 +23,53 @@ void DelayScaled(float* line, uint32_t d, float* work, const float* x, float g, 
 // L = A(L) + B(L), likewise R, Ls and Rs: the eight biquads of the core as
 // two groups of four lanes (front A, B on L, then on R; surround A, B on Ls,
 // then on Rs). Every lane computes (((c0*x + c1*x1) + c2*x2) + c3*y1) + c4*y2
-// in single precision, so the vector and the scalar forms agree bit for bit.
+// in single precision, as the scalar formula does on each lane.
 //
 // The front filters take L + C and R + C. With Voxlift the centre first
 // gains its lift, C = C + firstorder(C) * level, its LiftRunner stepping in
 // the same loop.
-#if QOR_RONDIX_SSE
-template <bool Vox>
-void CoreFilters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, float* C, LiftState* vox, float level,
-                 uint32_t n)
-{
-    LiftRunner lift = Vox ? LiftRunner(*vox, level) : LiftRunner();
-    __m128 c[2][5], h[2][4];
-    for (uint32_t g = 0; g < 2; ++g) {
-        for (uint32_t j = 0; j < 5; ++j)
-            c[g][j] = _mm_loadu_ps(&core.coef[j][4 * g]);
-        for (uint32_t j = 0; j < 4; ++j)
-            h[g][j] = _mm_loadu_ps(&core.history[j][4 * g]);
+// Four lanes of the core, each a direct-form biquad with its own
+// coefficients and input and output histories.
+struct CoreLanes {
+    Lanes c0, c1, c2, c3, c4, x1, x2, y1, y2;
+
+    CoreLanes(const BinauralCore& core, uint32_t first)
+        : c0(Load(core.coef[0], first)), c1(Load(core.coef[1], first)), c2(Load(core.coef[2], first)),
+          c3(Load(core.coef[3], first)), c4(Load(core.coef[4], first)), x1(Load(core.history[0], first)),
+          x2(Load(core.history[1], first)), y1(Load(core.history[2], first)), y2(Load(core.history[3], first)) {}
+    static Lanes Load(const float* row, uint32_t first)
+    {
+        return lanes(row[first], row[first + 1], row[first + 2], row[first + 3]);
     }
-    __m128 fx1 = h[0][0], fx2 = h[0][1], fy1 = h[0][2], fy2 = h[0][3];
-    __m128 sx1 = h[1][0], sx2 = h[1][1], sy1 = h[1][2], sy2 = h[1][3];
-    for (uint32_t i = 0; i < n; ++i) {
-        float ctr = C[i];
-        if constexpr (Vox) {
-            ctr = ctr + lift(ctr);
-            C[i] = ctr;
-        }
-        const float l = L[i] + ctr, r = R[i] + ctr;
-        const __m128 fx = _mm_set_ps(r, r, l, l);
-        const __m128 sx = _mm_set_ps(Rs[i], Rs[i], Ls[i], Ls[i]);
-        __m128 fy = _mm_add_ps(_mm_mul_ps(c[0][0], fx), _mm_mul_ps(c[0][1], fx1));
-        __m128 sy = _mm_add_ps(_mm_mul_ps(c[1][0], sx), _mm_mul_ps(c[1][1], sx1));
-        fy = _mm_add_ps(fy, _mm_mul_ps(c[0][2], fx2));
-        sy = _mm_add_ps(sy, _mm_mul_ps(c[1][2], sx2));
-        fy = _mm_add_ps(fy, _mm_mul_ps(c[0][3], fy1));
-        sy = _mm_add_ps(sy, _mm_mul_ps(c[1][3], sy1));
-        fy = _mm_add_ps(fy, _mm_mul_ps(c[0][4], fy2));
-        sy = _mm_add_ps(sy, _mm_mul_ps(c[1][4], sy2));
-        fx2 = fx1;
-        fx1 = fx;
-        fy2 = fy1;
-        fy1 = fy;
-        sx2 = sx1;
-        sx1 = sx;
-        sy2 = sy1;
-        sy1 = sy;
-        // Lane pairs summed: A + B of each channel.
-        const __m128 f = _mm_add_ps(fy, _mm_shuffle_ps(fy, fy, _MM_SHUFFLE(2, 3, 0, 1)));
-        const __m128 t = _mm_add_ps(sy, _mm_shuffle_ps(sy, sy, _MM_SHUFFLE(2, 3, 0, 1)));
-        L[i] = _mm_cvtss_f32(f);
-        R[i] = _mm_cvtss_f32(_mm_movehl_ps(f, f));
-        Ls[i] = _mm_cvtss_f32(t);
-        Rs[i] = _mm_cvtss_f32(_mm_movehl_ps(t, t));
+
+    // The A + B sum of each channel, in lanes 0 and 2.
+    Lanes operator()(Lanes x)
+    {
+        const Lanes y = c0 * x + c1 * x1 + c2 * x2 + c3 * y1 + c4 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y + lanes_pick<1, 0, 3, 2>(y);
     }
-    const __m128 floor = _mm_set1_ps(kDenormalFloor);
-    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 out[2][4] = {{fx1, fx2, fy1, fy2}, {sx1, sx2, sy1, sy2}};
-    for (uint32_t g = 0; g < 2; ++g)
+
+    // Every state cell below the floor (or not a number) is cleared after each block.
+    void Store(BinauralCore& core, uint32_t first) const
+    {
+        const Lanes rows[4] = {x1, x2, y1, y2};
         for (uint32_t j = 0; j < 4; ++j) {
-            // Every state cell of the core below the floor is cleared after each block.
-            const __m128 keep = _mm_cmpge_ps(_mm_and_ps(out[g][j], absMask), floor);
-            _mm_storeu_ps(&core.history[j][4 * g], _mm_and_ps(out[g][j], keep));
+            float v[4] = {lane<0>(rows[j]), lane<1>(rows[j]), lane<2>(rows[j]), lane<3>(rows[j])};
+            for (uint32_t k = 0; k < 4; ++k)
+                core.history[j][first + k] = std::fabs(v[k]) >= kDenormalFloor ? v[k] : 0.0f;
         }
-    if constexpr (Vox) {
-        lift.Store(*vox);
-        lift_end_block(*vox);
     }
-}
-#else
+};
+
 template <bool Vox>
 void CoreFilters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, float* C, LiftState* vox, float level,
                  uint32_t n)
 {
-    constexpr uint32_t K = kCoreLanes;
-    float(&c)[5][K] = core.coef;
-    float(&h)[4][K] = core.history;
+    CoreLanes front(core, kLaneLA), surround(core, kLaneLsA);
     LiftRunner lift = Vox ? LiftRunner(*vox, level) : LiftRunner();
     for (uint32_t i = 0; i < n; ++i) {
         float ctr = C[i];
@@ -111,31 +78,20 @@ void CoreFilters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, f
             C[i] = ctr;
         }
         const float l = L[i] + ctr, r = R[i] + ctr;
-        const float x[K] = {l, l, r, r, Ls[i], Ls[i], Rs[i], Rs[i]};
-        float y[K];
-        for (uint32_t k = 0; k < K; ++k) {
-            y[k] = c[0][k] * x[k] + c[1][k] * h[0][k] + c[2][k] * h[1][k] + c[3][k] * h[2][k] + c[4][k] * h[3][k];
-            h[1][k] = h[0][k];
-            h[0][k] = x[k];
-            h[3][k] = h[2][k];
-            h[2][k] = y[k];
-        }
-        L[i] = y[kLaneLA] + y[kLaneLB];
-        R[i] = y[kLaneRA] + y[kLaneRB];
-        Ls[i] = y[kLaneLsA] + y[kLaneLsB];
-        Rs[i] = y[kLaneRsA] + y[kLaneRsB];
+        const Lanes f = front(lanes(l, l, r, r));
+        const Lanes t = surround(lanes(Ls[i], Ls[i], Rs[i], Rs[i]));
+        L[i] = lane<0>(f);
+        R[i] = lane<2>(f);
+        Ls[i] = lane<0>(t);
+        Rs[i] = lane<2>(t);
     }
-    // Every state cell of the core below the floor is cleared after each block.
-    for (auto& row : h)
-        for (float& cell : row)
-            if (std::fabs(cell) < kDenormalFloor)
-                cell = 0.0f;
+    front.Store(core, kLaneLA);
+    surround.Store(core, kLaneLsA);
     if constexpr (Vox) {
         lift.Store(*vox);
         lift_end_block(*vox);
     }
 }
-#endif
 
 // Both Crestal stages at once: x += highpass(x) * (4 * level) on each side,
 // the two recursions side by side in one loop.
