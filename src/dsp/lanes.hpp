@@ -41,6 +41,12 @@ inline Lanes lanes_select_le(Lanes x, Lanes y, Lanes a, Lanes b)
 }
 // (a0, b0, a1, b1): pairs two lane sets' first two lanes.
 inline Lanes lanes_interleave(Lanes a, Lanes b) { return {_mm_unpacklo_ps(a.v, b.v)}; }
+// (b0, a1, a2, a3): a with its lane 0 taken from b.
+inline Lanes lanes_first_from(Lanes a, Lanes b) { return {_mm_move_ss(a.v, b.v)}; }
+// (a0 + b0, a1, a2, a3): b added to lane 0 of a only.
+inline Lanes lanes_add_first(Lanes a, Lanes b) { return {_mm_add_ss(a.v, b.v)}; }
+// The four lanes into p[0..3].
+inline void lanes_store(float* p, Lanes a) { _mm_storeu_ps(p, a.v); }
 // (a[I], a[J], a[K], a[L]): lanes of one set rearranged.
 template <int I, int J, int K, int L>
 inline Lanes lanes_pick(Lanes a)
@@ -97,6 +103,9 @@ inline Lanes lanes_select_le(Lanes x, Lanes y, Lanes a, Lanes b)
     return r;
 }
 inline Lanes lanes_interleave(Lanes a, Lanes b) { return {{a.v[0], b.v[0], a.v[1], b.v[1]}}; }
+inline Lanes lanes_first_from(Lanes a, Lanes b) { return {{b.v[0], a.v[1], a.v[2], a.v[3]}}; }
+inline Lanes lanes_add_first(Lanes a, Lanes b) { return {{a.v[0] + b.v[0], a.v[1], a.v[2], a.v[3]}}; }
+inline void lanes_store(float* p, Lanes a) { std::memcpy(p, a.v, sizeof a.v); }
 template <int I, int J, int K, int L>
 inline Lanes lanes_pick(Lanes a)
 {

@@ -3,9 +3,6 @@
 #include "framework/channels.hpp"
 
 #include <cstring>
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <xmmintrin.h>
-#endif
 #include <type_traits>
 
 namespace qortech {
@@ -80,78 +77,6 @@ AMBRA_INLINE void MonoInput(const AmbraMonoRecord& rec, const float* c, float* l
 // so the independent recurrences overlap; each sample's arithmetic is the
 // section formula in order.
 
-struct FirstOrderRun {
-    float c0, c1, c2, s;
-    explicit FirstOrderRun(const FirstOrderSection& c, const FirstOrderState& st) : c0(c.c0), c1(c.c1), c2(c.c2), s(st.s) {}
-    float operator()(float x)
-    {
-        const float y = c0 * x + s;
-        s = c2 * x + c1 * y;
-        return y;
-    }
-};
-
-struct BiquadRun {
-    float c0, c1, c2, c3, c4, s0, s1;
-    explicit BiquadRun(const BiquadSection& c, const BiquadState& st)
-        : c0(c.c0), c1(c.c1), c2(c.c2), c3(c.c3), c4(c.c4), s0(st.s0), s1(st.s1) {}
-    float operator()(float x)
-    {
-        const float y = c0 * x + s0;
-        s0 = c1 * y + c2 * x + s1;
-        s1 = c3 * y + c4 * x;
-        return y;
-    }
-    void Store(BiquadState& st) const
-    {
-        st.s0 = s0;
-        st.s1 = s1;
-    }
-};
-
-// Spatial filter on the difference signal D: D = sp1(D); T = D; D = sp2(D);
-// D = kd*D + kt*T; T = sp3(T); D = D + T.
-struct SpatialRun {
-    FirstOrderRun f1, f2, f3;
-    float kd, kt;
-    SpatialRun(const AmbraRateTables& tb, const FirstOrderState* d, bool headphones)
-        : f1(tb.sp1, d[0]), f2(tb.sp2, d[1]), f3(tb.sp3, d[2]), kd(headphones ? 1.78f : 1.41f),
-          kt(headphones ? 0.158f : 0.5f) {}
-    float operator()(float x)
-    {
-        const float t = f1(x);
-        const float y = kd * f2(t) + kt * t;
-        return y + f3(t);
-    }
-    void Store(FirstOrderState* d) const
-    {
-        d[0].s = f1.s;
-        d[1].s = f2.s;
-        d[2].s = f3.s;
-    }
-};
-
-// Surround filter on X: T = X; X = s2(s1(X)); T = s3(T); X = 0.665*X + 0.34*T;
-// then the layout's gain.
-struct SurroundRun {
-    FirstOrderRun f1, f2, f3;
-    float gain;
-    SurroundRun(const AmbraRateTables& tb, const FirstOrderState* e, float g)
-        : f1(tb.s1, e[0]), f2(tb.s2, e[1]), f3(tb.s3, e[2]), gain(g) {}
-    float operator()(float x)
-    {
-        const float y = f2(f1(x));
-        const float t = f3(x);
-        return (0.665f * y + 0.34f * t) * gain;
-    }
-    void Store(FirstOrderState* e) const
-    {
-        e[0].s = f1.s;
-        e[1].s = f2.s;
-        e[2].s = f3.s;
-    }
-};
-
 // Satellite high-pass on one or two channels (state indices a and b).
 AMBRA_INLINE void SatelliteHighPass(AmbraChainState& st, uint32_t a, float* x, uint32_t n)
 {
@@ -159,49 +84,27 @@ AMBRA_INLINE void SatelliteHighPass(AmbraChainState& st, uint32_t a, float* x, u
 }
 AMBRA_INLINE void SatelliteHighPass(AmbraChainState& st, uint32_t a, float* x, uint32_t b, float* y, uint32_t n)
 {
-    const BiquadSection& c = st.tables->satHighPass[st.crossover];
-    BiquadRun fx(c, st.satHighPass[a]), fy(c, st.satHighPass[b]);
+    const BiquadSection c = st.tables->satHighPass[st.crossover];
+    BiquadState sx = st.satHighPass[a], sy = st.satHighPass[b];
     for (uint32_t i = 0; i < n; ++i) {
-        x[i] = fx(x[i]);
-        y[i] = fy(y[i]);
+        x[i] = biquad_step(c, sx, x[i]);
+        y[i] = biquad_step(c, sy, y[i]);
     }
-    fx.Store(st.satHighPass[a]);
-    fy.Store(st.satHighPass[b]);
+    st.satHighPass[a] = sx;
+    st.satHighPass[b] = sy;
 }
 
 // The spatial filter on sideGain*D, the surround difference filter (Ls - Rs,
 // into Sd) and the surround sum filter (Ls + Rs or the back surround, into
 // Ss). A chain that the layout does not use keeps its state and yields 0.
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-// Lanes: 0 spatial, 1 difference, 2 sum; every lane is the scalar formula.
-struct FirstOrder4 {
-    __m128 c0, c1, c2, s;
-    // Lane 3 runs section v from state sv (an idle zero section by default).
-    FirstOrder4(const FirstOrderSection& a, const FirstOrderSection& b, float sa, float sd, float ss,
-                const FirstOrderSection& v = FirstOrderSection{}, float sv = 0.0f)
-        : c0(_mm_setr_ps(a.c0, b.c0, b.c0, v.c0)), c1(_mm_setr_ps(a.c1, b.c1, b.c1, v.c1)),
-          c2(_mm_setr_ps(a.c2, b.c2, b.c2, v.c2)), s(_mm_setr_ps(sa, sd, ss, sv)) {}
-    __m128 operator()(__m128 x)
-    {
-        const __m128 y = _mm_add_ps(_mm_mul_ps(c0, x), s);
-        s = _mm_add_ps(_mm_mul_ps(c2, x), _mm_mul_ps(c1, y));
-        return y;
-    }
-    void Store(float& sa, float& sd, float& ss) const
-    {
-        float sv;
-        Store(sa, sd, ss, sv);
-    }
-    void Store(float& sa, float& sd, float& ss, float& sv) const
-    {
-        alignas(16) float v[4];
-        _mm_store_ps(v, s);
-        sa = v[0];
-        sd = v[1];
-        ss = v[2];
-        sv = v[3];
-    }
-};
+// Lanes: 0 spatial, 1 difference, 2 sum; lane 3 runs section v from state sv
+// (an idle zero section by default).
+FirstOrderLanes SpatialSurroundStage(const FirstOrderSection& a, const FirstOrderSection& b, float sa, float sd,
+                                     float ss, const FirstOrderSection& v = FirstOrderSection{}, float sv = 0.0f)
+{
+    return {lanes(a.c0, b.c0, b.c0, v.c0), lanes(a.c1, b.c1, b.c1, v.c1), lanes(a.c2, b.c2, b.c2, v.c2),
+            lanes(sa, sd, ss, sv)};
+}
 
 AMBRA_INLINE void SpatialAndSurround(AmbraChainState& st, bool headphones, float side, float diffGain,
                                      float sumGain, bool useDiff, bool useSum, const float* sumSource, float* D,
@@ -209,67 +112,50 @@ AMBRA_INLINE void SpatialAndSurround(AmbraChainState& st, bool headphones, float
                                      float voxLevel, float* voxBuf, uint32_t n)
 {
     const AmbraRateTables& tb = *st.tables;
-    FirstOrder4 f1(tb.sp1, tb.s1, st.spatial[0].s, st.surroundDiff[0].s, st.surroundSum[0].s);
-    FirstOrder4 f2(tb.sp2, tb.s2, st.spatial[1].s, st.surroundDiff[1].s, st.surroundSum[1].s);
+    FirstOrderLanes f1 = SpatialSurroundStage(tb.sp1, tb.s1, st.spatial[0].s, st.surroundDiff[0].s, st.surroundSum[0].s);
+    FirstOrderLanes f2 = SpatialSurroundStage(tb.sp2, tb.s2, st.spatial[1].s, st.surroundDiff[1].s, st.surroundSum[1].s);
     // Lane 3 of the third stage is Voxlift on voxBuf (its input is lane 3 of x).
-    FirstOrder4 f3 = vox ? FirstOrder4(tb.sp3, tb.s3, st.spatial[2].s, st.surroundDiff[2].s, st.surroundSum[2].s,
-                                       *vox->coefs, vox->s.s)
-                         : FirstOrder4(tb.sp3, tb.s3, st.spatial[2].s, st.surroundDiff[2].s, st.surroundSum[2].s);
+    FirstOrderLanes f3 =
+        vox ? SpatialSurroundStage(tb.sp3, tb.s3, st.spatial[2].s, st.surroundDiff[2].s, st.surroundSum[2].s,
+                                   *vox->coefs, vox->s.s)
+            : SpatialSurroundStage(tb.sp3, tb.s3, st.spatial[2].s, st.surroundDiff[2].s, st.surroundSum[2].s);
     // Spatial lane: (kd*f2 + kt*t) + f3; surround lanes: (0.665*f2 + 0.34*f3)*gain.
-    const __m128 k1 = _mm_setr_ps(headphones ? 1.78f : 1.41f, 0.665f, 0.665f, 0.0f);
-    const __m128 k2 = _mm_setr_ps(headphones ? 0.158f : 0.5f, 0.34f, 0.34f, 0.0f);
-    const __m128 gain = _mm_setr_ps(1.0f, diffGain, sumGain, 0.0f);
+    const Lanes k1 = lanes(headphones ? 1.78f : 1.41f, 0.665f, 0.665f, 0.0f);
+    const Lanes k2 = lanes(headphones ? 0.158f : 0.5f, 0.34f, 0.34f, 0.0f);
+    const Lanes gain = lanes(1.0f, diffGain, sumGain, 0.0f);
     alignas(16) float out[kAmbraBlock][4];
     alignas(16) float lift[kAmbraBlock][4];
     for (uint32_t i = 0; i < n; ++i) {
         const float sum = sumSource ? sumSource[i] : Ls[i] + Rs[i];
-        const __m128 x = _mm_setr_ps(side * D[i], Ls[i] - Rs[i], sum, vox ? voxBuf[i] : 0.0f);
-        const __m128 y1 = f1(x);
-        const __m128 y2 = f2(y1);
-        const __m128 y3 = f3(_mm_move_ss(x, y1)); // spatial lane filters t = y1
-        const __m128 p = _mm_add_ps(_mm_mul_ps(k1, y2), _mm_mul_ps(k2, _mm_move_ss(y3, y1)));
-        _mm_store_ps(out[i], _mm_add_ss(_mm_mul_ps(p, gain), y3));
-        _mm_store_ps(lift[i], y3);
+        const Lanes x = lanes(side * D[i], Ls[i] - Rs[i], sum, vox ? voxBuf[i] : 0.0f);
+        const Lanes y1 = f1(x);
+        const Lanes y2 = f2(y1);
+        const Lanes y3 = f3(lanes_first_from(x, y1)); // spatial lane filters t = y1
+        const Lanes p = k1 * y2 + k2 * lanes_first_from(y3, y1);
+        lanes_store(out[i], lanes_add_first(p * gain, y3));
+        lanes_store(lift[i], y3);
     }
-    float unused;
-    f1.Store(st.spatial[0].s, useDiff ? st.surroundDiff[0].s : unused, useSum ? st.surroundSum[0].s : unused);
-    f2.Store(st.spatial[1].s, useDiff ? st.surroundDiff[1].s : unused, useSum ? st.surroundSum[1].s : unused);
-    f3.Store(st.spatial[2].s, useDiff ? st.surroundDiff[2].s : unused, useSum ? st.surroundSum[2].s : unused,
-             vox ? vox->s.s : unused);
+    // A chain that the layout does not use keeps its state.
+    const FirstOrderLanes* stages[3] = {&f1, &f2, &f3};
+    for (uint32_t k = 0; k < 3; ++k) {
+        st.spatial[k].s = lane<0>(stages[k]->s);
+        if (useDiff)
+            st.surroundDiff[k].s = lane<1>(stages[k]->s);
+        if (useSum)
+            st.surroundSum[k].s = lane<2>(stages[k]->s);
+    }
     for (uint32_t i = 0; i < n; ++i) {
         D[i] = out[i][0];
         Sd[i] = useDiff ? out[i][1] : 0.0f;
         Ss[i] = useSum ? out[i][2] : 0.0f;
     }
     if (vox) {
+        vox->s.s = lane<3>(f3.s);
         for (uint32_t i = 0; i < n; ++i)
             voxBuf[i] = lift[i][3] * voxLevel; // lift_run: filtered, then times level
         lift_end_block(*vox);
     }
 }
-#else
-AMBRA_INLINE void SpatialAndSurround(AmbraChainState& st, bool headphones, float side, float diffGain,
-                                     float sumGain, bool useDiff, bool useSum, const float* sumSource, float* D,
-                                     const float* Ls, const float* Rs, float* Sd, float* Ss, LiftState* vox,
-                                     float voxLevel, float* voxBuf, uint32_t n)
-{
-    if (vox)
-        lift_run(*vox, voxLevel, voxBuf, voxBuf, n);
-    const AmbraRateTables& tb = *st.tables;
-    SpatialRun spatial(tb, st.spatial, headphones);
-    SurroundRun diff(tb, st.surroundDiff, diffGain), sum(tb, st.surroundSum, sumGain);
-    for (uint32_t i = 0; i < n; ++i) {
-        D[i] = spatial(side * D[i]);
-        Sd[i] = useDiff ? diff(Ls[i] - Rs[i]) : 0.0f;
-        Ss[i] = useSum ? sum(sumSource ? sumSource[i] : Ls[i] + Rs[i]) : 0.0f;
-    }
-    spatial.Store(st.spatial);
-    if (useDiff)
-        diff.Store(st.surroundDiff);
-    if (useSum)
-        sum.Store(st.surroundSum);
-}
-#endif
 
 // The surround mix Ls = (0.251*Ls + Ss + Sd)*k, Rs = (0.251*Rs + Ss - Sd)*k
 // followed by the satellite high-pass on Ls, Rs and, when asked, on C.
