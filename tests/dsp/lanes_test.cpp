@@ -140,4 +140,21 @@ TEST(LaneRunners, CrestalAndLiftPairsEqualTheirBlockFunctions)
     }
 }
 
+TEST(LaneOperations, FirstFromAddFirstAndStoreTouchOnlyTheirLanes)
+{
+    const Lanes a = lanes(1.5f, -0.0f, 3.0f, -4.0f);
+    const Lanes b = lanes(-0.0f, 6.0f, 7.0f, 8.0f);
+    float out[4];
+    lanes_store(out, lanes_first_from(a, b));
+    const float firstFrom[4] = {-0.0f, -0.0f, 3.0f, -4.0f};
+    EXPECT_EQ(0, std::memcmp(out, firstFrom, sizeof out));
+    lanes_store(out, lanes_add_first(a, b));
+    const float addFirst[4] = {1.5f + -0.0f, -0.0f, 3.0f, -4.0f};
+    EXPECT_EQ(0, std::memcmp(out, addFirst, sizeof out));
+    // -0 + -0 stays -0 on lane 0, as the scalar sum does.
+    lanes_store(out, lanes_add_first(lanes(-0.0f, 1.0f), b));
+    const float zeroSum = -0.0f + -0.0f;
+    EXPECT_EQ(0, std::memcmp(&out[0], &zeroSum, sizeof zeroSum));
+}
+
 } // namespace
