@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, tests, tools and benchmarks need
-# (only those that are missing). Run as root.
+# Installs the Debian packages a build needs (only those that are missing).
+# Run as root.
+#   deps.sh          the Linux build, tests, tools and benchmarks
+#   deps.sh windows  the Windows build: the MinGW-w64 cross compiler (posix
+#                    thread model), 64-bit Wine to run the tests, and the
+#                    GoogleTest sources to build it for the target. wine64
+#                    alone runs 64-bit programs, so no i386 architecture is
+#                    added.
 set -euo pipefail
-packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libsndfile1-dev libcli11-dev nlohmann-json3-dev)
+case "${1:-}" in
+  "") packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+                libsndfile1-dev libcli11-dev nlohmann-json3-dev) ;;
+  windows) packages=(g++-mingw-w64-x86-64-posix mingw-w64 wine64 wine googletest) ;;
+  *) echo "usage: $0 [windows]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

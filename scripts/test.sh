@@ -19,7 +19,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 if [[ "${QORTECH64_SKIP_WINDOWS:-0}" != 1 ]]; then
-  bash scripts/deps-windows.sh
+  bash scripts/deps.sh windows
   cmake --preset windows -DQORTECH64_REQUIRE_LINUX_DIGEST=ON \
         -DQORTECH64_LINUX_DIGEST="$PWD/build/bin/effect_digest"
   cmake --build --preset windows -j "$jobs"
