@@ -3,7 +3,6 @@
 #include "effect.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <random>
 #include <system_error>
@@ -26,7 +25,7 @@ int ChannelMapping::highestId() const
     return highest;
 }
 
-std::string ChannelMapping::describe() const
+std::string LayoutText(const std::vector<int>& ids)
 {
     std::string out;
     for (int id : ids) {
@@ -57,13 +56,6 @@ int IdForMapCode(int code)
     case SF_CHANNEL_MAP_REAR_CENTER: return QOR_CHANNEL_BACK_SURROUND;
     default: return kUnmapped;
     }
-}
-
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 std::string ErrorText(SNDFILE* file)

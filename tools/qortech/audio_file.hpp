@@ -18,6 +18,8 @@ constexpr int kChannelIds = 7; // front left .. back surround
 constexpr int kUnmapped = -1;
 
 const char* ChannelIdName(int id);
+// The ids as names, "L R C LFE Ls Rs" ("-" for an unmapped channel).
+std::string LayoutText(const std::vector<int>& ids);
 
 // File channel -> channel id, and whether a channel mask decided it.
 struct ChannelMapping {
@@ -26,7 +28,6 @@ struct ChannelMapping {
     bool fromMask = false;
     std::vector<std::string> notes; // channels left out, and why
     int highestId() const;
-    std::string describe() const;   // "L R C LFE Ls Rs"
 };
 
 ChannelMapping MapChannels(int channels, const std::vector<int>& fileMap);

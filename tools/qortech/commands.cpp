@@ -147,17 +147,6 @@ std::string Slug(const std::string& name)
     return slug.empty() ? "effect" : slug;
 }
 
-std::string LayoutText(const std::vector<int>& ids)
-{
-    std::string out;
-    for (int id : ids) {
-        if (!out.empty())
-            out += ' ';
-        out += ChannelIdName(id);
-    }
-    return out;
-}
-
 // Writes planar channels as one float file beside its target, then renames.
 void WritePlanar(const fs::path& path, const std::vector<std::vector<float>>& channels, std::uint32_t rate)
 {
@@ -204,14 +193,16 @@ int RunList(bool asJson)
         j["available"] = static_cast<bool>(fx);
         if (fx) {
             const std::uint32_t in = fx->GetInputBlockSize(), out = fx->GetOutputBlockSize();
-            j["version"] = FormatVersion(fx->GetVersion());
-            j["moduleVersion"] = FormatVersion(fx->GetModuleVersion());
+            const std::string version = FormatVersion(fx->GetVersion());
+            const std::string moduleVersion = FormatVersion(fx->GetModuleVersion());
+            const std::uint32_t stateSize = StateSize(fx.get());
+            j["version"] = version;
+            j["moduleVersion"] = moduleVersion;
             j["inputBlockSize"] = in;
             j["outputBlockSize"] = out;
-            j["stateSize"] = StateSize(fx.get());
-            table.add({name, FormatVersion(fx->GetVersion()), FormatVersion(fx->GetModuleVersion()),
-                       BlockText(in) + "/" + BlockText(out),
-                       StateSize(fx.get()) ? std::to_string(StateSize(fx.get())) + " B" : "-", "yes"});
+            j["stateSize"] = stateSize;
+            table.add({name, version, moduleVersion, BlockText(in) + "/" + BlockText(out),
+                       stateSize ? std::to_string(stateSize) + " B" : "-", "yes"});
         } else {
             table.add({name, "-", "-", "-", "-", "no"});
         }
@@ -339,7 +330,7 @@ int RunProcess(const ProcessOptions& o)
     PendingFile pendingAudio(outPath);
     std::optional<PendingFile> pendingState;
     SoundWriter writer(pendingAudio.temporary(), o.output, format, outCount, rate, outMap);
-    Note(o.quiet, name + ": " + o.input + " (" + std::to_string(fileChannels) + " ch " + mapping.describe() + ", " +
+    Note(o.quiet, name + ": " + o.input + " (" + std::to_string(fileChannels) + " ch " + LayoutText(mapping.ids) + ", " +
                       std::to_string(rate) + " Hz, " + Seconds(reader->frames(), rate) + ") -> " + o.output + " (" +
                       std::to_string(outCount) + " ch " + LayoutText(outIds) + "); Init(" + std::to_string(channels) +
                       ", " + std::to_string(initRate) + "), " +

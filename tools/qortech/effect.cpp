@@ -15,14 +15,14 @@ void Note(bool quiet, const std::string& text)
         std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-namespace {
-
 std::string Lower(std::string s)
 {
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
+
+namespace {
 
 std::string Trim(const std::string& s)
 {

@@ -39,6 +39,8 @@ void Note(bool quiet, const std::string& text);
 std::vector<std::string> EffectNames();
 std::string FormatVersion(std::uint32_t packed);
 std::string Quote(const std::string& text);
+// ASCII letters in lower case, for case-insensitive comparisons.
+std::string Lower(std::string s);
 std::string JoinQuoted(const std::vector<std::string>& items);
 
 // Creates the effect by name through the library (which decides whether case
