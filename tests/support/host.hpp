@@ -13,19 +13,12 @@ namespace qortest {
 class ChannelList {
 public:
     ChannelList(std::initializer_list<uint32_t> ids, size_t frames, bool circular = false)
+        : ChannelList(std::vector<uint32_t>(ids), frames, circular)
     {
-        for (uint32_t id : ids) {
-            ids_.push_back(id);
-            data_.emplace_back(frames, 0.0f);
-        }
-        Link(circular);
     }
     ChannelList(const std::vector<uint32_t>& ids, size_t frames, bool circular = false)
+        : ids_(ids), data_(ids.size(), std::vector<float>(frames, 0.0f))
     {
-        for (uint32_t id : ids) {
-            ids_.push_back(id);
-            data_.emplace_back(frames, 0.0f);
-        }
         Link(circular);
     }
     ChannelList(const ChannelList&) = delete;
