@@ -1,18 +1,11 @@
 /* A host written in C: drives the Hard Limiter through qortech64.h alone. */
 #include <qortech64/qortech64.h>
 
+#include "support/c_check.h"
+
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
-
-static int failures = 0;
-#define CHECK(cond)                                                         \
-    do {                                                                    \
-        if (!(cond)) {                                                      \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                     \
-        }                                                                   \
-    } while (0)
 
 static void count_names(const char* name, void* context)
 {

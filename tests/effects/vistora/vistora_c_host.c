@@ -2,18 +2,11 @@
  * through qortech64.h alone. */
 #include <qortech64/qortech64.h>
 
+#include "support/c_check.h"
+
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
-
-static int failures = 0;
-#define CHECK(cond)                                                                  \
-    do {                                                                             \
-        if (!(cond)) {                                                               \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                              \
-        }                                                                            \
-    } while (0)
 
 static int get(IQorDSP* fx, const char* name)
 {
