@@ -101,24 +101,21 @@ void VoxliftUnitInit(VoxliftUnitRecord& u, float level)
 }
 
 // Two first-order sections side by side in one per-sample loop, so their
-// recurrences overlap; each section's arithmetic is that of
-// first_order_process.
+// recurrences overlap; both inputs are read before either output is written.
 VISTORA_INLINE void FirstOrderPair(const FirstOrderSection& p, FirstOrderState& ps, const float* pin, float* pout,
                                    const FirstOrderSection& q, FirstOrderState& qs, const float* qin, float* qout,
                                    uint32_t n)
 {
-    float s0 = ps.s, s1 = qs.s;
+    FirstOrderState a = ps, b = qs;
     for (uint32_t i = 0; i < n; ++i) {
         const float x0 = pin[i], x1 = qin[i];
-        const float y0 = p.c0 * x0 + s0;
-        const float y1 = q.c0 * x1 + s1;
-        s0 = p.c2 * x0 + p.c1 * y0;
-        s1 = q.c2 * x1 + q.c1 * y1;
+        const float y0 = first_order_step(p, a, x0);
+        const float y1 = first_order_step(q, b, x1);
         pout[i] = y0;
         qout[i] = y1;
     }
-    ps.s = s0;
-    qs.s = s1;
+    ps = a;
+    qs = b;
 }
 
 // Side shaper of the general path: a = A(x); x = 0.5a + 1.41B(a) + C(a)
