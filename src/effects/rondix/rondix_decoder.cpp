@@ -9,8 +9,6 @@ namespace qortech {
 
 namespace {
 
-constexpr float kFlushFloor = 1e-15f;
-
 float Clamp4(float v) { return std::min(std::max(v, -4.0f), 0.0f); }
 float Max3(float a, float b, float c) { return std::max(std::max(a, b), c); }
 
@@ -541,11 +539,11 @@ void rondix_decode(const RondixSettings& s, DecoderState& st, float* left, float
     // 7. Flush: the whole list on ordinary blocks, one cell on very short ones.
     if (n >= 3) {
         for (uint32_t c = 0; c < st.flushCount; ++c)
-            if (std::fabs(*st.flush[c]) < kFlushFloor)
+            if (std::fabs(*st.flush[c]) < kDenormalFloor)
                 *st.flush[c] = 0.0f;
     } else if (st.flushCount) {
         float* cell = st.flush[st.flushIndex];
-        if (std::fabs(*cell) < kFlushFloor)
+        if (std::fabs(*cell) < kDenormalFloor)
             *cell = 0.0f;
         st.flushIndex = st.flushIndex + 1 >= st.flushCount ? 0 : st.flushIndex + 1;
     }
