@@ -105,12 +105,8 @@ void RunSegment(const SegmentTaps& p, SegmentState& st, const SegmentGains& g, c
         p.cW[j] = vL;
         p.dW[j] = vR;
 
-        const float oL = q.c0 * vL + bl.s0;
-        bl.s0 = q.c1 * oL + q.c2 * vL + bl.s1;
-        bl.s1 = q.c3 * oL + q.c4 * vL;
-        const float oR = q.c0 * vR + br.s0;
-        br.s0 = q.c1 * oR + q.c2 * vR + br.s1;
-        br.s1 = q.c3 * oR + q.c4 * vR;
+        const float oL = biquad_step(q, bl, vL);
+        const float oR = biquad_step(q, br, vR);
         left[j] = Compensate ? oL * g.cL : oL;
         right[j] = Compensate ? oR * g.cR : oR;
         if (fade < 1.0f)
