@@ -3,7 +3,6 @@
 #include "framework/channels.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 namespace qortech {
 
@@ -56,16 +55,7 @@ const LowvaneSizeSet& SizeSet(const LowvaneRateTable& t, uint32_t code)
     return t.sizes[code < kLowvaneSizeCount ? code : 0];
 }
 
-void FlushStep(LowvaneState& st, uint32_t words)
-{
-    if (st.flushIndex >= words)
-        st.flushIndex = 0;
-    float* cell = st.flush[st.flushIndex];
-    if (std::fabs(*cell) < kDenormalFloor)
-        *cell = 0.0f;
-    if (++st.flushIndex >= words)
-        st.flushIndex = 0;
-}
+void FlushStep(LowvaneState& st, uint32_t words) { denormal_flush_step(st.flush, words, st.flushIndex); }
 
 } // namespace
 

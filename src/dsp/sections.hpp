@@ -154,6 +154,20 @@ void negfeed_process(const NegFeedSection& c, NegFeedState& st, const float* in,
 // Smallest magnitude a state word keeps through the flush.
 inline constexpr float kDenormalFloor = 1e-15f;
 
+// One round-robin step over a list of count >= 1 state words: zero the
+// current word if it is below the floor, advance (an index past the list
+// starts again at the first word).
+inline void denormal_flush_step(float* const* cells, uint32_t count, uint32_t& index)
+{
+    if (index >= count)
+        index = 0;
+    float* cell = cells[index];
+    if (std::fabs(*cell) < kDenormalFloor)
+        *cell = 0.0f;
+    if (++index >= count)
+        index = 0;
+}
+
 // Round-robin list of up to Capacity state words. The list points into the
 // state records it was built over: rebuild it after moving them.
 template <uint32_t Capacity>
@@ -184,15 +198,8 @@ bool denormal_sweep_add(DenormalSweep<Capacity>& sw, float* cell)
 template <uint32_t Capacity>
 void denormal_sweep_step(DenormalSweep<Capacity>& sw)
 {
-    if (sw.count == 0)
-        return;
-    if (sw.index >= sw.count)
-        sw.index = 0;
-    float* cell = sw.cells[sw.index];
-    if (std::fabs(*cell) < kDenormalFloor)
-        *cell = 0.0f;
-    if (++sw.index >= sw.count)
-        sw.index = 0;
+    if (sw.count != 0)
+        denormal_flush_step(sw.cells, sw.count, sw.index);
 }
 
 } // namespace qortech

@@ -3,7 +3,6 @@
 #include "framework/channels.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 namespace qortech {
 
@@ -126,16 +125,7 @@ void MonoBranch(Qor3DState& st, const BiquadSection& sideSet, float s, float* L,
     st.sideAllPass = a;
 }
 
-void FlushStep(Qor3DState& st)
-{
-    if (st.flushIndex >= kQor3DFlushWords)
-        st.flushIndex = 0;
-    float* cell = st.flush[st.flushIndex];
-    if (std::fabs(*cell) < kDenormalFloor)
-        *cell = 0.0f;
-    if (++st.flushIndex >= kQor3DFlushWords)
-        st.flushIndex = 0;
-}
+void FlushStep(Qor3DState& st) { denormal_flush_step(st.flush, kQor3DFlushWords, st.flushIndex); }
 
 } // namespace
 

@@ -542,10 +542,7 @@ void rondix_decode(const RondixSettings& s, DecoderState& st, float* left, float
             if (std::fabs(*st.flush[c]) < kDenormalFloor)
                 *st.flush[c] = 0.0f;
     } else if (st.flushCount) {
-        float* cell = st.flush[st.flushIndex];
-        if (std::fabs(*cell) < kDenormalFloor)
-            *cell = 0.0f;
-        st.flushIndex = st.flushIndex + 1 >= st.flushCount ? 0 : st.flushIndex + 1;
+        denormal_flush_step(st.flush, st.flushCount, st.flushIndex);
     }
 }
 
