@@ -38,17 +38,8 @@ void ClearReferences(HlSettings& s)
 
 } // namespace
 
-QorTech_HL::QorTech_HL() : engine_(std::make_unique<HlEngine>())
-{
-    std::memset(engine_.get(), 0, sizeof(HlEngine));
-    Init(2, 48000);
-}
-
-uint32_t QorTech_HL::GetVersion()
-{
-    static const uint32_t version = kVersion;
-    return version;
-}
+// make_unique value-initialises the engine: every field starts at zero.
+QorTech_HL::QorTech_HL() : engine_(std::make_unique<HlEngine>()) { Init(2, 48000); }
 
 size_t QorTech_HL::GetParameters(const ParamDesc** list)
 {

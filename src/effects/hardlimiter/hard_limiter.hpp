@@ -18,7 +18,7 @@ public:
     QorTech_HL();
 
     const char* GetName() override { return kDisplayName; }
-    uint32_t GetVersion() override;
+    uint32_t GetVersion() override { return kVersion; }
     uint32_t GetModuleVersion() override { return VersionThroughTable(); }
     uint32_t GetInputBlockSize() override { return kHlBlock; }
     uint32_t GetOutputBlockSize() override { return kHlBlock; }
