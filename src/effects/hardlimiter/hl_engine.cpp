@@ -54,8 +54,6 @@ void ResetChannel(HlChannelState& c)
     c.attackStep = 0.0f;
     c.gain = 1.0f;
     c.releaseStep = 0.0001f;
-    c.boostDistance = 1.0f;
-    c.envelopeMode = 0.0f;
     c.blockPeak = 0.0f;
     c.releaseAccumulator = 0.0f;
     c.attackAtEnd = 0;
@@ -336,8 +334,7 @@ int32_t FindFirstAttack(HlWork& w, int32_t i, int32_t L, float g, float r)
 // Gain curve for one block from the shared envelope, then attack smoothing.
 void ComputeGain(HlChannelState& c, const HlChannelParams& p, HlWork& w)
 {
-    c.boostDistance = p.boostGain - c.gain;
-    c.releaseStep = c.boostDistance;
+    c.releaseStep = p.boostGain - c.gain; // the distance to the boost at the start of the block
     if (c.attackAtEnd == 1) {
         const float a = (1.0f - c.releaseAccumulator) * kReleaseRate;
         c.releaseStep = c.releaseStep * a;
@@ -529,7 +526,6 @@ void CopyGainState(HlChannelState& to, const HlChannelState& from)
     to.attackStep = from.attackStep;
     to.gain = from.gain;
     to.releaseStep = from.releaseStep;
-    to.boostDistance = from.boostDistance;
     to.releaseAccumulator = from.releaseAccumulator;
     to.attackAtEnd = from.attackAtEnd;
     to.lastGain = from.lastGain;
@@ -543,8 +539,6 @@ void StereoCore(HlSettings& s, HlEngine& e, float* x0, float* x1, float* out0, f
     HlChannelState& c1 = e.channel[1];
     c0.lookAhead = std::clamp(s.channel[0].lookAhead, kHlMinLookAhead, kHlMaxLookAhead);
     c1.lookAhead = std::clamp(s.channel[1].lookAhead, kHlMinLookAhead, kHlMaxLookAhead);
-    c0.envelopeMode = 0.0f;
-    c1.envelopeMode = 1.0f;
     DelayChannel(c0, x0, inGain);
     DelayChannel(c1, x1, inGain);
     HlWork& w = e.work;

@@ -30,8 +30,6 @@ struct HlChannelState {
     float attackStep;
     float gain;                // current gain, boost included
     float releaseStep;         // per-sample gain increment of the current block
-    float boostDistance;       // boostGain - gain at the start of the block
-    float envelopeMode;        // 0: writes the shared envelope, 1: merges into it
     float blockPeak;
     float releaseAccumulator;  // slows the release after attacks
     int32_t attackAtEnd;
