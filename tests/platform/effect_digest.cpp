@@ -15,6 +15,8 @@
 // checks that it restores exactly as its own.
 #include <qortech64/qortech64.h>
 
+#include "support/signals.hpp"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -62,23 +64,13 @@ const Tolerance* ToleranceFor(const std::string& effect)
     return nullptr;
 }
 
-// Repeatable noise in [-1, 1) from integer arithmetic only.
-struct Lcg {
-    uint32_t state;
-    float Next()
-    {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<float>(static_cast<int32_t>(state)) * (1.0f / 2147483648.0f);
-    }
-};
-
 // The programme: two recursive oscillators (literal coefficients, no library
 // maths, so every platform generates the same samples), a loud noise stretch,
 // silence, an over-full-scale mix and clicks over a quiet floor.
 std::vector<float> Programme(uint32_t channel)
 {
     std::vector<float> v(kFrames);
-    Lcg noise{0x9e3779b9u + 977u * channel};
+    qortest::Noise noise(0x9e3779b9u + 977u * channel); // integer arithmetic only
     const double kBass = 1.99965;                        // a low tone
     const double kTone = 1.95 - 0.01 * channel;          // a mid tone, different per channel
     double b1 = 0.0, b2 = -0.01, t1 = 0.0, t2 = -0.15;
