@@ -3,14 +3,19 @@
 #include "framework/params.hpp"
 
 namespace qortech {
+namespace {
+
+// A registry entry: matches the requested name against its effect's display
+// name and, on a match, constructs the effect.
+using EffectFactory = bool (*)(const char* requestedName, IQorDSP** out);
+
+enum class NameMatch { IgnoreCase, Exact };
 
 bool MatchesDisplayName(const char* requested, const char* displayName, NameMatch match)
 {
     return match == NameMatch::IgnoreCase ? NamesEqualIgnoreCase(requested, displayName)
                                           : NamesEqual(requested, displayName);
 }
-
-namespace {
 
 struct Entry {
     const char* displayName;

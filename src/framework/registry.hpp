@@ -7,14 +7,6 @@
 
 namespace qortech {
 
-// A registry entry: matches the requested name against its effect's display
-// name and, on a match, constructs the effect.
-using EffectFactory = bool (*)(const char* requestedName, IQorDSP** out);
-
-enum class NameMatch { IgnoreCase, Exact };
-
-bool MatchesDisplayName(const char* requested, const char* displayName, NameMatch match);
-
 // Constructs Effect; any failure to obtain memory during construction gives
 // false and leaves *out null, so no exception reaches the host.
 template <class Effect>
