@@ -36,6 +36,10 @@ struct CrestalRecord {
 };
 static_assert(sizeof(CrestalRecord) == 32 && offsetof(CrestalRecord, state) == 24);
 
+// A record as the effects construct it: enabled, at `level`, with the
+// module's fixed parameters; not yet linked to a state.
+constexpr CrestalRecord crestal_record_defaults(float level) { return {1, level, {0.5f, 1.0f, 0.71f}, 0, nullptr}; }
+
 // Per-rate loader: links the rate's set and zeroes the filter words.
 void crestal_load(CrestalState& st, uint32_t rate);
 void crestal_load(CrestalRecord& rec, CrestalState& storage, uint32_t rate);

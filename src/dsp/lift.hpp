@@ -34,6 +34,10 @@ struct LiftRecord {
 };
 static_assert(sizeof(LiftRecord) == 32 && offsetof(LiftRecord, level) == 16 && offsetof(LiftRecord, state) == 24);
 
+// A record as the effects construct it (Voxlift and Elevo alike): enabled,
+// at `level`, with the module's fixed parameters; not yet linked to a state.
+constexpr LiftRecord lift_record_defaults(float level) { return {1, {0.5f, 1.0f, 0.707f}, level, 0, nullptr}; }
+
 // Per-rate loader: links the rate's set and zeroes the filter word.
 void lift_load(LiftState& st, uint32_t rate);
 void lift_load(LiftRecord& rec, LiftState& storage, uint32_t rate);

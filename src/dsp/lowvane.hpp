@@ -77,6 +77,13 @@ struct LowvaneRecord {
 };
 static_assert(sizeof(LowvaneRecord) == 32 && offsetof(LowvaneRecord, state) == 24);
 
+// A record as the effects construct it: enabled, with the speaker size,
+// level and the module's fixed parameters; not yet linked to a state.
+constexpr LowvaneRecord lowvane_record_defaults(uint32_t speakerSize, float level)
+{
+    return {1, speakerSize, level, {0.5f, 1.0f, 1.0f}, nullptr};
+}
+
 // --- state layer -----------------------------------------------------------
 
 // Per-rate loader: links the rate's tables, zeroes every filter state, the

@@ -705,29 +705,15 @@ void ambra_construct(AmbraEngine& e)
         e.out[k] = e.block[k];
 
     AmbraSettings& s = e.settings;
-    s.lowvaneSub = LowvaneRecord{1, 0, 0.3f, {0.5f, 1.0f, 1.0f}, nullptr};
-    s.crestalCentre.enable = 1;
-    s.crestalCentre.level = 0.3f;
-    s.crestalCentre.fixed[0] = 0.5f;
-    s.crestalCentre.fixed[1] = 1.0f;
-    s.crestalCentre.fixed[2] = 0.71f;
-    s.voxlift.enable = 1;
-    s.voxlift.fixed[0] = 0.5f;
-    s.voxlift.fixed[1] = 1.0f;
-    s.voxlift.fixed[2] = 0.707f;
-    s.voxlift.level = 0.5f;
+    s.lowvaneSub = lowvane_record_defaults(0, 0.3f);
+    s.crestalCentre = crestal_record_defaults(0.3f);
+    s.voxlift = lift_record_defaults(0.5f);
     s.stereoEnable = 1;
     s.stereoFixed[0] = 0.5f;
     s.stereoFixed[1] = 1.0f;
     s.stereoFixed[2] = 0.5f;
-    s.lowvaneMain = LowvaneRecord{1, 3, 0.3f, {0.5f, 1.0f, 1.0f}, nullptr};
-    for (LiftRecord* elevo : {&s.elevoLeft, &s.elevoRight}) {
-        elevo->enable = 1;
-        elevo->fixed[0] = 0.5f;
-        elevo->fixed[1] = 1.0f;
-        elevo->fixed[2] = 0.707f;
-        elevo->level = 0.4f;
-    }
+    s.lowvaneMain = lowvane_record_defaults(3, 0.3f);
+    s.elevoLeft = s.elevoRight = lift_record_defaults(0.4f);
     s.limiter = AmbraLimiterRecord{1, 0.75f, {1.0f, 1.0f, 1.0f}, 0, nullptr};
     s.qor3d.enable = 1;
     s.qor3d.highBitrate = 1;
@@ -736,13 +722,7 @@ void ambra_construct(AmbraEngine& e)
     s.qor3d.mode = 2;
     s.qor3d.headphone = 0;
     s.qor3d.fixed[0] = s.qor3d.fixed[1] = s.qor3d.fixed[2] = 1.0f;
-    for (CrestalRecord* crestal : {&s.crestalLeft, &s.crestalRight}) {
-        crestal->enable = 1;
-        crestal->level = 0.3f;
-        crestal->fixed[0] = 0.5f;
-        crestal->fixed[1] = 1.0f;
-        crestal->fixed[2] = 0.71f;
-    }
+    s.crestalLeft = s.crestalRight = crestal_record_defaults(0.3f);
     s.mono.enable = 1;
     s.mono.gain = 0.56f;
     s.mono.fixed = 1.0f;

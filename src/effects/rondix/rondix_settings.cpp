@@ -1,7 +1,6 @@
 #include "effects/rondix/rondix_settings.hpp"
 
 #include <cstring>
-#include <initializer_list>
 
 namespace qortech {
 
@@ -25,26 +24,9 @@ void rondix_settings_defaults(RondixSettings& s)
     s.coreFixed = 1.0f;
     s.coreDisabledGain = 0.71f;
 
-    s.lowvane.enable = 1;
-    s.lowvane.speakerSize = 1;
-    s.lowvane.level = 0.6f;
-    s.lowvane.fixed[0] = 0.5f;
-    s.lowvane.fixed[1] = 1.0f;
-    s.lowvane.fixed[2] = 1.0f;
-
-    s.voxlift.enable = 1;
-    s.voxlift.fixed[0] = 0.5f;
-    s.voxlift.fixed[1] = 1.0f;
-    s.voxlift.fixed[2] = 0.707f;
-    s.voxlift.level = 0.0f;
-
-    for (CrestalRecord* c : {&s.crestalLeft, &s.crestalRight}) {
-        c->enable = 1;
-        c->level = 0.0f;
-        c->fixed[0] = 0.5f;
-        c->fixed[1] = 1.0f;
-        c->fixed[2] = 0.71f;
-    }
+    s.lowvane = lowvane_record_defaults(1, 0.6f);
+    s.voxlift = lift_record_defaults(0.0f);
+    s.crestalLeft = s.crestalRight = crestal_record_defaults(0.0f);
 
     s.spreader.enable = 1;
     s.spreader.spreadGain = 0.71f;
