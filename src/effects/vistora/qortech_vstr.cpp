@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <new>
 
 namespace qortech {
@@ -314,27 +315,41 @@ bool QorTech_VSTR::GetParameterString(const char* name, const char** value)
     return false;
 }
 
+namespace {
+
+// The record's links into the instance's own storage: never taken from a
+// blob, and written into one as zeros.
+template <class F>
+void ForEachLink(VistoraEngine& e, F&& f)
+{
+    f(e.subLowvane.link);
+    f(e.centreCrestal.link);
+    f(e.centreVoxlift.link);
+    f(e.chain.lowvane.link);
+    f(e.chain.voxliftLeft.link);
+    f(e.chain.voxliftRight.link);
+    f(e.chain.limiter.link);
+    f(e.chain.widener.link);
+    f(e.chain.crestalLeft.link);
+    f(e.chain.crestalRight.link);
+    f(e.spreader.link);
+    f(e.core.taps);
+    f(e.coefficients);
+}
+
+} // namespace
+
 bool QorTech_VSTR::SetState(const void* data, uint32_t size)
 {
     if (!ctx_ || size < kVistoraBlobSize)
         return false;
     VistoraEngine& e = *ctx_->engine;
-    // Every field but the links, which stay the instance's own.
-    const VistoraEngine keep = e;
+    void* links[13];
+    size_t n = 0;
+    ForEachLink(e, [&](auto* p) { links[n++] = p; });
     std::memcpy(static_cast<void*>(&e), data, kVistoraBlobSize);
-    e.subLowvane.link = keep.subLowvane.link;
-    e.centreCrestal.link = keep.centreCrestal.link;
-    e.centreVoxlift.link = keep.centreVoxlift.link;
-    e.chain.lowvane.link = keep.chain.lowvane.link;
-    e.chain.voxliftLeft.link = keep.chain.voxliftLeft.link;
-    e.chain.voxliftRight.link = keep.chain.voxliftRight.link;
-    e.chain.limiter.link = keep.chain.limiter.link;
-    e.chain.widener.link = keep.chain.widener.link;
-    e.chain.crestalLeft.link = keep.chain.crestalLeft.link;
-    e.chain.crestalRight.link = keep.chain.crestalRight.link;
-    e.spreader.link = keep.spreader.link;
-    e.core.taps = keep.core.taps;
-    e.coefficients = keep.coefficients;
+    n = 0;
+    ForEachLink(e, [&](auto*& p) { p = static_cast<std::remove_reference_t<decltype(p)>>(links[n++]); });
     return true;
 }
 
@@ -342,7 +357,15 @@ uint32_t QorTech_VSTR::GetState(void* data, uint32_t* size)
 {
     if (!ctx_)
         return 0;
-    return CopyStateOut(ctx_->engine, kVistoraBlobSize, data, size);
+    VistoraEngine& e = *ctx_->engine;
+    const uint32_t copied = CopyStateOut(&e, kVistoraBlobSize, data, size);
+    if (copied && data) {
+        char* blob = static_cast<char*>(data);
+        ForEachLink(e, [&](auto*& p) {
+            std::memset(blob + (reinterpret_cast<char*>(&p) - reinterpret_cast<char*>(&e)), 0, sizeof p);
+        });
+    }
+    return copied;
 }
 
 bool QorTech_VSTR::Init(uint32_t channels, uint32_t sampleRate)

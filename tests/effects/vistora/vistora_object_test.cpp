@@ -278,7 +278,11 @@ TEST_F(VistoraObject, BlobSizeAndLinks)
     ASSERT_TRUE(other->SetParameter("VSTR-Surround Level", 33));
     std::vector<uint8_t> theirs(32608);
     ASSERT_EQ(other->GetState(theirs.data(), &size), 32608u);
+    // A saved blob carries no addresses of the instance that saved it.
     const size_t links[] = {32, 64, 96, 152, 184, 216, 248, 296, 328, 360, 376, 32544, 32552};
+    for (size_t off : links)
+        EXPECT_EQ(std::vector<uint8_t>(theirs.begin() + off, theirs.begin() + off + 8), std::vector<uint8_t>(8, 0))
+            << "link at " << off;
     for (size_t off : links)
         std::memset(theirs.data() + off, 0xA5, 8);
     const VistoraEngine before = Engine();
