@@ -2,50 +2,34 @@
 
 namespace qortech {
 
-namespace {
-
-// Coefficients and state are copied into locals for the block: out may alias
-// neither, and the state stays in registers.
-template <class Section, class State, class Step>
-void RunBlock(const Section& section, State& state, const float* in, float* out, uint32_t n, Step step)
-{
-    const Section c = section;
-    State st = state;
-    for (uint32_t i = 0; i < n; ++i)
-        out[i] = step(c, st, in[i]);
-    state = st;
-}
-
-} // namespace
-
 void first_order_process(const FirstOrderSection& c, FirstOrderState& st, const float* in, float* out, uint32_t n)
 {
-    RunBlock(c, st, in, out, n, first_order_step);
+    section_block(c, st, in, out, n, first_order_step);
 }
 
 void biquad_process(const BiquadSection& c, BiquadState& st, const float* in, float* out, uint32_t n)
 {
-    RunBlock(c, st, in, out, n, biquad_step);
+    section_block(c, st, in, out, n, biquad_step);
 }
 
 void allpass_process(const AllPassSection& c, AllPassState& st, const float* in, float* out, uint32_t n)
 {
-    RunBlock(c, st, in, out, n, allpass_step);
+    section_block(c, st, in, out, n, allpass_step);
 }
 
 void lowpass_process(const LowPassSection& c, LowPassState& st, const float* in, float* out, uint32_t n)
 {
-    RunBlock(c, st, in, out, n, lowpass_step);
+    section_block(c, st, in, out, n, lowpass_step);
 }
 
 void resonator_process(const ResonatorSection& c, ResonatorState& st, const float* in, float* out, uint32_t n)
 {
-    RunBlock(c, st, in, out, n, resonator_step);
+    section_block(c, st, in, out, n, resonator_step);
 }
 
 void negfeed_process(const NegFeedSection& c, NegFeedState& st, const float* in, float* out, uint32_t n)
 {
-    RunBlock(c, st, in, out, n, negfeed_step);
+    section_block(c, st, in, out, n, negfeed_step);
 }
 
 } // namespace qortech

@@ -143,6 +143,20 @@ struct FirstOrderLanes {
     }
 };
 
+// The block loop every section's block form runs: `step` over n samples from
+// in to out (in == out allowed). Coefficients and state are copied into
+// locals for the block: out may alias neither, and the state stays in
+// registers.
+template <class Section, class State, class Step>
+inline void section_block(const Section& section, State& state, const float* in, float* out, uint32_t n, Step step)
+{
+    const Section c = section;
+    State st = state;
+    for (uint32_t i = 0; i < n; ++i)
+        out[i] = step(c, st, in[i]);
+    state = st;
+}
+
 // Block forms: n samples from in to out (in == out allowed).
 void first_order_process(const FirstOrderSection& c, FirstOrderState& st, const float* in, float* out, uint32_t n);
 void biquad_process(const BiquadSection& c, BiquadState& st, const float* in, float* out, uint32_t n);

@@ -1,0 +1,16 @@
+// Result codes of the utility layer, its filter designers and the DSP
+// modules (plain records with create, prepare and process operations).
+#pragma once
+
+#include <cstdint>
+
+namespace qortech {
+
+inline constexpr int32_t kQorOk = 0;
+inline constexpr int32_t kQorFftNotRegistered = -996; // no registered transform setup of that size and kind
+inline constexpr int32_t kQorNoMemory = -997;         // a block could not be obtained
+inline constexpr int32_t kQorInvalid = -999;          // invalid index, id, value, pointer or format
+inline constexpr int32_t kQorOutOfRange = -1000;      // a value outside its range
+inline constexpr int32_t kQorNoBands = -1001;         // a designer without bands
+
+} // namespace qortech
