@@ -97,9 +97,7 @@ TEST(CommonRoutines, MatchTheirDifferenceEquationsInDouble)
         std::vector<float> y = x, state(r.stateFloats, 0.0f);
         r.run(y.data(), static_cast<int32_t>(y.size()), state.data());
         const std::vector<double> ref = r.reference(ToDouble(x));
-        double peak = 0.0;
-        for (double v : ref)
-            peak = std::max(peak, std::fabs(v));
+        const double peak = qortest::Peak(ref);
         for (size_t i = 0; i < x.size(); ++i)
             ASSERT_NEAR(y[i], ref[i], 2e-5 * peak) << "sample " << i;
     }

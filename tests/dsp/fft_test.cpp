@@ -22,21 +22,30 @@ struct BuiltSetup {
     FftSetup* setup;
 };
 
+// cos and sin of 2 pi i / n, i = 0 .. n-1, in double.
+struct Turns {
+    explicit Turns(size_t n) : c(n), s(n)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            c[i] = std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n));
+            s[i] = std::sin(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n));
+        }
+    }
+    std::vector<double> c, s;
+};
+
 // The forward layout from a DFT in double: Re X[k] / N at k, -Im X[k] / N at
 // N - k.
 std::vector<double> ReferenceForward(const std::vector<float>& x)
 {
     const size_t n = x.size();
-    std::vector<double> c(n), s(n), y(n);
-    for (size_t i = 0; i < n; ++i) {
-        c[i] = std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n));
-        s[i] = std::sin(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n));
-    }
+    const Turns t(n);
+    std::vector<double> y(n);
     for (size_t k = 0; k <= n / 2; ++k) {
         double re = 0.0, im = 0.0;
         for (size_t i = 0; i < n; ++i) {
-            re += x[i] * c[(k * i) % n];
-            im -= x[i] * s[(k * i) % n];
+            re += x[i] * t.c[(k * i) % n];
+            im -= x[i] * t.s[(k * i) % n];
         }
         y[k] = re / static_cast<double>(n);
         if (k != 0 && k != n / 2)
@@ -49,26 +58,15 @@ std::vector<double> ReferenceForward(const std::vector<float>& x)
 std::vector<double> ReferenceInverse(const std::vector<float>& y)
 {
     const size_t n = y.size();
-    std::vector<double> c(n), s(n), x(n);
-    for (size_t i = 0; i < n; ++i) {
-        c[i] = std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n));
-        s[i] = std::sin(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n));
-    }
+    const Turns t(n);
+    std::vector<double> x(n);
     for (size_t i = 0; i < n; ++i) {
         double acc = y[0] + ((i % 2) ? -1.0 : 1.0) * y[n / 2];
         for (size_t k = 1; k < n / 2; ++k)
-            acc += 2.0 * (y[k] * c[(k * i) % n] + y[n - k] * s[(k * i) % n]);
+            acc += 2.0 * (y[k] * t.c[(k * i) % n] + y[n - k] * t.s[(k * i) % n]);
         x[i] = acc;
     }
     return x;
-}
-
-double MaxAbs(const std::vector<double>& v)
-{
-    double m = 0.0;
-    for (double x : v)
-        m = std::max(m, std::fabs(x));
-    return m;
 }
 
 TEST(Fft, ForwardAndInverseMatchTheDftInDoubleForEverySize)
@@ -82,7 +80,7 @@ TEST(Fft, ForwardAndInverseMatchTheDftInDoubleForEverySize)
         ASSERT_EQ(FftForward(*b.setup, x.data(), y.data()), kQorOk);
         const std::vector<double> ref = ReferenceForward(x);
         // Single-precision rounding grows with the number of stages.
-        const double tol = 1.2e-7 * std::log2(n) * MaxAbs(ref);
+        const double tol = 1.2e-7 * std::log2(n) * qortest::Peak(ref);
         for (uint32_t k = 0; k < n; ++k)
             ASSERT_NEAR(y[k], ref[k], tol) << "position " << k;
 
@@ -90,7 +88,7 @@ TEST(Fft, ForwardAndInverseMatchTheDftInDoubleForEverySize)
         std::vector<float> z = spectrum;
         ASSERT_EQ(FftInverse(*b.setup, z.data(), z.data()), kQorOk);
         const std::vector<double> back = ReferenceInverse(spectrum);
-        const double tolBack = 1.2e-7 * std::log2(n) * MaxAbs(back);
+        const double tolBack = 1.2e-7 * std::log2(n) * qortest::Peak(back);
         for (uint32_t i = 0; i < n; ++i)
             ASSERT_NEAR(z[i], back[i], tolBack) << "sample " << i;
     }

@@ -90,4 +90,14 @@ inline std::vector<float> Programme(size_t frames, double rate, uint32_t channel
     return v;
 }
 
+// Largest magnitude of a signal (float or double samples).
+template <class T>
+T Peak(const std::vector<T>& v)
+{
+    T p = 0;
+    for (T x : v)
+        p = std::fabs(x) > p ? std::fabs(x) : p;
+    return p;
+}
+
 } // namespace qortest
