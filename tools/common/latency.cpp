@@ -2,28 +2,51 @@
 
 #include <cctype>
 #include <cstdint>
-#include <cstring>
 
 namespace qorhost {
 namespace {
 
-bool ReadsOne(IQorDSP* fx, const char* name)
+// Switches count as on for any value but 0, as the effects read them.
+bool IsOn(IQorDSP* fx, const char* name)
 {
     std::int32_t value = 0;
-    return fx->lpVtbl->GetParameter(fx, name, &value) && value == 1;
+    return fx->lpVtbl->GetParameter(fx, name, &value) && value != 0;
 }
 
 // The limiter delays each channel by its 240-sample look-ahead; its bypass
 // applies the gain only.
-int HardLimiterFrames(IQorDSP* fx) { return ReadsOne(fx, "HL-Process Enable") ? 240 : 0; }
+int HardLimiterFrames(IQorDSP* fx, std::uint32_t)
+{
+    return IsOn(fx, "HL-Process Enable") ? 240 : 0;
+}
+
+// The delay stage reads its direct path from a fixed tap one analysis window
+// (88 samples at 44.1 kHz, 96 at 48 kHz) behind the write position; the
+// 32 kHz set has no taps and leaves the stage out of the path.
+int VistoraFrames(IQorDSP* fx, std::uint32_t rate)
+{
+    if (!IsOn(fx, "VSTR-Process Enable") || !IsOn(fx, "VSTR-VSTR Process Enable"))
+        return 0;
+    switch (BucketRate(rate)) {
+    case 44100: return 88;
+    case 48000: return 96;
+    default: return 0;
+    }
+}
+
+// Measured: every path starts at the input frame.
+int NoDelay(IQorDSP*, std::uint32_t) { return 0; }
 
 struct Row {
     const char* effect; // display name
-    int (*frames)(IQorDSP*);
+    int (*frames)(IQorDSP*, std::uint32_t rate);
 };
 
 constexpr Row kRows[] = {
+    {"Qor Ambra", NoDelay},
+    {"Qor Vistora", VistoraFrames},
     {"Qor Hard Limiter", HardLimiterFrames},
+    {"Qor Rondix Headphone", NoDelay},
 };
 
 bool SameName(const char* a, const char* b)
@@ -36,14 +59,19 @@ bool SameName(const char* a, const char* b)
 
 } // namespace
 
-int LatencyFrames(IQorDSP* fx)
+std::uint32_t BucketRate(std::uint32_t rate)
+{
+    return rate < 38050u ? 32000u : rate < 46050u ? 44100u : 48000u;
+}
+
+int LatencyFrames(IQorDSP* fx, std::uint32_t sampleRate)
 {
     const char* name = fx ? fx->lpVtbl->GetName(fx) : nullptr;
     if (!name)
         return 0;
     for (const Row& row : kRows)
         if (SameName(row.effect, name))
-            return row.frames(fx);
+            return row.frames(fx, sampleRate);
     return 0;
 }
 
