@@ -6,7 +6,7 @@
 // publish its controls to hosts through the parameter adapter (adapter.hpp).
 #pragma once
 
-#include "utility/codes.hpp"
+#include "dsp/status.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +19,11 @@
 namespace qortech {
 
 class IQorTechUtilityDesigner; // designers/designer.hpp
+
+// Takes size bytes for a module; the second argument is ignored, the third is
+// the owner the callback was handed with (a QorTechUtility for
+// QorTechUtility::AllocateBlockCallback). Null when no memory was obtained.
+using BlockAllocator = void* (*)(uint32_t size, uint64_t reserved, void* owner);
 
 // Longest text a property, a utility string or a caller's text is read to.
 inline constexpr size_t kQorTextMax = 255;

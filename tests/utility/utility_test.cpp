@@ -1,5 +1,6 @@
 // The tuning utility: property values, the control table, designer dispatch
 // across attached designers, the info store and the owned memory blocks.
+#include "dsp/fft.hpp"
 #include "utility/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -357,6 +358,18 @@ TEST(QorTechUtility, BlocksAreAlignedOwnedAndMissingOnesReported)
     ThinHeapUtility big(1);
     EXPECT_EQ(big.AllocateAlignedBlock(UINT32_MAX, &p), kQorNoMemory);
     EXPECT_EQ(big.AllocateBlock(8) != nullptr, true) << "the budget was not spent";
+}
+
+TEST(QorTechUtility, ModulesTakeTheirMemoryThroughTheCallback)
+{
+    // The transform look-up takes its 48-byte handle from the utility.
+    ThinHeapUtility u(1);
+    FftSetup* handle = nullptr;
+    ASSERT_EQ(FftLookup(nullptr, &QorTechUtility::AllocateBlockCallback, &u, 128, kFftKindReal, &handle), kQorOk);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->size, 128u);
+    EXPECT_EQ(FftLookup(nullptr, &QorTechUtility::AllocateBlockCallback, &u, 128, kFftKindReal, &handle),
+              kQorNoMemory);
 }
 
 } // namespace
