@@ -1,5 +1,6 @@
 #include "utility/adapter.hpp"
 
+#include "framework/channels.hpp"
 #include "framework/params.hpp"
 #include "utility/versions.hpp"
 
@@ -292,6 +293,49 @@ uint32_t QorUtilityEffect::InfoWord(int32_t id) const
     if (!utility_ || utility_->GetInfo(id, &v))
         return 0;
     return v.Bits();
+}
+
+bool QorUtilityEffect::InitUtility(uint32_t channels, uint32_t sampleRate)
+{
+    if (!utility_)
+        return false;
+    channels_ = channels;
+    // The utility's block length bounds what a stand-in buffer must hold.
+    constexpr uint32_t kMaxStandIn = 1u << 16;
+    const size_t block = std::min(InfoWord(kInfoBlockLength), kMaxStandIn);
+    silence_.assign(block, 0.0f);
+    scratch_.assign(2 * block, 0.0f);
+    bool othersChanged = false;
+    return utility_->Prepare(sampleRate, &othersChanged) == kQorOk;
+}
+
+bool QorUtilityEffect::ProcessFrontPair(const ChannelNode* in, const ChannelNode* out, uint32_t frames)
+{
+    if (!utility_ || channels_ < 2) {
+        PassThroughCopy(in, out, frames);
+        return true;
+    }
+    float* inputs[2];
+    float* outputs[2];
+    bool standIn = false;
+    for (uint32_t c = 0; c < 2; ++c) {
+        inputs[c] = FindChannelBuffer(in, c);
+        outputs[c] = FindChannelBuffer(out, c);
+        if (!inputs[c]) {
+            inputs[c] = silence_.data();
+            standIn = true;
+        }
+        if (!outputs[c]) {
+            outputs[c] = scratch_.data() + c * silence_.size();
+            standIn = true;
+        }
+    }
+    if (standIn && frames > silence_.size())
+        return true; // longer than a block: the utility would refuse it anyway
+    const AudioBufferSet inSet{2, frames, kFloat32Format, inputs};
+    const AudioBufferSet outSet{2, frames, kFloat32Format, outputs};
+    utility_->ProcessBuffers(&inSet, &outSet);
+    return true;
 }
 
 uint32_t QorUtilityEffect::GetVersion() { return UtilityVersion(utility_, kInfoTechnologyVersion); }

@@ -82,7 +82,8 @@ private:
 // the utility's info store and the dynamic list with named access through
 // the class's UtilityParamList. The subclass owns the utility (created in
 // its constructor, null when it could not be created), binds it here, and
-// implements Init, Process and SyncFrom.
+// implements Init, Process and SyncFrom, for a stereo utility with
+// InitUtility and ProcessFrontPair.
 class QorUtilityEffect : public QorDSP {
 public:
     uint32_t GetVersion() override;         // info id 2, packed
@@ -103,11 +104,30 @@ protected:
     IQorTechUtility* Utility() const { return utility_; }
     UtilityParamList& Params() const { return params_; }
 
+    // Init of a stereo utility-backed effect: stores channels and prepares
+    // the utility for sampleRate; false without a utility or when Prepare
+    // fails (the channel count is stored all the same).
+    bool InitUtility(uint32_t channels, uint32_t sampleRate);
+    uint32_t Channels() const { return channels_; }
+    // Process of a stereo utility-backed effect: without a utility or with
+    // fewer than two channels given to Init, every input is copied to the
+    // output of the same id; otherwise the front left and right buffers of
+    // both lists go to ProcessBuffers as two 32-bit float sets of frames
+    // frames (the utility refuses any count but its block length and then
+    // leaves the outputs as they were). A front input the host does not
+    // supply reads as silence and a missing front output is written to
+    // scratch, for calls up to the block length. Always true.
+    bool ProcessFrontPair(const ChannelNode* in, const ChannelNode* out, uint32_t frames);
+
 private:
     uint32_t InfoWord(int32_t id) const;
 
     UtilityParamList& params_;
     IQorTechUtility* utility_ = nullptr;
+    uint32_t channels_ = 0;
+    // Stand-ins for missing front buffers, one block each, sized by Init.
+    std::vector<float> silence_;
+    std::vector<float> scratch_;
 };
 
 } // namespace qortech

@@ -274,11 +274,11 @@ int32_t QorTechUtility::GetControlProperty(int32_t index, int32_t propertyId, Pr
 
 int32_t QorTechUtility::GetControlEnumEntry(int32_t index, int32_t entry, EnumEntry* out)
 {
-    if (!out || index < 0)
+    if (!out || index < 0 || entry < 0)
         return kQorInvalid;
     if (index < OwnControlCount()) {
         const ControlEntry* control = FindControl(index);
-        if (!control || entry < 0 || static_cast<size_t>(entry) >= control->enumEntries.size())
+        if (!control || static_cast<size_t>(entry) >= control->enumEntries.size())
             return kQorInvalid;
         *out = control->enumEntries[static_cast<size_t>(entry)];
         return kQorOk;

@@ -1,6 +1,9 @@
 // The parameter adapter: descriptors from control properties (unit and scale
 // rules, enumerations), named access, and the effect base over a utility.
 #include "utility/adapter.hpp"
+#include "support/alloc_counter.hpp"
+#include "support/host.hpp"
+#include "support/signals.hpp"
 #include "utility/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -304,18 +307,42 @@ TEST(UtilityParamList, ControlsWithoutANameAreListedButNeverFound)
     EXPECT_EQ(list.Find("DSGN-Gap Control 1"), -1);
 }
 
+// Doubles both channels in blocks of exactly 256 frames, 32-bit float only.
+class DoublingUtility : public TableUtility {
+public:
+    DoublingUtility() : TableUtility(BassControls()) {}
+    int32_t OnPrepare(uint32_t sampleRate, bool* othersChanged) override
+    {
+        TableUtility::OnPrepare(sampleRate, othersChanged);
+        return sampleRate == 48000 ? kQorOk : kQorInvalid;
+    }
+    int32_t OnProcessBuffers(const AudioBufferSet* in, const AudioBufferSet* out) override
+    {
+        if (in->frames != 256 || out->frames != 256 || !AcceptsFormat(in->format) || in->channels < 2 ||
+            out->channels < 2)
+            return kQorInvalid;
+        for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < 256; ++i)
+                out->buffers[c][i] = 2.0f * in->buffers[c][i];
+        return kQorOk;
+    }
+};
+
 // A utility-backed effect over the bass controls.
 class TableEffect final : public QorUtilityEffect {
 public:
     explicit TableEffect(bool withUtility) : QorUtilityEffect(List())
     {
         if (withUtility)
-            utility_ = std::make_unique<TableUtility>(BassControls());
+            utility_ = std::make_unique<DoublingUtility>();
         BindUtility(utility_.get());
     }
     const char* GetName() override { return "Table"; }
-    bool Init(uint32_t, uint32_t) override { return true; }
-    bool Process(ChannelNode*, ChannelNode*, uint32_t, const ProcessCallback*) override { return true; }
+    bool Init(uint32_t channels, uint32_t sampleRate) override { return InitUtility(channels, sampleRate); }
+    bool Process(ChannelNode* in, ChannelNode* out, uint32_t frames, const ProcessCallback*) override
+    {
+        return ProcessFrontPair(in, out, frames);
+    }
     static UtilityParamList& List()
     {
         static UtilityParamList list;
@@ -351,6 +378,81 @@ TEST(QorUtilityEffect, SlotsComeFromTheUtility)
     const char* text = "x";
     EXPECT_FALSE(fx->GetParameterString("SBTR-Input Gain", &text));
     EXPECT_EQ(text, nullptr);
+}
+
+// Fills every channel of a list with its own noise.
+void Fill(ChannelList& list, uint32_t seed)
+{
+    for (size_t i = 0; i < list.size(); ++i)
+        list.channel(i) = WhiteNoise(list.channel(i).size(), 0.5f, seed + static_cast<uint32_t>(i));
+}
+
+TEST(QorUtilityEffect, FrontPairGoesThroughTheUtility)
+{
+    TableEffect e(true);
+    IQorDSP* fx = e.Interface();
+    EXPECT_FALSE(fx->Init(2, 44100)) << "Prepare refused";
+    EXPECT_EQ(e.utility()->preparedRate, 44100u);
+    ASSERT_TRUE(fx->Init(2, 48000));
+
+    ChannelList in({0, 1, 2}, 256), out({0, 1, 2}, 256);
+    Fill(in, 1);
+    const std::vector<float> left = in.channel(0), right = in.channel(1);
+    ChannelNode* inHead = in.head();
+    ChannelNode* outHead = out.head();
+    {
+        AllocationCounter allocations;
+        ASSERT_TRUE(fx->Process(inHead, outHead, 256));
+        EXPECT_EQ(allocations.count(), 0u);
+    }
+    for (size_t i = 0; i < 256; ++i) {
+        ASSERT_EQ(out.channel(0)[i], 2.0f * left[i]);
+        ASSERT_EQ(out.channel(1)[i], 2.0f * right[i]);
+    }
+    EXPECT_EQ(in.channel(0), left) << "inputs are not written";
+    EXPECT_EQ(out.channel(2), std::vector<float>(256, 0.0f)) << "only the front pair is touched";
+
+    // Any other frame count is refused by the utility: outputs keep what they held.
+    ChannelList in2({0, 1}, 512), out2({0, 1}, 512);
+    Fill(in2, 5);
+    Fill(out2, 9);
+    const std::vector<float> kept = out2.channel(1);
+    EXPECT_TRUE(fx->Process(in2.head(), out2.head(), 512));
+    EXPECT_EQ(out2.channel(1), kept);
+}
+
+TEST(QorUtilityEffect, MissingFrontBuffersReadAsSilenceAndAreNotWritten)
+{
+    TableEffect e(true);
+    IQorDSP* fx = e.Interface();
+    ASSERT_TRUE(fx->Init(2, 48000));
+    // Left in only, right out only.
+    ChannelList in({0}, 256), out({1}, 256);
+    Fill(in, 3);
+    Fill(out, 4);
+    ASSERT_TRUE(fx->Process(in.head(), out.head(), 256));
+    EXPECT_EQ(out.channel(0), std::vector<float>(256, 0.0f)) << "the missing right input is silence";
+    ASSERT_TRUE(fx->Process(nullptr, nullptr, 256));
+    // A stand-in is one block long: longer calls are not passed on.
+    ChannelList longIn({0}, 4096), longOut({1}, 4096);
+    Fill(longOut, 6);
+    const std::vector<float> kept = longOut.channel(0);
+    ASSERT_TRUE(fx->Process(longIn.head(), longOut.head(), 4096));
+    EXPECT_EQ(longOut.channel(0), kept);
+}
+
+TEST(QorUtilityEffect, MonoHostsAndEffectsWithoutAUtilityPassThrough)
+{
+    for (bool withUtility : {true, false}) {
+        TableEffect e(withUtility);
+        IQorDSP* fx = e.Interface();
+        EXPECT_EQ(fx->Init(1, 48000), withUtility);
+        ChannelList in({0, 1}, 256), out({0, 1}, 256);
+        Fill(in, 2);
+        ASSERT_TRUE(fx->Process(in.head(), out.head(), 256));
+        EXPECT_EQ(out.channel(0), in.channel(0));
+        EXPECT_EQ(out.channel(1), in.channel(1));
+    }
 }
 
 TEST(QorUtilityEffect, WithoutAUtilityEverySlotFails)

@@ -159,9 +159,11 @@ TEST_F(Dispatch, IndicesReachOwnControlsThenEachDesignerInOrder)
         EXPECT_EQ(u.GetControlValue(bad, &v), kQorOutOfRange) << bad;
         EXPECT_EQ(u.SetControlValue(bad, &one, &changed), kQorOutOfRange) << bad;
     }
-    // The designer answers its own enum entries (none here).
+    // The designer answers its own enum entries (none here); negative entry
+    // numbers are refused.
     EnumEntry e;
     EXPECT_EQ(u.GetControlEnumEntry(29, 0, &e), kQorInvalid);
+    EXPECT_EQ(u.GetControlEnumEntry(29, -1, &e), kQorInvalid);
 }
 
 TEST_F(Dispatch, NegativeIndicesNeverReachAControl)
