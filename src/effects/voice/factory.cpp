@@ -1,18 +1,11 @@
-// Registry hook: constructs the effect once it exists in this build.
+#include "effects/voice/aec_nr.hpp"
+#include "effects/voice/parlo_plus.hpp"
 #include "framework/registry.hpp"
 
 namespace qortech {
 
-bool ConstructParloPlus(IQorDSP** out)
-{
-    *out = nullptr;
-    return false;
-}
+bool ConstructParloPlus(IQorDSP** out) { return ConstructEffect<QorTech_ParloPlus>(out); }
 
-bool ConstructAecNr(IQorDSP** out)
-{
-    *out = nullptr;
-    return false;
-}
+bool ConstructAecNr(IQorDSP** out) { return ConstructEffect<QorTech_AECNR>(out); }
 
 } // namespace qortech
