@@ -34,14 +34,20 @@ if(NOT dump MATCHES "\nName[ \t]+[0-9a-fA-F]+ qortech64.dll\n")
   message(FATAL_ERROR "the export table does not name the DLL qortech64.dll")
 endif()
 
-# Imports: Windows system DLLs only.
+# Imports: Windows system DLLs only. ole32 serves the echo reference's
+# CoCreateInstance and CoTaskMemFree; the DMO runtime (msdmo) must not be
+# imported, since its media-type functions are looked up by name at run time
+# so that a system without them still loads the DLL.
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
-set(system_dll "^(kernel32|ntdll|msvcrt|ucrtbase|user32|advapi32|ole32|oleaut32|shell32|ws2_32|bcrypt|winmm|avrt|msdmo|mfplat|version|api-ms-win-[a-z0-9-]+)\\.dll$")
+set(system_dll "^(kernel32|ntdll|msvcrt|ucrtbase|user32|advapi32|ole32|oleaut32|shell32|ws2_32|bcrypt|winmm|avrt|mfplat|version|api-ms-win-[a-z0-9-]+)\\.dll$")
 set(seen)
 foreach(line IN LISTS imports)
   string(REPLACE "DLL Name: " "" dll "${line}")
   string(STRIP "${dll}" dll)
   string(TOLOWER "${dll}" lower)
+  if(lower STREQUAL "msdmo.dll")
+    message(FATAL_ERROR "${DLL} imports msdmo.dll; its media-type functions are to be looked up at run time")
+  endif()
   if(NOT lower MATCHES "${system_dll}")
     message(FATAL_ERROR "${DLL} imports ${dll}, which is not a Windows system DLL")
   endif()

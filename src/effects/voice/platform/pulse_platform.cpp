@@ -32,7 +32,7 @@ struct Connection {
     int refs = 1;
 };
 
-void Release(Connection* c)
+void ReleaseConnection(Connection* c)
 {
     if (--c->refs > 0)
         return;
@@ -99,13 +99,13 @@ struct Object {
 
 struct Enumerator final : Object {
     explicit Enumerator(Connection* c) : Object(Kind::Enumerator), connection(c) {}
-    ~Enumerator() override { Release(connection); }
+    ~Enumerator() override { ReleaseConnection(connection); }
     Connection* connection;
 };
 
 struct Device final : Object {
     explicit Device(Connection* c) : Object(Kind::Device), connection(c) { ++c->refs; }
-    ~Device() override { Release(connection); }
+    ~Device() override { ReleaseConnection(connection); }
     Connection* connection;
     std::string sink;
     std::string monitor;
@@ -213,13 +213,13 @@ public:
         c->loop = api->mainloopNew();
         c->context = c->loop ? api->contextNew(api->mainloopGetApi(c->loop), "qortech64") : nullptr;
         if (!c->context) {
-            Release(c);
+            ReleaseConnection(c);
             return kStatusOutOfMemory;
         }
         // Never start a server: without one there is nothing to capture.
         if (api->contextConnect(c->context, nullptr, pulse::kContextNoAutospawn, nullptr) < 0) {
             const Status s = ContextFailure(*c);
-            Release(c);
+            ReleaseConnection(c);
             return s;
         }
         int state = 0;
@@ -230,12 +230,12 @@ public:
         });
         if (!settled || state != pulse::kContextReady) {
             const Status s = settled ? ContextFailure(*c) : kStatusTimeout;
-            Release(c);
+            ReleaseConnection(c);
             return s;
         }
         auto* e = new (std::nothrow) Enumerator(c);
         if (!e) {
-            Release(c);
+            ReleaseConnection(c);
             return kStatusOutOfMemory;
         }
         *out = e;
