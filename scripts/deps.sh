@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs (only those that are missing).
 # Run as root.
-#   deps.sh          the Linux build, tests, tools and benchmarks
+#   deps.sh          the Linux build, tests, tools and benchmarks (the
+#                    PulseAudio daemon and pactl let the echo-reference
+#                    test run a private sound server of its own)
 #   deps.sh windows  the Windows build: the MinGW-w64 cross compiler (posix
 #                    thread model), 64-bit Wine to run the tests, and the
 #                    GoogleTest sources to build it for the target. wine64
@@ -10,7 +12,7 @@
 set -euo pipefail
 case "${1:-}" in
   "") packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-                libsndfile1-dev libcli11-dev nlohmann-json3-dev) ;;
+                libsndfile1-dev libcli11-dev nlohmann-json3-dev pulseaudio pulseaudio-utils) ;;
   windows) packages=(g++-mingw-w64-x86-64-posix mingw-w64 wine64 wine googletest) ;;
   *) echo "usage: $0 [windows]" >&2; exit 2 ;;
 esac
