@@ -564,6 +564,37 @@ TEST_F(QortechTool, MonoFileFeedsTheLeftChannelOnly)
     ExpectSamplesEqual(got.channels[0], expected[0], "mono");
 }
 
+TEST_F(QortechTool, VoiceEffectsCopyAudioAndReportWhatTheCallbackReceived)
+{
+    const std::size_t frames = 10000;
+    const fs::path in = StereoInput(frames, 0.3f);
+    const Sound input = ReadSound(in);
+    for (const char* name : {"Qor AEC/NR", "Qor Parlo+"}) {
+        SCOPED_TRACE(name);
+        const Result r = Run({"process", name, in.string(), path("out.wav").string()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        // Calls of up to 4096 frames: three of them, every frame handed over.
+        EXPECT_NE(r.err.find("callback: 10000 frames of channel 7 (voice aux) in 3 calls"), std::string::npos) << r.err;
+        const Sound got = ReadSound(path("out.wav"));
+        ASSERT_EQ(got.channels.size(), 2u);
+        ExpectSamplesEqual(got.channels[0], input.channels[0], "left");
+        // Parlo+ puts what the callback left in its silent buffer on the right.
+        if (std::string(name) == "Qor Parlo+")
+            ExpectSilent(got.channels[1], "Parlo+'s right channel");
+        else
+            ExpectSamplesEqual(got.channels[1], input.channels[1], "right");
+    }
+    // Disabled, Parlo+ is a plain copy and the callback is not called.
+    const Result off = Run({"process", "Qor Parlo+", in.string(), path("off.wav").string(), "--set",
+                            "PRLP-Process Enable=0"});
+    ASSERT_EQ(off.code, 0) << off.err;
+    EXPECT_EQ(off.err.find("callback:"), std::string::npos) << off.err;
+    ExpectSamplesEqual(ReadSound(path("off.wav")).channels[1], input.channels[1], "right, disabled");
+    // Other effects never call it.
+    const Result limiter = Run({"process", kLimiter, in.string(), path("hl.wav").string()});
+    EXPECT_EQ(limiter.err.find("callback:"), std::string::npos) << limiter.err;
+}
+
 // ---------------------------------------------------------------- errors
 
 struct ErrorCase {

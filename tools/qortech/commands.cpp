@@ -380,6 +380,9 @@ int RunProcess(const ProcessOptions& o)
         progress.update(done);
     }
     progress.finish();
+    if (const auto& t = renderer.callbackTally(); t.calls)
+        Note(o.quiet, "callback: " + std::to_string(t.auxFrames) + " frames of channel 7 (voice aux) in " +
+                          std::to_string(t.calls) + " calls");
     writer.close();
     reader.reset(); // OUT may replace IN
 

@@ -10,6 +10,7 @@ Renderer::Renderer(IQorDSP* fx, const std::string& effectName, int channels, std
     : fx_(fx), name_(effectName), channels_(std::clamp(channels, 1, kChannelIds)), block_(fx->GetInputBlockSize())
 {
     chunk_ = block_ ? block_ : chunk;
+    callback_ = {CountCallback, &tally_};
     // Room for whatever a call consumes or produces.
     stride_ = std::max({chunk_, block_, fx->GetOutputBlockSize()});
     inStore_.assign(static_cast<std::size_t>(stride_) * kChannelIds, 0.0f);
@@ -41,11 +42,21 @@ void Renderer::run(const float* const in[kChannelIds], float* const out[kChannel
         std::fill(dst + frames, dst + n, 0.0f);
         std::fill(outNodes_[id].buffer, outNodes_[id].buffer + n, 0.0f);
     }
-    if (!fx_->Process(inNodes_, outNodes_, n, nullptr))
+    if (!fx_->Process(inNodes_, outNodes_, n, &callback_))
         throw ToolError(kExitEffect, name_ + " failed to process a block (Process returned false)");
     for (int id = 0; id < kChannelIds; ++id)
         if (out[id])
             std::copy(outNodes_[id].buffer, outNodes_[id].buffer + frames, out[id]);
+}
+
+// Counts and leaves the audio as it is.
+void Renderer::CountCallback(ChannelNode* list, std::uint32_t frames, void* context)
+{
+    auto* tally = static_cast<CallbackTally*>(context);
+    ++tally->calls;
+    for (const ChannelNode* node = list; node; node = node->next == list ? nullptr : node->next)
+        if (node->channelId == QOR_CHANNEL_VOICE_AUX)
+            tally->auxFrames += frames;
 }
 
 } // namespace qortool

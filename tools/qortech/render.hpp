@@ -26,7 +26,17 @@ public:
     // samples, or null when not wanted. Outputs the effect leaves alone are 0.
     void run(const float* const in[kChannelIds], float* const out[kChannelIds], std::uint32_t frames);
 
+    // What the effect handed the host's process callback (only the voice
+    // effects call it): the calls and the frames of channel 7 (voice aux).
+    struct CallbackTally {
+        std::uint64_t calls = 0;
+        std::uint64_t auxFrames = 0;
+    };
+    const CallbackTally& callbackTally() const { return tally_; }
+
 private:
+    static void CountCallback(ChannelNode* list, std::uint32_t frames, void* context);
+
     IQorDSP* fx_;
     std::string name_;
     int channels_;
@@ -37,6 +47,8 @@ private:
     std::vector<float> outStore_;
     ChannelNode inNodes_[kChannelIds]{};
     ChannelNode outNodes_[kChannelIds]{};
+    CallbackTally tally_;
+    ProcessCallback callback_{};
 };
 
 } // namespace qortool
