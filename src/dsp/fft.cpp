@@ -1,6 +1,7 @@
 #include "dsp/fft.hpp"
 
 #include "dsp/common.hpp"
+#include "dsp/lanes.hpp"
 
 #include <bit>
 #include <cstring>
@@ -59,8 +60,10 @@ constexpr double TurnCos(uint32_t k)
     return k <= 512 ? SeriesCos(kPi * k / 2048.0) : SeriesSin(kPi * (1024 - k) / 2048.0);
 }
 
+// One pair of zeros past the end: the lane group that ends on a stage's
+// quarter-span term reads one pair beyond the stage (and discards it).
 struct TwiddleTable {
-    float v[2 * kTwiddlePairs];
+    float v[2 * kTwiddlePairs + 2];
 };
 
 constexpr TwiddleTable MakeTwiddles()
@@ -116,53 +119,136 @@ void Permute(float* x, const FftSetup& s)
 constexpr float kHalfRoot2 = 0.70710677f;
 
 // The first three stages at once: each group of eight permuted samples to
-// its 8-point spectrum, scaled by 1/8, the Nyquist term by 1/16.
+// its 8-point spectrum, scaled by 1/8, the Nyquist term by 1/16. Four groups
+// run side by side, one per lane (n is a multiple of 32).
 void ForwardEights(float* x, uint32_t n)
 {
-    const float r = kHalfRoot2;
-    for (uint32_t b = 0; b < n; b += 8) {
-        float* a = x + b;
-        const float s01 = a[0] * 0.125f + a[1] * 0.125f, d01 = s01 - a[1] * 0.25f;
-        const float s23 = a[2] * 0.125f + a[3] * 0.125f, d23 = s23 - a[3] * 0.25f;
-        const float s45 = a[4] * 0.125f + a[5] * 0.125f, d45 = s45 - a[5] * 0.25f;
-        const float s67 = a[6] * 0.125f + a[7] * 0.125f, d67 = s67 - a[7] * 0.25f;
-        const float S = s01 + s23, T = s45 + s67, p = d45 + d67, m = d45 - d67;
-        a[0] = S + T;
-        a[1] = d01 + m * r;
-        a[2] = s01 - s23;
-        a[3] = d01 - m * r;
-        a[4] = (S - T) * 0.5f;
-        a[5] = p * r - d23;
-        a[6] = s45 - s67;
-        a[7] = p * r + d23;
+    const Lanes r = splat(kHalfRoot2), eighth = splat(0.125f), quarter = splat(0.25f), half = splat(0.5f);
+    for (uint32_t b = 0; b < n; b += 32) {
+        float* g = x + b;
+        Lanes a0 = lanes_load(g), a1 = lanes_load(g + 8), a2 = lanes_load(g + 16), a3 = lanes_load(g + 24);
+        Lanes a4 = lanes_load(g + 4), a5 = lanes_load(g + 12), a6 = lanes_load(g + 20), a7 = lanes_load(g + 28);
+        lanes_transpose(a0, a1, a2, a3);
+        lanes_transpose(a4, a5, a6, a7);
+        const Lanes s01 = a0 * eighth + a1 * eighth, d01 = s01 - a1 * quarter;
+        const Lanes s23 = a2 * eighth + a3 * eighth, d23 = s23 - a3 * quarter;
+        const Lanes s45 = a4 * eighth + a5 * eighth, d45 = s45 - a5 * quarter;
+        const Lanes s67 = a6 * eighth + a7 * eighth, d67 = s67 - a7 * quarter;
+        const Lanes S = s01 + s23, T = s45 + s67, p = d45 + d67, m = d45 - d67;
+        Lanes o0 = S + T, o1 = d01 + m * r, o2 = s01 - s23, o3 = d01 - m * r;
+        Lanes o4 = (S - T) * half, o5 = p * r - d23, o6 = s45 - s67, o7 = p * r + d23;
+        lanes_transpose(o0, o1, o2, o3);
+        lanes_transpose(o4, o5, o6, o7);
+        lanes_store(g, o0);
+        lanes_store(g + 4, o4);
+        lanes_store(g + 8, o1);
+        lanes_store(g + 12, o5);
+        lanes_store(g + 16, o2);
+        lanes_store(g + 20, o6);
+        lanes_store(g + 24, o3);
+        lanes_store(g + 28, o7);
     }
 }
 
 void InverseEights(float* x, uint32_t n)
 {
-    const float r = kHalfRoot2;
-    for (uint32_t b = 0; b < n; b += 8) {
-        float* o = x + b;
-        const float S2 = o[0] + 2.0f * o[4], T2 = o[0] - 2.0f * o[4];
-        const float A = S2 + 2.0f * o[2], B = S2 - 2.0f * o[2];
-        const float C = T2 + 2.0f * o[6], D = T2 - 2.0f * o[6];
-        const float e = 2.0f * (o[1] + o[3]), f = 2.0f * (o[7] - o[5]);
-        const float m = (o[1] - o[3]) * r, p = (o[5] + o[7]) * r;
-        const float g = 2.0f * (p + m), h = 2.0f * (p - m);
-        o[0] = A + e;
-        o[1] = A - e;
-        o[2] = B + f;
-        o[3] = B - f;
-        o[4] = C + g;
-        o[5] = C - g;
-        o[6] = D + h;
-        o[7] = D - h;
+    const Lanes r = splat(kHalfRoot2), two = splat(2.0f);
+    for (uint32_t b = 0; b < n; b += 32) {
+        float* g = x + b;
+        Lanes o0 = lanes_load(g), o1 = lanes_load(g + 8), o2 = lanes_load(g + 16), o3 = lanes_load(g + 24);
+        Lanes o4 = lanes_load(g + 4), o5 = lanes_load(g + 12), o6 = lanes_load(g + 20), o7 = lanes_load(g + 28);
+        lanes_transpose(o0, o1, o2, o3);
+        lanes_transpose(o4, o5, o6, o7);
+        const Lanes S2 = o0 + two * o4, T2 = o0 - two * o4;
+        const Lanes A = S2 + two * o2, B = S2 - two * o2;
+        const Lanes C = T2 + two * o6, D = T2 - two * o6;
+        const Lanes e = two * (o1 + o3), f = two * (o7 - o5);
+        const Lanes m = (o1 - o3) * r, p = (o5 + o7) * r;
+        const Lanes gg = two * (p + m), h = two * (p - m);
+        Lanes a0 = A + e, a1 = A - e, a2 = B + f, a3 = B - f;
+        Lanes a4 = C + gg, a5 = C - gg, a6 = D + h, a7 = D - h;
+        lanes_transpose(a0, a1, a2, a3);
+        lanes_transpose(a4, a5, a6, a7);
+        lanes_store(g, a0);
+        lanes_store(g + 4, a4);
+        lanes_store(g + 8, a1);
+        lanes_store(g + 12, a5);
+        lanes_store(g + 16, a2);
+        lanes_store(g + 20, a6);
+        lanes_store(g + 24, a3);
+        lanes_store(g + 28, a7);
     }
+}
+
+inline Lanes Reversed(Lanes a) { return lanes_pick<3, 2, 1, 0>(a); }
+
+// The four values of butterflies j0 .. j0+3 of a block y of span L: y[j],
+// y[h-j], y[h+j], y[L-j] with h = L/2, one butterfly per lane.
+struct Quad {
+    Lanes u, v, p, w;
+};
+
+inline Quad LoadQuad(const float* y, uint32_t h, uint32_t span, uint32_t j0)
+{
+    return {lanes_load(y + j0), Reversed(lanes_load(y + h - j0 - 3)), lanes_load(y + h + j0),
+            Reversed(lanes_load(y + span - j0 - 3))};
+}
+
+// Stores a group; when it ends on the quarter-span term (j0 + 3 = L/4),
+// lane 3 keeps the value it had (the quarter-span terms stay in place).
+template <bool EndsOnQuarter>
+inline void StoreQuad(float* y, uint32_t h, uint32_t span, uint32_t j0, Quad o, const Quad& old)
+{
+    if constexpr (EndsOnQuarter) {
+        o.u = lanes_last_from(o.u, old.u);
+        o.v = lanes_last_from(o.v, old.v);
+        o.p = lanes_last_from(o.p, old.p);
+        o.w = lanes_last_from(o.w, old.w);
+    }
+    lanes_store(y + j0, o.u);
+    lanes_store(y + h - j0 - 3, Reversed(o.v));
+    lanes_store(y + h + j0, o.p);
+    lanes_store(y + span - j0 - 3, Reversed(o.w));
+}
+
+// Twiddle pairs j0 .. j0+3 as a lane set of cosines and one of -sines.
+inline void LoadTwiddles(const float* tw, uint32_t j0, Lanes& c, Lanes& s)
+{
+    const Lanes t0 = lanes_load(tw + 2 * (j0 - 1)), t1 = lanes_load(tw + 2 * (j0 - 1) + 4);
+    c = lanes_even(t0, t1);
+    s = lanes_odd(t0, t1);
+}
+
+template <bool EndsOnQuarter>
+inline void ForwardQuad(float* y, uint32_t h, uint32_t span, uint32_t j0, const float* tw)
+{
+    Lanes c, s;
+    LoadTwiddles(tw, j0, c, s);
+    const Lanes half = splat(0.5f);
+    const Quad q = LoadQuad(y, h, span, j0);
+    const Lanes t1 = s * q.w + c * q.p;
+    const Lanes t2 = c * q.w - s * q.p;
+    StoreQuad<EndsOnQuarter>(y, h, span, j0, {(q.u + t1) * half, (q.u - t1) * half, (t2 - q.v) * half, (t2 + q.v) * half},
+                             q);
+}
+
+template <bool EndsOnQuarter>
+inline void InverseQuad(float* y, uint32_t h, uint32_t span, uint32_t j0, const float* tw)
+{
+    Lanes c, s;
+    LoadTwiddles(tw, j0, c, s);
+    const Quad q = LoadQuad(y, h, span, j0);
+    const Lanes t1 = q.u - q.v, t2 = q.w + q.p;
+    StoreQuad<EndsOnQuarter>(y, h, span, j0, {q.u + q.v, q.w - q.p, c * t1 - s * t2, c * t2 + s * t1}, q);
 }
 
 // One stage of span L: pairs of half-span spectra into span-L spectra,
 // scaled by 1/2 (the block's Nyquist term by 1/4; the quarter-span terms,
-// already in place, stay as they are).
+// already in place, stay as they are). Butterfly j, 1 <= j < L/4, with the
+// stage's twiddle pair (c, s):
+//   t1 = s*y[L-j] + c*y[h+j]; t2 = c*y[L-j] - s*y[h+j];
+//   y[j], y[h-j], y[h+j], y[L-j] = (y[j]+t1)/2, (y[j]-t1)/2, (t2-y[h-j])/2, (t2+y[h-j])/2
+// run four at a time (j = 1..4, 5..8, ..., the last group ending on L/4).
 void ForwardStage(float* x, uint32_t n, uint32_t span)
 {
     const uint32_t h = span / 2, q = span / 4;
@@ -172,16 +258,10 @@ void ForwardStage(float* x, uint32_t n, uint32_t span)
         const float x0 = y[0], xh = y[h];
         y[0] = (x0 + xh) * 0.5f;
         y[h] = (x0 - xh) * 0.25f;
-        for (uint32_t j = 1; j < q; ++j) {
-            const float c = tw[2 * (j - 1)], s = tw[2 * (j - 1) + 1];
-            const float u = y[j], v = y[h - j], p = y[h + j], w = y[span - j];
-            const float t1 = s * w + c * p;
-            const float t2 = c * w - s * p;
-            y[j] = (u + t1) * 0.5f;
-            y[h - j] = (u - t1) * 0.5f;
-            y[h + j] = (t2 - v) * 0.5f;
-            y[span - j] = (t2 + v) * 0.5f;
-        }
+        uint32_t j0 = 1;
+        for (; j0 + 3 < q; j0 += 4)
+            ForwardQuad<false>(y, h, span, j0, tw);
+        ForwardQuad<true>(y, h, span, j0, tw);
     }
 }
 
@@ -197,15 +277,10 @@ void InverseStage(float* x, uint32_t n, uint32_t span)
         const float x0 = y[0], xh = y[h] * nyquist;
         y[0] = x0 + xh;
         y[h] = x0 - xh;
-        for (uint32_t j = 1; j < q; ++j) {
-            const float c = tw[2 * (j - 1)], s = tw[2 * (j - 1) + 1];
-            const float a = y[j], bb = y[h - j], p = y[h + j], w = y[span - j];
-            const float t1 = a - bb, t2 = w + p;
-            y[j] = a + bb;
-            y[h - j] = w - p;
-            y[h + j] = c * t1 - s * t2;
-            y[span - j] = c * t2 + s * t1;
-        }
+        uint32_t j0 = 1;
+        for (; j0 + 3 < q; j0 += 4)
+            InverseQuad<false>(y, h, span, j0, tw);
+        InverseQuad<true>(y, h, span, j0, tw);
     }
 }
 
@@ -236,9 +311,16 @@ void EnsureDefault()
 
 } // namespace
 
+const float* FftTwiddles(uint32_t span)
+{
+    if (span < kFirstSpan || span > kFftMaxSize || !(span & (span - 1)) == 0)
+        return nullptr;
+    return kTwiddles.v + 2 * TwiddleOffset(span);
+}
+
 bool FftSizeSupported(uint32_t size)
 {
-    return size >= kFftMinSize && size <= kFftMaxSize && std::has_single_bit(size);
+    return size >= kFftMinSize && size <= kFftMaxSize && (size & (size - 1)) == 0;
 }
 
 size_t FftSetupBytes(uint32_t size)

@@ -90,6 +90,10 @@ int32_t FftLookup(const FftRegistry& registry, FftSetup* handleMemory, FftAlloca
 int32_t FftLookup(FftSetup* handleMemory, FftAllocator allocate, void* context, uint32_t size, uint32_t kind,
                   FftSetup** handle);
 
+// The twiddle pairs (cos t, -sin t) of the stage of span L (16 .. 4096, a
+// power of two), t = 2 pi j / L for j = 1 .. L/4 - 1; null for another span.
+const float* FftTwiddles(uint32_t span);
+
 // Copies source to destination when they differ (CopySamples), then
 // transforms destination in place (setup.size floats). kQorOk; kQorInvalid
 // for null buffers or a setup that is not a built one.

@@ -47,6 +47,19 @@ inline Lanes lanes_first_from(Lanes a, Lanes b) { return {_mm_move_ss(a.v, b.v)}
 inline Lanes lanes_add_first(Lanes a, Lanes b) { return {_mm_add_ss(a.v, b.v)}; }
 // The four lanes into p[0..3].
 inline void lanes_store(float* p, Lanes a) { _mm_storeu_ps(p, a.v); }
+// p[0..3] as four lanes.
+inline Lanes lanes_load(const float* p) { return {_mm_loadu_ps(p)}; }
+// (a0, a2, b0, b2) and (a1, a3, b1, b3): the even and odd floats of a, b.
+inline Lanes lanes_even(Lanes a, Lanes b) { return {_mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(2, 0, 2, 0))}; }
+inline Lanes lanes_odd(Lanes a, Lanes b) { return {_mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(3, 1, 3, 1))}; }
+// (a0, a1, a2, b3): a with its lane 3 taken from b.
+inline Lanes lanes_last_from(Lanes a, Lanes b)
+{
+    const __m128 t = _mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(3, 3, 2, 2));
+    return {_mm_shuffle_ps(a.v, t, _MM_SHUFFLE(2, 0, 1, 0))};
+}
+// Four lane sets as the rows of a 4 x 4 matrix, transposed in place.
+inline void lanes_transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) { _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v); }
 // (a[I], a[J], a[K], a[L]): lanes of one set rearranged.
 template <int I, int J, int K, int L>
 inline Lanes lanes_pick(Lanes a)
@@ -106,6 +119,23 @@ inline Lanes lanes_interleave(Lanes a, Lanes b) { return {{a.v[0], b.v[0], a.v[1
 inline Lanes lanes_first_from(Lanes a, Lanes b) { return {{b.v[0], a.v[1], a.v[2], a.v[3]}}; }
 inline Lanes lanes_add_first(Lanes a, Lanes b) { return {{a.v[0] + b.v[0], a.v[1], a.v[2], a.v[3]}}; }
 inline void lanes_store(float* p, Lanes a) { std::memcpy(p, a.v, sizeof a.v); }
+inline Lanes lanes_load(const float* p)
+{
+    Lanes r;
+    std::memcpy(r.v, p, sizeof r.v);
+    return r;
+}
+inline Lanes lanes_even(Lanes a, Lanes b) { return {{a.v[0], a.v[2], b.v[0], b.v[2]}}; }
+inline Lanes lanes_odd(Lanes a, Lanes b) { return {{a.v[1], a.v[3], b.v[1], b.v[3]}}; }
+inline Lanes lanes_last_from(Lanes a, Lanes b) { return {{a.v[0], a.v[1], a.v[2], b.v[3]}}; }
+inline void lanes_transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d)
+{
+    const Lanes r[4] = {a, b, c, d};
+    a = {{r[0].v[0], r[1].v[0], r[2].v[0], r[3].v[0]}};
+    b = {{r[0].v[1], r[1].v[1], r[2].v[1], r[3].v[1]}};
+    c = {{r[0].v[2], r[1].v[2], r[2].v[2], r[3].v[2]}};
+    d = {{r[0].v[3], r[1].v[3], r[2].v[3], r[3].v[3]}};
+}
 template <int I, int J, int K, int L>
 inline Lanes lanes_pick(Lanes a)
 {

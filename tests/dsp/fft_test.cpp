@@ -2,11 +2,13 @@
 // setup builder and the registry rules.
 #include "dsp/fft.hpp"
 
+#include "support/plain_fft.hpp"
 #include "support/signals.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -106,6 +108,40 @@ TEST(Fft, ForwardThenInverseReproducesTheInput)
         for (uint32_t i = 0; i < n; ++i)
             ASSERT_NEAR(y[i], x[i], 3e-7 * std::log2(n)) << "sample " << i;
     }
+}
+
+// The transforms give exactly the bits of their steps run as plain scalar
+// loops (lane-wise arithmetic only).
+TEST(Fft, GivesTheBitsOfThePlainLoops)
+{
+    for (uint32_t n : kSizes) {
+        SCOPED_TRACE(n);
+        BuiltSetup b(n);
+        const std::vector<float> x = qortest::WhiteNoise(n, 1.0f, 5 * n);
+        std::vector<float> fast(n), plain(n);
+        ASSERT_EQ(FftForward(*b.setup, x.data(), fast.data()), kQorOk);
+        qortest::PlainFftForward(*b.setup, x.data(), plain.data());
+        ASSERT_EQ(0, std::memcmp(fast.data(), plain.data(), n * sizeof(float)));
+        ASSERT_EQ(FftInverse(*b.setup, x.data(), fast.data()), kQorOk);
+        qortest::PlainFftInverse(*b.setup, x.data(), plain.data());
+        ASSERT_EQ(0, std::memcmp(fast.data(), plain.data(), n * sizeof(float)));
+    }
+}
+
+TEST(Fft, TwiddlesAreCosAndMinusSinOfTheirStage)
+{
+    for (uint32_t span = 16; span <= 4096; span *= 2) {
+        const float* tw = FftTwiddles(span);
+        ASSERT_NE(tw, nullptr);
+        for (uint32_t j = 1; j < span / 4; ++j) {
+            const double t = 2.0 * M_PI * j / span;
+            ASSERT_NEAR(tw[2 * j - 2], std::cos(t), 6e-8) << span << " " << j;
+            ASSERT_NEAR(tw[2 * j - 1], -std::sin(t), 6e-8) << span << " " << j;
+        }
+    }
+    EXPECT_FLOAT_EQ(FftTwiddles(16)[0], static_cast<float>(std::cos(M_PI / 8)));
+    for (uint32_t span : {0u, 8u, 24u, 8192u})
+        EXPECT_EQ(FftTwiddles(span), nullptr);
 }
 
 // Constant, cosine and sine over 128 points, through the registered setup.
