@@ -1,9 +1,12 @@
 #include "dsp/common.hpp"
 
+#include "dsp/lanes.hpp"
 #include "dsp/sections.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace qortech {
 
@@ -77,6 +80,102 @@ void RunTdf2Biquad(float* buffer, uint32_t n, const float* coefs, float* state)
     state[1] = st.s1;
 }
 
+// Up to twelve sections of a cascade at once, as a wavefront: lane l of
+// lane set r runs section k = 4r + l, and at step t section k takes sample
+// t - k, the output section k - 1 gave one step earlier. Every section
+// computes exactly its own recursion on exactly its own input samples, so
+// the bits are those of running the sections one after another over the
+// block; the independent recursions of the sections overlap instead of
+// waiting for each other. Steps at the start and end of the block, where
+// some sections have no sample yet or none left, keep those sections'
+// states as they were.
+using Masked = std::true_type;
+using Steady = std::false_type;
+
+template <int Sets>
+void CascadeWave(float* x, uint32_t n, const float* coefs, float* state, uint32_t m)
+{
+    constexpr uint32_t kLanes = 4 * Sets;
+    float c[5][kLanes] = {}, st[2][kLanes] = {}, index[kLanes];
+    for (uint32_t k = 0; k < kLanes; ++k) {
+        index[k] = static_cast<float>(k);
+        if (k < m) {
+            for (int i = 0; i < 5; ++i)
+                c[i][k] = coefs[5 * k + static_cast<uint32_t>(i)];
+            st[0][k] = state[2 * k];
+            st[1][k] = state[2 * k + 1];
+        }
+    }
+    Lanes b0[Sets], b1[Sets], b2[Sets], c1[Sets], c2[Sets], s0[Sets], s1[Sets], y[Sets], lane[Sets];
+    for (int r = 0; r < Sets; ++r) {
+        b0[r] = lanes_load(c[0] + 4 * r);
+        b1[r] = lanes_load(c[1] + 4 * r);
+        b2[r] = lanes_load(c[2] + 4 * r);
+        c1[r] = lanes_load(c[3] + 4 * r);
+        c2[r] = lanes_load(c[4] + 4 * r);
+        s0[r] = lanes_load(st[0] + 4 * r);
+        s1[r] = lanes_load(st[1] + 4 * r);
+        y[r] = splat(0.0f);
+        lane[r] = lanes_load(index + 4 * r);
+    }
+    // m lies in 4 * Sets - 3 .. 4 * Sets: the last section is in the last set.
+    const uint32_t last = m - 1, outLane = last % 4;
+    // The last section's lane set is kept for a tile of steps and its
+    // outputs written after the tile (a lane picked at run time is then a
+    // plain load, long after the store). Writing sample t - last after step
+    // t is in place safe: that sample was read at step t - last.
+    constexpr uint32_t kTile = 32;
+    float kept[kTile][4];
+    // One step; Masked keeps the states of the sections outside lo..hi.
+    auto step = [&](uint32_t t, auto masked) {
+        Lanes in[Sets];
+        in[0] = lanes_first_from(lanes_pick<0, 0, 1, 2>(y[0]), splat(t < n ? x[t] : 0.0f));
+        for (int r = 1; r < Sets; ++r)
+            in[r] = lanes_first_from(lanes_pick<0, 0, 1, 2>(y[r]), lanes_pick<3, 3, 3, 3>(y[r - 1]));
+        for (int r = 0; r < Sets; ++r) {
+            y[r] = b0[r] * in[r] + s0[r];
+            const Lanes n0 = b1[r] * in[r] + s1[r] + c1[r] * y[r];
+            const Lanes n1 = b2[r] * in[r] + c2[r] * y[r];
+            if constexpr (decltype(masked)::value) {
+                const Lanes lo = splat(static_cast<float>(t + 1 > n ? t + 1 - n : 0));
+                const Lanes hi = splat(static_cast<float>(t < last ? t : last));
+                s0[r] = lanes_select_le(lo, lane[r], lanes_select_le(lane[r], hi, n0, s0[r]), s0[r]);
+                s1[r] = lanes_select_le(lo, lane[r], lanes_select_le(lane[r], hi, n1, s1[r]), s1[r]);
+            } else {
+                s0[r] = n0;
+                s1[r] = n1;
+            }
+        }
+        lanes_store(kept[t % kTile], y[Sets - 1]);
+    };
+    auto flush = [&](uint32_t from, uint32_t to) {
+        for (uint32_t t = std::max(from, last); t < to; ++t)
+            x[t - last] = kept[t % kTile][outLane];
+    };
+    const uint32_t steps = n + last, fill = std::min(last, steps);
+    for (uint32_t t0 = 0; t0 < steps; t0 += kTile) {
+        const uint32_t t1 = std::min(steps, t0 + kTile);
+        uint32_t t = t0;
+        for (; t < t1 && t < fill; ++t)
+            step(t, Masked{});
+        for (; t < t1 && t < n; ++t)
+            step(t, Steady{});
+        for (; t < t1; ++t)
+            step(t, Masked{});
+        flush(t0, t1);
+    }
+    for (int r = 0; r < Sets; ++r) {
+        lanes_store(st[0] + 4 * r, s0[r]);
+        lanes_store(st[1] + 4 * r, s1[r]);
+    }
+    for (uint32_t k = 0; k < m; ++k) {
+        Guard(st[0][k]);
+        Guard(st[1][k]);
+        state[2 * k] = st[0][k];
+        state[2 * k + 1] = st[1][k];
+    }
+}
+
 } // namespace
 
 void CopySamples(const float* source, float* destination, int32_t count)
@@ -146,8 +245,20 @@ void BiquadCascade(float* buffer, int32_t count, const float* coefs, float* stat
         return;
     const uint32_t n = static_cast<uint32_t>(count);
     const size_t used = static_cast<size_t>(sections);
-    for (size_t k = 0; k < used; ++k)
-        RunTdf2Biquad(buffer, n, coefs + 5 * k, state + 2 * k);
+    for (size_t k = 0; k < used;) {
+        const uint32_t m = static_cast<uint32_t>(std::min<size_t>(used - k, 12));
+        const float* c = coefs + 5 * k;
+        float* st = state + 2 * k;
+        if (m == 1)
+            RunTdf2Biquad(buffer, n, c, st);
+        else if (m <= 4)
+            CascadeWave<1>(buffer, n, c, st, m);
+        else if (m <= 8)
+            CascadeWave<2>(buffer, n, c, st, m);
+        else
+            CascadeWave<3>(buffer, n, c, st, m);
+        k += m;
+    }
     ScaleSamples(buffer, count, coefs[5 * used]);
 }
 

@@ -118,6 +118,24 @@ void Permute(float* x, const FftSetup& s)
 
 constexpr float kHalfRoot2 = 0.70710677f;
 
+// Four groups of eight floats at g as eight lane sets, lane i holding group
+// i: v[k] = (g[k], g[8 + k], g[16 + k], g[24 + k]); and back.
+inline void LoadGroups(const float* g, Lanes v[8])
+{
+    for (int k = 0; k < 8; ++k)
+        v[k] = lanes_load(g + 8 * (k % 4) + 4 * (k / 4));
+    lanes_transpose(v[0], v[1], v[2], v[3]);
+    lanes_transpose(v[4], v[5], v[6], v[7]);
+}
+
+inline void StoreGroups(float* g, Lanes v[8])
+{
+    lanes_transpose(v[0], v[1], v[2], v[3]);
+    lanes_transpose(v[4], v[5], v[6], v[7]);
+    for (int k = 0; k < 8; ++k)
+        lanes_store(g + 8 * (k % 4) + 4 * (k / 4), v[k]);
+}
+
 // The first three stages at once: each group of eight permuted samples to
 // its 8-point spectrum, scaled by 1/8, the Nyquist term by 1/16. Four groups
 // run side by side, one per lane (n is a multiple of 32).
@@ -125,28 +143,16 @@ void ForwardEights(float* x, uint32_t n)
 {
     const Lanes r = splat(kHalfRoot2), eighth = splat(0.125f), quarter = splat(0.25f), half = splat(0.5f);
     for (uint32_t b = 0; b < n; b += 32) {
-        float* g = x + b;
-        Lanes a0 = lanes_load(g), a1 = lanes_load(g + 8), a2 = lanes_load(g + 16), a3 = lanes_load(g + 24);
-        Lanes a4 = lanes_load(g + 4), a5 = lanes_load(g + 12), a6 = lanes_load(g + 20), a7 = lanes_load(g + 28);
-        lanes_transpose(a0, a1, a2, a3);
-        lanes_transpose(a4, a5, a6, a7);
-        const Lanes s01 = a0 * eighth + a1 * eighth, d01 = s01 - a1 * quarter;
-        const Lanes s23 = a2 * eighth + a3 * eighth, d23 = s23 - a3 * quarter;
-        const Lanes s45 = a4 * eighth + a5 * eighth, d45 = s45 - a5 * quarter;
-        const Lanes s67 = a6 * eighth + a7 * eighth, d67 = s67 - a7 * quarter;
+        Lanes a[8];
+        LoadGroups(x + b, a);
+        const Lanes s01 = a[0] * eighth + a[1] * eighth, d01 = s01 - a[1] * quarter;
+        const Lanes s23 = a[2] * eighth + a[3] * eighth, d23 = s23 - a[3] * quarter;
+        const Lanes s45 = a[4] * eighth + a[5] * eighth, d45 = s45 - a[5] * quarter;
+        const Lanes s67 = a[6] * eighth + a[7] * eighth, d67 = s67 - a[7] * quarter;
         const Lanes S = s01 + s23, T = s45 + s67, p = d45 + d67, m = d45 - d67;
-        Lanes o0 = S + T, o1 = d01 + m * r, o2 = s01 - s23, o3 = d01 - m * r;
-        Lanes o4 = (S - T) * half, o5 = p * r - d23, o6 = s45 - s67, o7 = p * r + d23;
-        lanes_transpose(o0, o1, o2, o3);
-        lanes_transpose(o4, o5, o6, o7);
-        lanes_store(g, o0);
-        lanes_store(g + 4, o4);
-        lanes_store(g + 8, o1);
-        lanes_store(g + 12, o5);
-        lanes_store(g + 16, o2);
-        lanes_store(g + 20, o6);
-        lanes_store(g + 24, o3);
-        lanes_store(g + 28, o7);
+        Lanes o[8] = {S + T,         d01 + m * r, s01 - s23, d01 - m * r,
+                      (S - T) * half, p * r - d23, s45 - s67, p * r + d23};
+        StoreGroups(x + b, o);
     }
 }
 
@@ -154,29 +160,16 @@ void InverseEights(float* x, uint32_t n)
 {
     const Lanes r = splat(kHalfRoot2), two = splat(2.0f);
     for (uint32_t b = 0; b < n; b += 32) {
-        float* g = x + b;
-        Lanes o0 = lanes_load(g), o1 = lanes_load(g + 8), o2 = lanes_load(g + 16), o3 = lanes_load(g + 24);
-        Lanes o4 = lanes_load(g + 4), o5 = lanes_load(g + 12), o6 = lanes_load(g + 20), o7 = lanes_load(g + 28);
-        lanes_transpose(o0, o1, o2, o3);
-        lanes_transpose(o4, o5, o6, o7);
-        const Lanes S2 = o0 + two * o4, T2 = o0 - two * o4;
-        const Lanes A = S2 + two * o2, B = S2 - two * o2;
-        const Lanes C = T2 + two * o6, D = T2 - two * o6;
-        const Lanes e = two * (o1 + o3), f = two * (o7 - o5);
-        const Lanes m = (o1 - o3) * r, p = (o5 + o7) * r;
-        const Lanes gg = two * (p + m), h = two * (p - m);
-        Lanes a0 = A + e, a1 = A - e, a2 = B + f, a3 = B - f;
-        Lanes a4 = C + gg, a5 = C - gg, a6 = D + h, a7 = D - h;
-        lanes_transpose(a0, a1, a2, a3);
-        lanes_transpose(a4, a5, a6, a7);
-        lanes_store(g, a0);
-        lanes_store(g + 4, a4);
-        lanes_store(g + 8, a1);
-        lanes_store(g + 12, a5);
-        lanes_store(g + 16, a2);
-        lanes_store(g + 20, a6);
-        lanes_store(g + 24, a3);
-        lanes_store(g + 28, a7);
+        Lanes o[8];
+        LoadGroups(x + b, o);
+        const Lanes S2 = o[0] + two * o[4], T2 = o[0] - two * o[4];
+        const Lanes A = S2 + two * o[2], B = S2 - two * o[2];
+        const Lanes C = T2 + two * o[6], D = T2 - two * o[6];
+        const Lanes e = two * (o[1] + o[3]), f = two * (o[7] - o[5]);
+        const Lanes m = (o[1] - o[3]) * r, p = (o[5] + o[7]) * r;
+        const Lanes g = two * (p + m), h = two * (p - m);
+        Lanes a[8] = {A + e, A - e, B + f, B - f, C + g, C - g, D + h, D - h};
+        StoreGroups(x + b, a);
     }
 }
 

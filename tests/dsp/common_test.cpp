@@ -277,6 +277,51 @@ TEST(CommonRoutines, CascadeTakesItsGainAfterTheLastSection)
     EXPECT_EQ(y[3], x[3] * 1.0f);
 }
 
+// Stable sections with poles at radius 0.5 .. 0.98 and assorted zeros.
+std::vector<float> ManySections(int count)
+{
+    qortest::Noise noise(17);
+    std::vector<float> c;
+    for (int k = 0; k < count; ++k) {
+        const double r = 0.74 + 0.24 * noise.Next(), w = 1.5 + 1.4 * noise.Next();
+        c.push_back(static_cast<float>(1.0 + 0.5 * noise.Next()));
+        c.push_back(static_cast<float>(noise.Next()));
+        c.push_back(static_cast<float>(0.6 * noise.Next()));
+        c.push_back(static_cast<float>(2.0 * r * std::cos(w)));
+        c.push_back(static_cast<float>(-r * r));
+    }
+    c.push_back(0.75f);
+    return c;
+}
+
+// However many sections and samples, the cascade gives the bits of its
+// sections run one after another over the block, call after call; the input
+// has signed zeros and a stretch of silence that drives states into the guard.
+TEST(CommonRoutines, CascadeGivesTheBitsOfItsSectionsInTurn)
+{
+    std::vector<float> x = qortest::WhiteNoise(700, 0.8f, 12);
+    for (size_t i = 40; i < 60; ++i)
+        x[i] = (i % 2) ? -0.0f : 0.0f;
+    for (size_t i = 200; i < 700; ++i)
+        x[i] = i < 205 ? x[i] : 0.0f;
+    for (int sections : {1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 16, 25}) {
+        const std::vector<float> c = ManySections(sections);
+        for (int32_t n : {1, 2, 3, 7, 11, 12, 13, 64, 200}) {
+            SCOPED_TRACE(testing::Message() << sections << " sections, " << n << " samples");
+            std::vector<float> fast = x, plain = x;
+            std::vector<float> fastState(2 * sections, 0.0f), plainState(2 * sections, 0.0f);
+            for (int32_t pos = 0; pos + n <= 700; pos += n) {
+                BiquadCascade(fast.data() + pos, n, c.data(), fastState.data(), sections);
+                for (int k = 0; k < sections; ++k)
+                    BiquadTdf2(plain.data() + pos, n, c.data() + 5 * k, plainState.data() + 2 * k);
+                ScaleSamples(plain.data() + pos, n, c[5 * sections]);
+            }
+            ASSERT_EQ(0, std::memcmp(fast.data(), plain.data(), sizeof(float) * fast.size()));
+            ASSERT_EQ(0, std::memcmp(fastState.data(), plainState.data(), sizeof(float) * fastState.size()));
+        }
+    }
+}
+
 TEST(CommonRoutines, CopySamplesIsSafeForOverlapBothWays)
 {
     std::vector<float> v = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
