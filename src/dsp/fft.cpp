@@ -379,7 +379,7 @@ const FftRegistry& FftProcessRegistry()
     return gRegistry;
 }
 
-int32_t FftLookup(const FftRegistry& registry, FftSetup* handleMemory, FftAllocator allocate, void* context,
+int32_t FftLookup(const FftRegistry& registry, FftSetup* handleMemory, BlockAllocator allocate, void* context,
                   uint32_t size, uint32_t kind, FftSetup** handle)
 {
     if (handle == nullptr)
@@ -408,7 +408,7 @@ int32_t FftLookup(const FftRegistry& registry, FftSetup* handleMemory, FftAlloca
     return kQorOk;
 }
 
-int32_t FftLookup(FftSetup* handleMemory, FftAllocator allocate, void* context, uint32_t size, uint32_t kind,
+int32_t FftLookup(FftSetup* handleMemory, BlockAllocator allocate, void* context, uint32_t size, uint32_t kind,
                   FftSetup** handle)
 {
     return FftLookup(FftProcessRegistry(), handleMemory, allocate, context, size, kind, handle);

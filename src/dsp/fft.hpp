@@ -76,18 +76,14 @@ int32_t FftRegisterDefault(FftRegistry& registry, void* memory, size_t bytes);
 // The process-wide registry, filled at load.
 const FftRegistry& FftProcessRegistry();
 
-// The utility's block allocator in its callback form (size, an ignored
-// argument, the utility): may return null.
-using FftAllocator = void* (*)(uint32_t size, uint64_t reserved, void* context);
-
 // Copies the registered setup {size, kind} into a handle: into handleMemory
 // when it is given, else into a block from allocate(context) (8-byte
 // aligned inside it). kQorOk and *handle set; kQorFftNotRegistered when no
 // registered setup matches; kQorNoMemory when no memory could be obtained;
 // kQorInvalid for a null handle pointer.
-int32_t FftLookup(const FftRegistry& registry, FftSetup* handleMemory, FftAllocator allocate, void* context,
+int32_t FftLookup(const FftRegistry& registry, FftSetup* handleMemory, BlockAllocator allocate, void* context,
                   uint32_t size, uint32_t kind, FftSetup** handle);
-int32_t FftLookup(FftSetup* handleMemory, FftAllocator allocate, void* context, uint32_t size, uint32_t kind,
+int32_t FftLookup(FftSetup* handleMemory, BlockAllocator allocate, void* context, uint32_t size, uint32_t kind,
                   FftSetup** handle);
 
 // The twiddle pairs (cos t, -sin t) of the stage of span L (16 .. 4096, a

@@ -1,5 +1,6 @@
 // Result codes of the utility layer, its filter designers and the DSP
-// modules (plain records with create, prepare and process operations).
+// modules (plain records with create, prepare and process operations), and
+// the block callback the modules take their memory through.
 #pragma once
 
 #include <cstdint>
@@ -12,5 +13,10 @@ inline constexpr int32_t kQorNoMemory = -997;         // a block could not be ob
 inline constexpr int32_t kQorInvalid = -999;          // invalid index, id, value, pointer or format
 inline constexpr int32_t kQorOutOfRange = -1000;      // a value outside its range
 inline constexpr int32_t kQorNoBands = -1001;         // a designer without bands
+
+// Takes size bytes for a module; the second argument is ignored, the third is
+// the owner the callback was handed with (a QorTechUtility for
+// QorTechUtility::AllocateBlockCallback). Null when no memory was obtained.
+using BlockAllocator = void* (*)(uint32_t size, uint64_t reserved, void* owner);
 
 } // namespace qortech

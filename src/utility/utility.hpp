@@ -20,11 +20,6 @@ namespace qortech {
 
 class IQorTechUtilityDesigner; // designers/designer.hpp
 
-// Takes size bytes for a module; the second argument is ignored, the third is
-// the owner the callback was handed with (a QorTechUtility for
-// QorTechUtility::AllocateBlockCallback). Null when no memory was obtained.
-using BlockAllocator = void* (*)(uint32_t size, uint64_t reserved, void* owner);
-
 // Longest text a property, a utility string or a caller's text is read to.
 inline constexpr size_t kQorTextMax = 255;
 
