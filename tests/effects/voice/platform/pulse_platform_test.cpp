@@ -237,6 +237,15 @@ TEST(PulsePlatform, NoServerMeansOneAttemptAndAPassThroughEffect)
 {
     char pattern[] = "/tmp/qortech64-pulse-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
+    // Removed however the test ends.
+    struct Remove {
+        const char* dir;
+        ~Remove()
+        {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } remove{pattern};
     {
         ServerAddress address(std::string("unix:") + pattern + "/nothing-here");
         QorTech_AECNR fx;
@@ -251,7 +260,6 @@ TEST(PulsePlatform, NoServerMeansOneAttemptAndAPassThroughEffect)
             << std::hex << ref->openStatus();
         EXPECT_FALSE(ref->converter().configured());
     }
-    fs::remove_all(pattern);
 }
 
 } // namespace
