@@ -3,7 +3,9 @@
 # Run as root.
 #   deps.sh          the Linux build, tests, tools and benchmarks (the
 #                    PulseAudio daemon and pactl let the echo-reference
-#                    test run a private sound server of its own)
+#                    test run a private sound server of its own), and the
+#                    Python binding (numpy, matplotlib, soundfile, pytest,
+#                    and what pip needs to install it)
 #   deps.sh windows  the Windows build: the MinGW-w64 cross compiler (posix
 #                    thread model), 64-bit Wine to run the tests, and the
 #                    GoogleTest sources to build it for the target. wine64
@@ -12,7 +14,9 @@
 set -euo pipefail
 case "${1:-}" in
   "") packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-                libsndfile1-dev libcli11-dev nlohmann-json3-dev pulseaudio pulseaudio-utils) ;;
+                libsndfile1-dev libcli11-dev nlohmann-json3-dev pulseaudio pulseaudio-utils
+                python3-numpy python3-matplotlib python3-soundfile python3-pytest
+                python3-setuptools python3-wheel python3-pip python3-venv) ;;
   windows) packages=(g++-mingw-w64-x86-64-posix mingw-w64 wine64 wine googletest) ;;
   *) echo "usage: $0 [windows]" >&2; exit 2 ;;
 esac

@@ -3,17 +3,19 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows
 # build (qortech64.dll, MinGW-w64) with the suite under Wine, including the
 # comparison of its effect digest with the release build's.
+# Both Linux builds also run the Python binding's pytest suite.
 # QORTECH64_SKIP_WINDOWS=1 leaves the Windows stage out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQORTECH64_REQUIRE_PYTHON_TESTS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQORTECH64_SANITIZE=ON -DQORTECH64_BUILD_BENCH=OFF
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQORTECH64_SANITIZE=ON -DQORTECH64_BUILD_BENCH=OFF \
+      -DQORTECH64_REQUIRE_PYTHON_TESTS=ON
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"

@@ -1,0 +1,681 @@
+"""One effect object behind the plain-C interface: its parameters, its
+settings blob, Init, and Process driven the way the command-line host drives
+it (fixed block sizes padded, latency compensated, settings kept across
+Init)."""
+
+import ctypes
+import dataclasses
+import numbers
+import warnings
+import weakref
+from collections.abc import MutableMapping
+
+import numpy as np
+
+from . import _library
+from ._errors import (EffectRefusedError, InvalidValueError, QortechError, QortechWarning, StateError,
+                      UnknownEffectError, UnknownParameterError, closest_names, join_quoted, lower, quote)
+from .latency import bucket_rate, latency_frames
+
+CHANNEL_IDS = 7  # front left .. back surround: what a host feeds
+CHANNEL_NAMES = ("L", "R", "C", "LFE", "Ls", "Rs", "Bs")
+TABLE_RATES = (32000, 44100, 48000)
+CHUNK = 4096  # frames per Process call for effects that take any count, as the host reads files
+
+_UNIT_NAMES = {0: "integer", 1: "enum", 2: "percent", 3: "dB", 4: "scaled"}
+_INT32 = (-2**31, 2**31 - 1)
+# Fills output buffers before an effect's first call: a NaN no effect writes.
+_MARKER = np.array([0x7FC0DEAD], dtype=np.uint32).view(np.float32)[0]
+
+
+def format_version(packed):
+    return f"{packed >> 24}.{(packed >> 16) & 0xFF}.{(packed >> 8) & 0xFF}.{packed & 0xFF}"
+
+
+@dataclasses.dataclass(frozen=True)
+class Parameter:
+    """One parameter descriptor, copied out of the library."""
+
+    name: str
+    unit: str          # "integer", "enum", "percent", "dB" or "scaled"
+    unit_code: int
+    minimum: int
+    maximum: int
+    default: object    # a number, or the default value string of an enumerated parameter
+    values: tuple      # value strings of an enumerated parameter, in index order
+    scale: float
+    dynamic: bool      # from the dynamic list (GetDynamicParameters)
+
+    @property
+    def enumerated(self):
+        return self.unit_code == _library.UNIT_ENUMERATED
+
+    @property
+    def range(self):
+        return (self.minimum, self.maximum)
+
+    def range_text(self):
+        return f"{self.unit}, {self.minimum} to {self.maximum}"
+
+
+def _parameter(desc, dynamic):
+    values = ()
+    if desc.enumStrings and desc.enumCount > 0:
+        values = tuple((desc.enumStrings[k] or b"").decode("utf-8", "replace") for k in range(desc.enumCount))
+    unit_code = int(desc.unit)
+    default = int(desc.defaultValue)
+    if unit_code == _library.UNIT_ENUMERATED:
+        default = values[default] if 0 <= default < len(values) else f"#{default}"
+    return Parameter(name=desc.name.decode("utf-8", "replace"), unit=_UNIT_NAMES.get(unit_code, "unit?"),
+                     unit_code=unit_code, minimum=int(desc.minimum), maximum=int(desc.maximum), default=default,
+                     values=values, scale=float(desc.scale), dynamic=dynamic)
+
+
+def effects():
+    """Every effect the library lists: name, versions, block sizes, blob size
+    and whether this build can create it."""
+    library = _library.load()
+    found = []
+    for name in library.names():
+        pointer = library.create(name)
+        if pointer is None:
+            found.append(EffectInfo(name, False))
+            continue
+        try:
+            table = _library.vtbl_of(pointer)
+            size = ctypes.c_uint32(0)
+            state_size = size.value if table.GetState(pointer, None, ctypes.byref(size)) else 0
+            found.append(EffectInfo(name, True, format_version(table.GetVersion(pointer)),
+                                    format_version(table.GetModuleVersion(pointer)), table.GetInputBlockSize(pointer),
+                                    table.GetOutputBlockSize(pointer), state_size))
+        finally:
+            library.destroy(pointer)
+    return found
+
+
+@dataclasses.dataclass(frozen=True)
+class EffectInfo:
+    name: str
+    available: bool    # this build can create it
+    version: str = None
+    module_version: str = None
+    input_block_size: int = None   # 0: any frame count
+    output_block_size: int = None
+    state_size: int = None         # settings blob in bytes, 0 for none
+
+
+def _open(library, requested):
+    """The object for requested, or the host's error naming what exists."""
+    pointer = library.create(requested)
+    if pointer is not None:
+        return pointer
+    names = library.names()
+    for name in names:
+        if name == requested:
+            raise EffectRefusedError(f"{quote(name)} is listed but cannot be created in this build")
+        if lower(name) == lower(requested):
+            exact = library.create(name)
+            if exact is not None:
+                library.destroy(exact)
+                raise UnknownEffectError(f"unknown effect {quote(requested)}: this effect's name is matched "
+                                         f"exactly; did you mean {quote(name)}?")
+            raise EffectRefusedError(f"{quote(name)} is listed but cannot be created in this build")
+    raise UnknownEffectError(f"unknown effect {quote(requested)}; effects: {join_quoted(names)}")
+
+
+class Parameters(MutableMapping):
+    """An effect's parameters by name: reading gives the current value (a
+    number, the value string of an enumerated parameter, or None when the
+    effect answers nothing), assigning sets it. describe(name) gives the
+    descriptor: unit, range, default and value strings."""
+
+    def __init__(self, effect):
+        self._effect = effect
+
+    def _find(self, name):
+        param = self._effect._descriptors().get(name)
+        if param is None:
+            self._effect._unknown_parameter(name)
+        return param
+
+    def describe(self, name):
+        return self._find(name)
+
+    def descriptors(self):
+        """Every descriptor, static list first, then the dynamic one."""
+        return list(self._effect._descriptors().values())
+
+    def __getitem__(self, name):
+        return self._effect._read_value(self._find(name))
+
+    def __setitem__(self, name, value):
+        self._effect._set(self._find(name), value)
+
+    def __delitem__(self, name):
+        raise TypeError("parameters cannot be removed")
+
+    def __iter__(self):
+        return iter(list(self._effect._descriptors()))
+
+    def __len__(self):
+        return len(self._effect._descriptors())
+
+    def __contains__(self, name):
+        return name in self._effect._descriptors()
+
+    def __repr__(self):
+        return "{" + ", ".join(f"{k!r}: {v!r}" for k, v in self.items()) + "}"
+
+
+class _Stream:
+    """One run of audio through the effect since the Init that started it."""
+
+    def __init__(self, channels, rate, drop, block, keep_ids):
+        self.channels = channels       # given to Init
+        self.rate = rate
+        self.drop = drop               # output frames still to drop at the start (the latency)
+        self.latency = drop
+        self.block = block             # fixed frames per call, 0 for any
+        self.keep_ids = keep_ids       # output ids returned; None until the first call shows what is written
+        self.pending = np.zeros((CHANNEL_IDS, 0), dtype=np.float32)  # input short of a block
+        self.frames_in = 0
+        self.frames_out = 0
+        self.started = False
+
+
+class Effect:
+    """One effect object, created by display name, destroyed by close(), at
+    the end of a with block, or when garbage collected.
+
+        with qortech64.Effect("Qor Hard Limiter") as fx:
+            fx.parameters["HL-Boost Gain"] = 6
+            out = fx(audio, 48000)     # (channels, frames) or (frames,) in, float32 out
+    """
+
+    def __init__(self, name):
+        self._library = _library.load()
+        self._adopt(_open(self._library, name))
+        display = self._table.GetName(self._pointer)
+        self.name = display.decode("utf-8", "replace") if display else name
+        self._used = False          # Process ran since the object was created
+        self._desc_key = None
+        self._desc = {}
+        self._state_loaded = None   # the blob last set through .state
+        self._settings = {}         # parameter -> value set since, in the order set
+        self._configured = None     # (channels, rate) of the last Init
+        self._init_rate = 48000     # the rate the last Init accepted
+        self._stream = None
+        self._last_shape = None
+        self.parameters = Parameters(self)
+        self._make_buffers()
+
+    # -- lifetime ---------------------------------------------------------
+    def _adopt(self, pointer):
+        self._pointer = pointer
+        self._finalizer = weakref.finalize(self, self._library.destroy, pointer)
+        self._table = _library.vtbl_of(pointer)
+
+    def reset(self):
+        """Starts over as a new object of the same effect with the settings
+        made through the binding (blob and parameters), so that nothing of
+        the audio run so far remains: some effects keep signal history
+        across Init (Vistora's delay lines). Calls with reset=True do this
+        themselves; the next reset=False call starts a stream from here."""
+        self._self()
+        if self._used:
+            pointer = self._library.create(self.name)
+            if pointer is None:
+                raise EffectRefusedError(f"{quote(self.name)} cannot be created again")
+            self._finalizer()
+            self._adopt(pointer)
+            self._used = False
+            self._desc_key = None
+            if self._state_loaded is not None:
+                self._apply_state(self._state_loaded, self.state_size)
+            for param, value in self._settings.values():
+                self._apply(param, value)
+        self._configured = None
+        self._stream = None
+
+    def close(self):
+        self._finalizer()
+        self._pointer = None
+
+    @property
+    def closed(self):
+        return self._pointer is None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _self(self):
+        if self._pointer is None:
+            raise QortechError(f"{self.name} is closed")
+        return self._pointer
+
+    def __repr__(self):
+        state = "closed" if self.closed else f"version {self.version}"
+        return f"<qortech64.Effect {quote(self.name)} {state}>"
+
+    # -- what the effect reports -------------------------------------------
+    @property
+    def version(self):
+        return format_version(self._table.GetVersion(self._self()))
+
+    @property
+    def module_version(self):
+        return format_version(self._table.GetModuleVersion(self._self()))
+
+    @property
+    def input_block_size(self):
+        """Frames every Process call must carry; 0 when any count is taken."""
+        return self._table.GetInputBlockSize(self._self())
+
+    @property
+    def output_block_size(self):
+        return self._table.GetOutputBlockSize(self._self())
+
+    @property
+    def state_size(self):
+        """Bytes of the settings blob (0 when the effect keeps none)."""
+        size = ctypes.c_uint32(0)
+        return size.value if self._table.GetState(self._self(), None, ctypes.byref(size)) else 0
+
+    @property
+    def latency(self):
+        """Frames by which the output lags the input with the settings in
+        force at the rate of the last Init (48000 Hz before the first): 0
+        where the effect adds none or its delay is not known. Processing
+        aligns the output by this much unless told not to."""
+        return latency_frames(self, self._init_rate)
+
+    @property
+    def settings(self):
+        """The parameters set through the binding since creation or the last
+        state assignment, in the order set: what Init must not lose."""
+        return {name: value for name, (_, value) in self._settings.items()}
+
+    @property
+    def state_loaded(self):
+        """Whether a settings blob was assigned to state."""
+        return self._state_loaded is not None
+
+    # -- parameters ----------------------------------------------------------
+    def _descriptors(self):
+        pointer = self._self()
+        static, dynamic = ctypes.POINTER(_library.ParamDesc)(), ctypes.POINTER(_library.ParamDesc)()
+        n_static = self._table.GetParameters(pointer, ctypes.byref(static))
+        n_dynamic = self._table.GetDynamicParameters(pointer, ctypes.byref(dynamic))
+        key = (ctypes.cast(static, ctypes.c_void_p).value, n_static, ctypes.cast(dynamic, ctypes.c_void_p).value,
+               n_dynamic)
+        if key != self._desc_key:  # lists stay put until the library rebuilds them
+            found = {}
+            for lst, count, is_dynamic in ((static, n_static, False), (dynamic, n_dynamic, True)):
+                if not lst:
+                    continue
+                for i in range(count):
+                    if lst[i].name:
+                        param = _parameter(lst[i], is_dynamic)
+                        found.setdefault(param.name, param)
+            self._desc, self._desc_key = found, key
+        return self._desc
+
+    def _unknown_parameter(self, name):
+        names = list(self._descriptors())
+        if not names:
+            raise UnknownParameterError(f"{self.name} has no parameters, so {quote(name)} cannot be set")
+        raise UnknownParameterError(f"unknown parameter {quote(name)} for {self.name} (names are case-sensitive); "
+                                    f"closest: {join_quoted(closest_names(name, names))}")
+
+    def _get_number(self, name):
+        value = ctypes.c_int32(0)
+        ok = self._table.GetParameter(self._self(), name.encode("utf-8"), ctypes.byref(value))
+        return value.value if ok else None
+
+    def _read_value(self, param):
+        if param.enumerated:
+            text = ctypes.c_char_p()
+            ok = self._table.GetParameterString(self._self(), param.name.encode("utf-8"), ctypes.byref(text))
+            return text.value.decode("utf-8", "replace") if ok and text.value is not None else None
+        return self._get_number(param.name)
+
+    def _snapshot(self):
+        return [self._read_value(p) for p in self._descriptors().values()]
+
+    @staticmethod
+    def _parse(param, value):
+        """The value to hand the effect: the exact value string of an
+        enumerated parameter, an int within the range of a numeric one."""
+        if param.enumerated:
+            text = str(value).strip(" \t") if isinstance(value, str) else None
+            if text in param.values:
+                return text
+            folded = [v for v in param.values if text is not None and lower(v) == lower(text)]
+            if len(folded) == 1:  # a unique match ignoring case
+                return folded[0]
+            raise InvalidValueError(f"{quote(value)} is not a value of {quote(param.name)}; "
+                                    f"values: {join_quoted(param.values)}")
+        number = None
+        if isinstance(value, numbers.Integral):
+            number = int(value)
+        elif isinstance(value, numbers.Real) and float(value).is_integer():
+            number = int(value)
+        elif isinstance(value, str):
+            text = value.strip(" \t")
+            digits = text[1:] if text[:1] in "+-" else text
+            if digits.isdigit() and digits.isascii():
+                number = int(text)
+        if number is None or not _INT32[0] <= number <= _INT32[1]:
+            raise InvalidValueError(f"{quote(param.name)} takes a whole number ({param.range_text()}); "
+                                    f"{quote(value)} is not one")
+        if not param.minimum <= number <= param.maximum:
+            raise InvalidValueError(f"{quote(param.name)} = {number} lies outside its range ({param.range_text()})")
+        return number
+
+    def _apply(self, param, value):
+        name = param.name.encode("utf-8")
+        if param.enumerated:
+            ok = self._table.SetParameterString(self._self(), name, value.encode("utf-8"))
+        else:
+            ok = self._table.SetParameter(self._self(), name, value)
+        if not ok:
+            call = "SetParameterString" if param.enumerated else "SetParameter"
+            raise EffectRefusedError(f"{self.name} refused {quote(param.name)} = {_shown(param, value)} "
+                                     f"({call} returned false)")
+
+    def _check_read_back(self, param, value):
+        back = self._read_value(param)
+        if back is None:
+            warnings.warn(f"{quote(param.name)} cannot be read back from {self.name}", QortechWarning, stacklevel=4)
+        elif back != value:
+            shown = quote(back) if param.enumerated else back
+            warnings.warn(f"{quote(param.name)} reads back {shown} after setting {_shown(param, value)}",
+                          QortechWarning, stacklevel=4)
+
+    def _set(self, param, value):
+        value = self._parse(param, value)
+        self._apply(param, value)
+        self._settings.pop(param.name, None)  # the latest setting goes last, as it was made
+        self._settings[param.name] = (param, value)
+        self._check_read_back(param, value)
+
+    # -- settings blob -------------------------------------------------------
+    @property
+    def state(self):
+        """The settings blob as bytes; assigning one of exactly state_size
+        bytes restores it (it takes full effect at the next Init, which
+        processing with reset=True runs)."""
+        size = self.state_size
+        if size == 0:
+            raise StateError(f"{self.name} keeps no settings blob")
+        return self._read_state(size)
+
+    def _read_state(self, size=None):
+        size = self.state_size if size is None else size
+        if size == 0:
+            return b""
+        buffer = ctypes.create_string_buffer(size)
+        have = ctypes.c_uint32(size)
+        if self._table.GetState(self._self(), buffer, ctypes.byref(have)) == 0:
+            raise StateError(f"{self.name} returned no settings blob (GetState)")
+        return buffer.raw
+
+    @state.setter
+    def state(self, blob):
+        blob = bytes(memoryview(blob).cast("B"))
+        size = self.state_size
+        if size == 0:
+            raise StateError(f"{self.name} keeps no settings blob, so a state cannot be applied")
+        self._apply_state(blob, size)
+        self._state_loaded = blob
+        self._settings.clear()  # the blob holds them now
+
+    def _apply_state(self, blob, size):
+        if len(blob) > size:
+            raise StateError(f"the state holds {len(blob)} bytes but {self.name}'s settings blob is {size} bytes")
+        buffer = ctypes.create_string_buffer(blob, len(blob))
+        if not self._table.SetState(self._self(), buffer, len(blob)):
+            raise StateError(f"{self.name} refused the settings (SetState returned false for {len(blob)} bytes; "
+                             f"its blob is {size} bytes)")
+
+    # -- Init ----------------------------------------------------------------
+    def init(self, channels, sample_rate):
+        """Init(channels, sample_rate), keeping the settings made through the
+        binding in force when Init restores the effect's built-in ones, as
+        the command-line host does. Starts a stream that calls with
+        reset=False continue. Returns the rate Init accepted."""
+        channels, sample_rate = int(channels), int(sample_rate)
+        if not 1 <= channels <= CHANNEL_IDS:
+            raise InvalidValueError(f"channels must be 1 to {CHANNEL_IDS} ({' '.join(CHANNEL_NAMES)}), "
+                                    f"not {channels}")
+        if sample_rate <= 0:
+            raise InvalidValueError(f"the sample rate must be positive, not {sample_rate}")
+        pointer = self._self()
+        before = self._snapshot()
+        state_before = self._read_state() if self._state_loaded is not None else None
+        rate = sample_rate
+        ok = self._table.Init(pointer, channels, rate)
+        if rate not in TABLE_RATES:
+            if ok:
+                warnings.warn(f"{rate} Hz has no coefficient set of its own; {self.name} uses its "
+                              f"{bucket_rate(rate)} Hz set (the audio is not resampled)", QortechWarning,
+                              stacklevel=3)
+            else:
+                rate = bucket_rate(rate)
+                ok = self._table.Init(pointer, channels, rate)
+                if ok:
+                    warnings.warn(f"{self.name}'s Init refused {sample_rate} Hz; it runs with its {rate} Hz "
+                                  "coefficient set (the audio is not resampled)", QortechWarning, stacklevel=3)
+        if not ok:
+            self._configured = None
+            self._stream = None
+            raise EffectRefusedError(f"{self.name} failed to initialise for {channels} channels at {sample_rate} Hz "
+                                     "(Init returned false)")
+        # Effects that reset their settings in Init get them again afterwards.
+        discarded = self._snapshot() != before or (state_before is not None and self._read_state() != state_before)
+        if discarded and (self._state_loaded is not None or self._settings):
+            if self._state_loaded is not None:
+                self._apply_state(self._state_loaded, self.state_size)
+            for param, value in self._settings.values():
+                self._apply(param, value)
+            for param, value in self._settings.values():
+                self._check_read_back(param, value)
+        self._configured = (channels, sample_rate)
+        self._init_rate = rate
+        self._stream = None
+        return rate
+
+    # -- processing ------------------------------------------------------------
+    def _make_buffers(self):
+        block = self.input_block_size
+        self._chunk = block or CHUNK
+        stride = max(self._chunk, block, self.output_block_size)
+        self._in = np.zeros((CHANNEL_IDS, stride), dtype=np.float32)
+        self._out = np.zeros((CHANNEL_IDS, stride), dtype=np.float32)
+        self._in_nodes = (_library.ChannelNode * CHANNEL_IDS)()
+        self._out_nodes = (_library.ChannelNode * CHANNEL_IDS)()
+        floats = ctypes.POINTER(ctypes.c_float)
+        for i in range(CHANNEL_IDS):
+            self._in_nodes[i].buffer = self._in[i].ctypes.data_as(floats)
+            self._in_nodes[i].channelId = i
+            self._out_nodes[i].buffer = self._out[i].ctypes.data_as(floats)
+            self._out_nodes[i].channelId = i
+            self._out_nodes[i].next = ctypes.pointer(self._out_nodes[i + 1]) if i + 1 < CHANNEL_IDS else None
+        self._linked = None
+
+    def _link_inputs(self, channels):
+        # Input nodes for ids 0..channels-1, as the host lists them.
+        if self._linked != channels:
+            for i in range(CHANNEL_IDS):
+                self._in_nodes[i].next = ctypes.pointer(self._in_nodes[i + 1]) if i + 1 < channels else None
+            self._linked = channels
+
+    def _run(self, stream, frames, source, rows):
+        """One Process call on frames of source[:rows] (a fixed-block effect
+        gets its whole block, padded with silence); returns the output block."""
+        n = stream.block or frames
+        self._in[:, :n] = 0.0
+        if rows:
+            self._in[:rows, :frames] = source
+        first = not stream.started
+        self._out[:, :n] = _MARKER if first else 0.0
+        self._link_inputs(stream.channels)
+        self._used = True
+        if not self._table.Process(self._self(), self._in_nodes, self._out_nodes, n, None):
+            raise EffectRefusedError(f"{self.name} failed to process a block (Process returned false)")
+        if first:
+            stream.started = True
+            marker = _MARKER.view(np.uint32)
+            written = [i for i in range(CHANNEL_IDS) if np.any(self._out[i, :n].view(np.uint32) != marker)]
+            for i in range(CHANNEL_IDS):
+                if i not in written:
+                    self._out[i, :n] = 0.0
+            if stream.keep_ids is None:
+                # The channels the effect writes: ids 0 to the highest written.
+                stream.keep_ids = list(range(max(written) + 1)) if written else list(range(stream.channels))
+        return self._out[stream.keep_ids, :frames]
+
+    def _feed(self, stream, audio):
+        """Runs audio (rows, frames) through the stream; returns what is ready."""
+        rows = audio.shape[0]
+        pieces = []
+        if stream.block:
+            data = audio
+            if stream.pending.shape[1]:
+                data = np.concatenate([stream.pending[:rows], audio], axis=1)
+            whole = data.shape[1] - data.shape[1] % stream.block
+            for pos in range(0, whole, stream.block):
+                pieces.append(self._run(stream, stream.block, data[:, pos:pos + stream.block], rows))
+            stream.pending = np.zeros((CHANNEL_IDS, data.shape[1] - whole), dtype=np.float32)
+            stream.pending[:rows] = data[:, whole:]
+        else:
+            for pos in range(0, audio.shape[1], self._chunk):
+                n = min(self._chunk, audio.shape[1] - pos)
+                pieces.append(self._run(stream, n, audio[:, pos:pos + n], rows))
+        stream.frames_in += audio.shape[1]
+        return self._collect(stream, pieces)
+
+    def _collect(self, stream, pieces):
+        if not pieces:
+            return np.zeros((len(stream.keep_ids or range(stream.channels)), 0), dtype=np.float32)
+        out = np.concatenate(pieces, axis=1) if len(pieces) > 1 else pieces[0].copy()
+        if stream.drop:
+            dropped = min(stream.drop, out.shape[1])
+            out = out[:, dropped:]
+            stream.drop -= dropped
+        # Never more than went in: the rest of the last block is padding.
+        out = out[:, :max(0, stream.frames_in - stream.frames_out)]
+        stream.frames_out += out.shape[1]
+        return np.ascontiguousarray(out)
+
+    def _finish(self, stream):
+        """The stream's last frames: its delay fed in silence, the last block padded."""
+        rows = stream.channels
+        tail = stream.frames_in - stream.frames_out
+        pieces = []
+        if stream.block:
+            data = np.zeros((rows, stream.pending.shape[1] + stream.latency), dtype=np.float32)
+            data[:, :stream.pending.shape[1]] = stream.pending[:rows]
+            for pos in range(0, data.shape[1], stream.block):
+                n = min(stream.block, data.shape[1] - pos)
+                pieces.append(self._run(stream, n, data[:, pos:pos + n], rows))
+        elif tail > 0:
+            zeros = np.zeros((rows, min(self._chunk, stream.latency)), dtype=np.float32)
+            for pos in range(0, stream.latency, self._chunk):
+                n = min(self._chunk, stream.latency - pos)
+                pieces.append(self._run(stream, n, zeros[:, :n], rows))
+        stream.pending = np.zeros((CHANNEL_IDS, 0), dtype=np.float32)
+        out = self._collect(stream, pieces)
+        return out[:, :tail]
+
+    @staticmethod
+    def _as_planar(audio):
+        array = np.asarray(audio)
+        if array.dtype not in (np.float32, np.float64):
+            raise TypeError(f"audio must be a float32 or float64 array, not {array.dtype}")
+        if array.ndim == 1:
+            return np.ascontiguousarray(array[np.newaxis, :], dtype=np.float32), True
+        if array.ndim != 2:
+            raise ValueError(f"audio must have shape (channels, frames) or (frames,), not {array.shape}")
+        if not 1 <= array.shape[0] <= CHANNEL_IDS:
+            hint = (" (soundfile reads (frames, channels): pass data.T)"
+                    if 1 <= array.shape[1] <= CHANNEL_IDS else "")
+            raise ValueError(f"audio of shape {array.shape} has {array.shape[0]} channels; the effects take "
+                             f"(channels, frames) arrays of 1 to {CHANNEL_IDS} channels "
+                             f"({' '.join(CHANNEL_NAMES)}){hint}")
+        return np.ascontiguousarray(array, dtype=np.float32), False
+
+    def _shape(self, out, mono):
+        return out[0] if mono and out.shape[0] == 1 else out
+
+    def __call__(self, audio, sample_rate, *, reset=True, latency_compensation=True, channels=None,
+                 out_channels=None):
+        """Processes audio, a (channels, frames) array (rows are the channel
+        ids L R C LFE Ls Rs Bs in that order) or a (frames,) mono array,
+        float32 or float64, at sample_rate Hz. Returns float32 audio of the
+        channels the effect writes (ids 0 to the highest written; a single
+        channel from (frames,) input comes back as (frames,)).
+
+        reset=True (the default) treats audio as a whole signal run through
+        a fresh effect with the settings made (reset(), then Init), and the
+        output is as long as the input and aligned with it
+        (the effect's latency fed in silence after the input and dropped
+        at the start), as `qortech process` writes it.
+
+        reset=False continues the stream that init(), reset() or an
+        earlier reset=False call started (Init runs when the effect has not
+        been initialised for this channel count and rate), keeping the
+        effect's running state: it
+        returns the frames that are ready, which can be fewer than went in
+        when the effect has a latency or a fixed block size; flush() ends
+        the stream with the rest. The pieces joined equal one reset=True
+        call on the whole signal.
+
+        latency_compensation=False keeps the raw delay (as
+        --no-latency-compensation); channels gives Init another count than
+        the array's rows (missing rows are silent); out_channels returns
+        ids 0..N-1 instead of the ones the effect writes."""
+        planar, mono = self._as_planar(audio)
+        rows = planar.shape[0]
+        count = rows if channels is None else int(channels)
+        if count < rows:
+            raise ValueError(f"channels={count} is fewer than the {rows} channels of the audio")
+        if out_channels is not None and not 1 <= int(out_channels) <= CHANNEL_IDS:
+            raise ValueError(f"out_channels must be 1 to {CHANNEL_IDS}, not {out_channels}")
+        sample_rate = int(sample_rate)
+        keep = list(range(int(out_channels))) if out_channels is not None else None
+        if reset:
+            self.reset()
+        stream = self._stream
+        if reset or stream is None:
+            if reset or self._configured != (count, sample_rate):
+                self.init(count, sample_rate)
+            drop = self.latency if latency_compensation else 0
+            stream = _Stream(count, sample_rate, drop, self.input_block_size, keep)
+            if not reset:
+                self._stream = stream
+        elif (stream.channels, stream.rate) != (count, sample_rate):
+            raise ValueError(f"this stream runs {stream.channels} channels at {stream.rate} Hz, not {count} at "
+                             f"{sample_rate} Hz: pass reset=True (or call init) to start another")
+        out = self._feed(stream, planar)
+        if reset:
+            out = np.concatenate([out, self._finish(stream)], axis=1)
+        self._last_shape = mono
+        return self._shape(out, mono)
+
+    def flush(self):
+        """Ends the stream of reset=False calls: returns its remaining frames
+        (the effect's delay fed in silence, the last block padded), so that
+        the pieces joined are as long as the input."""
+        stream, self._stream = self._stream, None
+        if stream is None:
+            return np.zeros((0,), dtype=np.float32) if self._last_shape else np.zeros((0, 0), dtype=np.float32)
+        out = self._finish(stream)
+        return self._shape(out, self._last_shape)
+
+
+def _shown(param, value):
+    return quote(value) if param.enumerated else str(value)

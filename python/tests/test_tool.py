@@ -1,0 +1,135 @@
+"""The binding against the qortech command-line host: the same output bit for
+bit on the same input and settings, and the same error messages."""
+
+import re
+
+import numpy as np
+import pytest
+import soundfile
+
+import qortech64
+from conftest import AVAILABLE, LISTED, programme, run_tool, same_bits, tool_error, varied_settings
+
+LAYOUTS = [(2, 48000), (6, 44100), (1, 32000)]  # stereo, 5.1, mono; one rate of each coefficient set
+
+
+def _sets(settings):
+    return [arg for key, value in settings.items() for arg in ("--set", f"{key}={value}")]
+
+
+def _process(tmp_path, name, audio, rate, args=()):
+    source, target = tmp_path / "in.wav", tmp_path / "out.wav"
+    soundfile.write(source, audio.T, rate, subtype="FLOAT")
+    run_tool("process", name, str(source), str(target), "-q", *args)
+    data, got_rate = soundfile.read(target, dtype="float32", always_2d=True)
+    assert got_rate == rate
+    return data.T
+
+
+@pytest.fixture(scope="module")
+def tool_compensates(tool):
+    """Whether this build's host aligns output with input (and writes the
+    channels the effect writes); an older host wrote the input's layout
+    and the raw delay."""
+    return "--no-latency-compensation" in run_tool("process", "--help")[1]
+
+
+@pytest.mark.parametrize("name", AVAILABLE)
+@pytest.mark.parametrize("channels,rate", LAYOUTS)
+@pytest.mark.parametrize("which", ["defaults", "varied"])
+def test_output_equals_the_host_bit_for_bit(tmp_path, tool_compensates, name, channels, rate, which):
+    audio = programme(channels, 20000, rate, seed=channels)
+    with qortech64.Effect(name) as fx:
+        settings = varied_settings(fx) if which == "varied" else {}
+        for key, value in settings.items():
+            fx.parameters[key] = value
+        if tool_compensates:
+            runs = [({}, ()), ({"latency_compensation": False}, ("--no-latency-compensation",))]
+        else:
+            runs = [({"latency_compensation": False, "out_channels": channels}, ())]
+        for options, flags in runs:
+            ours = np.atleast_2d(fx(audio, rate, **options))
+            theirs = _process(tmp_path, name, audio, rate, _sets(settings) + list(flags))
+            assert same_bits(ours, theirs), (options, ours.shape, theirs.shape)
+
+
+@pytest.mark.parametrize("name", [n for n in AVAILABLE if qortech64.Effect(n).state_size])
+def test_state_agrees_with_the_host(tmp_path, tool_compensates, name):
+    audio = programme(2, 8000, 48000)
+    blob = tmp_path / "state.qor"
+    options = {} if tool_compensates else {"latency_compensation": False}
+    with qortech64.Effect(name) as fx:
+        settings = varied_settings(fx)
+        theirs = _process(tmp_path, name, audio, 48000, _sets(settings) + ["--state-out", str(blob)])
+        for key, value in settings.items():
+            fx.parameters[key] = value
+        assert same_bits(fx(audio, 48000, **options), theirs)
+        saved = blob.read_bytes()
+        assert saved[-fx.state_size:] == fx.state  # the host's file ends with the blob
+    with qortech64.Effect(name) as fx:
+        fx.state = saved[-fx.state_size:]
+        theirs = _process(tmp_path, name, audio, 48000, ["--state-in", str(blob)])
+        assert same_bits(fx(audio, 48000, **options), theirs)
+
+
+def _binding_error(action):
+    with pytest.raises(qortech64.QortechError) as caught:
+        action()
+    return caught.value.exit_code, str(caught.value)
+
+
+def _effect_cases():
+    misspelt = "Qor Hard Limter"
+    yield "misspelt", misspelt, lambda: qortech64.Effect(misspelt)
+    for name in LISTED:
+        for requested in {name, name.lower()}:
+            try:
+                qortech64.Effect(requested).close()
+            except qortech64.QortechError:
+                yield requested, requested, lambda requested=requested: qortech64.Effect(requested)
+
+
+@pytest.mark.parametrize("requested,action", [(r, a) for _, r, a in _effect_cases()],
+                         ids=[i for i, _, _ in _effect_cases()])
+def test_effect_errors_match_the_host(tool, requested, action):
+    assert _binding_error(action) == tool_error("info", requested)
+
+
+def _parameter_cases(name):
+    fx = qortech64.Effect(name)
+    params = fx.parameters.descriptors()
+    first = params[0]
+    yield f"{first.name[:-2]}=1", first.name[:-2], 1
+    numeric = [p for p in params if not p.enumerated]
+    if numeric:
+        yield f"{numeric[0].name}=loud", numeric[0].name, "loud"
+        yield f"{numeric[0].name}=2.5", numeric[0].name, "2.5"
+    enumerated = [p for p in params if p.enumerated]
+    if enumerated:
+        yield f"{enumerated[0].name}=nothing", enumerated[0].name, "nothing"
+
+
+@pytest.mark.parametrize("name,assignment,key,value",
+                         [(n, *case) for n in AVAILABLE for case in _parameter_cases(n)])
+def test_parameter_errors_match_the_host(tmp_path, tool, name, assignment, key, value):
+    source = tmp_path / "in.wav"
+    soundfile.write(source, np.zeros((256, 2), dtype=np.float32), 48000, subtype="FLOAT")
+    with qortech64.Effect(name) as fx:
+        def assign():
+            fx.parameters[key] = value
+        assert _binding_error(assign) == tool_error("process", name, str(source), str(tmp_path / "out.wav"),
+                                                    "--set", assignment)
+
+
+def test_a_value_outside_its_range_is_refused_with_the_host_s_words(tmp_path, tool):
+    source = tmp_path / "in.wav"
+    soundfile.write(source, np.zeros((256, 2), dtype=np.float32), 48000, subtype="FLOAT")
+    _, _, stderr = run_tool("process", "Qor Hard Limiter", str(source), str(tmp_path / "out.wav"),
+                            "--set", "HL-Boost Gain=49")
+    with qortech64.Effect("Qor Hard Limiter") as fx:
+        def assign():
+            fx.parameters["HL-Boost Gain"] = 49
+        code, message = _binding_error(assign)
+    # The host warns and goes on; the binding refuses, in the same words.
+    assert code == qortech64.InvalidValueError.exit_code and re.search(f"warning: {re.escape(message)}[;.]",
+                                                                       stderr), stderr
