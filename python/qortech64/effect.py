@@ -206,6 +206,7 @@ class Effect:
         self._init_rate = 48000     # the rate the last Init accepted
         self._stream = None
         self._last_shape = None
+        self._last_keep = None
         self.parameters = Parameters(self)
         self._make_buffers()
 
@@ -558,6 +559,19 @@ class Effect:
         stream.frames_in += audio.shape[1]
         return self._collect(stream, pieces)
 
+    def _probe(self, stream):
+        """The output ids of a stream that has produced nothing yet (a
+        fixed-block effect short of its first block), from a scratch object
+        with the same settings, so that every piece has the same rows."""
+        with Effect(self.name) as scratch, warnings.catch_warnings():
+            warnings.simplefilter("ignore", QortechWarning)
+            if self._state_loaded is not None:
+                scratch.state = self._state_loaded
+            for param, value in self._settings.values():
+                scratch._set(param, value)
+            scratch(np.zeros((stream.channels, 1), dtype=np.float32), stream.rate)
+            return scratch._last_keep
+
     def _collect(self, stream, pieces):
         if not pieces:
             return np.zeros((len(stream.keep_ids or range(stream.channels)), 0), dtype=np.float32)
@@ -662,8 +676,14 @@ class Effect:
                              f"{sample_rate} Hz: pass reset=True (or call init) to start another")
         out = self._feed(stream, planar)
         if reset:
-            out = np.concatenate([out, self._finish(stream)], axis=1)
+            tail = self._finish(stream)
+            # An input short of a block learns the written channels only now.
+            out = np.concatenate([out, tail], axis=1) if out.shape[1] else tail
+        elif stream.keep_ids is None:
+            stream.keep_ids = self._probe(stream)
+            out = np.zeros((len(stream.keep_ids), 0), dtype=np.float32)
         self._last_shape = mono
+        self._last_keep = stream.keep_ids
         return self._shape(out, mono)
 
     def flush(self):

@@ -217,10 +217,11 @@ def test_streaming_in_pieces_equals_one_call(name, channels, rate, compensate):
 
 def test_a_stream_holds_back_what_is_not_ready_and_keeps_its_layout():
     with qortech64.Effect("Qor Hard Limiter") as fx:
-        assert fx(np.ones((2, 100), dtype=np.float32), 48000, reset=False).shape == (2, 0)  # short of a block
-        assert fx(np.ones((2, 400), dtype=np.float32), 48000, reset=False).shape == (2, 256 - 240)
-        with pytest.raises(ValueError, match="this stream runs 2 channels at 48000 Hz"):
-            fx(np.zeros((6, 100), dtype=np.float32), 48000, reset=False)
+        # The limiter writes L and R of a 5.1 host, from the first piece on.
+        assert fx(np.ones((6, 100), dtype=np.float32), 48000, reset=False).shape == (2, 0)  # short of a block
+        assert fx(np.ones((6, 400), dtype=np.float32), 48000, reset=False).shape == (2, 256 - 240)
+        with pytest.raises(ValueError, match="this stream runs 6 channels at 48000 Hz"):
+            fx(np.zeros((2, 100), dtype=np.float32), 48000, reset=False)
         assert fx.flush().shape == (2, 500 - 16)
         assert fx.flush().shape[-1] == 0  # nothing left once flushed
 
