@@ -51,6 +51,13 @@ ChannelNode._fields_ = [
     ("next", ctypes.POINTER(ChannelNode)),
 ]
 
+CALLBACK_FUNCTION = ctypes.CFUNCTYPE(None, ctypes.POINTER(ChannelNode), ctypes.c_uint32, ctypes.c_void_p)
+
+
+class ProcessCallback(ctypes.Structure):
+    _fields_ = [("function", CALLBACK_FUNCTION), ("context", ctypes.c_void_p)]
+
+
 _Self = ctypes.c_void_p
 _DescList = ctypes.POINTER(ctypes.POINTER(ParamDesc))
 
@@ -79,7 +86,7 @@ class Vtbl(ctypes.Structure):
     ]
 
 
-assert ctypes.sizeof(ParamDesc) == 48 and ctypes.sizeof(ChannelNode) == 24
+assert ctypes.sizeof(ParamDesc) == 48 and ctypes.sizeof(ChannelNode) == 24 and ctypes.sizeof(ProcessCallback) == 16
 assert ctypes.sizeof(Vtbl) == 17 * ctypes.sizeof(ctypes.c_void_p)
 
 _ENUM_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_void_p)

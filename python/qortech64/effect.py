@@ -215,6 +215,7 @@ class Effect:
         self._pointer = pointer
         self._finalizer = weakref.finalize(self, self._library.destroy, pointer)
         self._table = _library.vtbl_of(pointer)
+        self._process = self._table.Process
 
     def reset(self):
         """Starts over as a new object of the same effect with the settings
@@ -505,7 +506,16 @@ class Effect:
             self._out_nodes[i].buffer = self._out[i].ctypes.data_as(floats)
             self._out_nodes[i].channelId = i
             self._out_nodes[i].next = ctypes.pointer(self._out_nodes[i + 1]) if i + 1 < CHANNEL_IDS else None
+        self._in_head = ctypes.cast(self._in_nodes, ctypes.POINTER(_library.ChannelNode))
+        self._out_head = ctypes.cast(self._out_nodes, ctypes.POINTER(_library.ChannelNode))
         self._linked = None
+        # Every call carries a process callback, as the host's do; the
+        # voice effects call it.
+        self._callback = None
+        self._callback_error = None
+        self._trampoline = _library.CALLBACK_FUNCTION(_callback_trampoline(weakref.ref(self)))
+        self._callback_record = _library.ProcessCallback(self._trampoline, None)
+        self._callback_address = ctypes.addressof(self._callback_record)
 
     def _link_inputs(self, channels):
         # Input nodes for ids 0..channels-1, as the host lists them.
@@ -518,14 +528,18 @@ class Effect:
         """One Process call on frames of source[:rows] (a fixed-block effect
         gets its whole block, padded with silence); returns the output block."""
         n = stream.block or frames
-        self._in[:, :n] = 0.0
+        self._in[:stream.channels, :n] = 0.0
         if rows:
             self._in[:rows, :frames] = source
         first = not stream.started
         self._out[:, :n] = _MARKER if first else 0.0
         self._link_inputs(stream.channels)
         self._used = True
-        if not self._table.Process(self._self(), self._in_nodes, self._out_nodes, n, None):
+        ok = self._process(self._self(), self._in_head, self._out_head, n, self._callback_address)
+        if self._callback_error is not None:
+            error, self._callback_error = self._callback_error, None
+            raise error
+        if not ok:
             raise EffectRefusedError(f"{self.name} failed to process a block (Process returned false)")
         if first:
             stream.started = True
@@ -626,7 +640,7 @@ class Effect:
         return out[0] if mono and out.shape[0] == 1 else out
 
     def __call__(self, audio, sample_rate, *, reset=True, latency_compensation=True, channels=None,
-                 out_channels=None):
+                 out_channels=None, callback=None):
         """Processes audio, a (channels, frames) array (rows are the channel
         ids L R C LFE Ls Rs Bs in that order) or a (frames,) mono array,
         float32 or float64, at sample_rate Hz. Returns float32 audio of the
@@ -651,8 +665,15 @@ class Effect:
         latency_compensation=False keeps the raw delay (as
         --no-latency-compensation); channels gives Init another count than
         the array's rows (missing rows are silent); out_channels returns
-        ids 0..N-1 instead of the ones the effect writes."""
+        ids 0..N-1 instead of the ones the effect writes.
+
+        callback(channels, frames) is called from every Process call of
+        the voice effects, with {channel id: float32 array} views of the
+        buffers they hand over (channel 7, the voice aux channel), to read
+        and write in place; without one the buffers are left as they are,
+        as `qortech process` leaves them."""
         planar, mono = self._as_planar(audio)
+        self._callback = callback
         rows = planar.shape[0]
         count = rows if channels is None else int(channels)
         if count < rows:
@@ -695,6 +716,28 @@ class Effect:
             return np.zeros((0,), dtype=np.float32) if self._last_shape else np.zeros((0, 0), dtype=np.float32)
         out = self._finish(stream)
         return self._shape(out, self._last_shape)
+
+
+def _callback_trampoline(effect_ref):
+    """The C callback: hands the node list to the effect's Python callback;
+    an exception is kept and raised once Process returns."""
+    def call(head, frames, _context):
+        effect = effect_ref()
+        if effect is None or effect._callback is None or not head:
+            return
+        try:
+            channels, node, first = {}, head, ctypes.addressof(head.contents)
+            while node:
+                record = node.contents
+                if record.buffer:
+                    channels.setdefault(record.channelId, np.ctypeslib.as_array(record.buffer, shape=(frames,)))
+                node = record.next
+                if node and ctypes.addressof(node.contents) == first:  # a circular list
+                    break
+            effect._callback(channels, frames)
+        except BaseException as error:  # noqa: B036 - raised again after Process
+            effect._callback_error = error
+    return call
 
 
 def _shown(param, value):

@@ -106,8 +106,8 @@ def test_state_of_the_wrong_size_is_refused_and_changes_nothing(name):
     with qortech64.Effect(name) as fx:
         size = fx.state_size
         before = fx.state
-        with pytest.raises(qortech64.StateError, match=f"the state holds {size + 1} bytes but {name}'s settings "
-                                                        f"blob is {size} bytes"):
+        with pytest.raises(qortech64.StateError, match=re.escape(f"the state holds {size + 1} bytes but {name}'s "
+                                                                  f"settings blob is {size} bytes")):
             fx.state = bytes(size + 1)
         with pytest.raises(qortech64.StateError, match=re.escape(
                 f"{name} refused the settings (SetState returned false for {size - 1} bytes; its blob is {size} "
@@ -273,3 +273,34 @@ def test_output_keeps_the_input_length(frames):
     for name in AVAILABLE:
         with qortech64.Effect(name) as fx:
             assert fx(np.zeros((2, frames), dtype=np.float32), 48000).shape[-1] == frames
+
+
+@pytest.mark.skipif("Qor Parlo+" not in AVAILABLE or "Qor AEC/NR" not in AVAILABLE,
+                    reason="the voice effects are not in this build")
+def test_the_voice_effects_hand_channel_7_to_the_callback():
+    audio = programme(2, 3000, 48000)
+    seen = []
+
+    def half(channels, frames):
+        seen.append((sorted(channels), frames))
+        channels[7][:] = 0.5
+
+    with qortech64.Effect("Qor Parlo+") as fx:
+        silent = fx(audio, 48000)
+        assert same_bits(silent[0], audio[0]) and not silent[1].any()  # the host's buffer is left silent
+        out = fx(audio, 48000, callback=half)
+        assert same_bits(out[0], audio[0]) and np.all(out[1] == 0.5)
+        assert seen and all(ids == [7] for ids, _ in seen) and sum(frames for _, frames in seen) == 3000
+
+    def double(channels, frames):
+        channels[7] *= 2.0
+
+    with qortech64.Effect("Qor AEC/NR") as fx:
+        out = fx(audio, 48000, callback=double)
+        assert same_bits(out[0], audio[0] * 2.0) and same_bits(out[1], audio[1])
+
+        def fails(channels, frames):
+            raise RuntimeError("from the callback")
+
+        with pytest.raises(RuntimeError, match="from the callback"):
+            fx(audio, 48000, callback=fails)
