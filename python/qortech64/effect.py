@@ -24,7 +24,8 @@ CHUNK = 4096  # frames per Process call for effects that take any count, as the 
 
 _UNIT_NAMES = {0: "integer", 1: "enum", 2: "percent", 3: "dB", 4: "scaled"}
 _INT32 = (-2**31, 2**31 - 1)
-# Fills output buffers before an effect's first call: a NaN no effect writes.
+# Fills the output buffers of the call that finds the written channels: a NaN
+# with a payload no arithmetic produces.
 _MARKER = np.array([0x7FC0DEAD], dtype=np.uint32).view(np.float32)[0]
 
 
@@ -170,17 +171,16 @@ class Parameters(MutableMapping):
 class _Stream:
     """One run of audio through the effect since the Init that started it."""
 
-    def __init__(self, channels, rate, drop, block, keep_ids):
+    def __init__(self, channels, rate, latency, block, keep_ids):
         self.channels = channels       # given to Init
         self.rate = rate
-        self.drop = drop               # output frames still to drop at the start (the latency)
-        self.latency = drop
+        self.latency = latency         # frames fed in silence at the end and dropped at the start
+        self.drop = latency            # of which still to drop
         self.block = block             # fixed frames per call, 0 for any
-        self.keep_ids = keep_ids       # output ids returned; None until the first call shows what is written
-        self.pending = np.zeros((CHANNEL_IDS, 0), dtype=np.float32)  # input short of a block
+        self.keep_ids = keep_ids       # output ids returned
+        self.pending = np.zeros((1, 0), dtype=np.float32)  # input short of a block
         self.frames_in = 0
         self.frames_out = 0
-        self.started = False
 
 
 class Effect:
@@ -524,16 +524,12 @@ class Effect:
                 self._in_nodes[i].next = ctypes.pointer(self._in_nodes[i + 1]) if i + 1 < channels else None
             self._linked = channels
 
-    def _run(self, stream, frames, source, rows):
-        """One Process call on frames of source[:rows] (a fixed-block effect
-        gets its whole block, padded with silence); returns the output block."""
-        n = stream.block or frames
-        self._in[:stream.channels, :n] = 0.0
-        if rows:
-            self._in[:rows, :frames] = source
-        first = not stream.started
-        self._out[:, :n] = _MARKER if first else 0.0
-        self._link_inputs(stream.channels)
+    def _call(self, channels, frames, fill=0.0):
+        """One Process call on the first frames of the input buffers (a
+        fixed-block effect gets its whole block); outputs start as fill."""
+        n = self.input_block_size or frames
+        self._out[:, :n] = fill
+        self._link_inputs(channels)
         self._used = True
         ok = self._process(self._self(), self._in_head, self._out_head, n, self._callback_address)
         if self._callback_error is not None:
@@ -541,83 +537,100 @@ class Effect:
             raise error
         if not ok:
             raise EffectRefusedError(f"{self.name} failed to process a block (Process returned false)")
-        if first:
-            stream.started = True
-            marker = _MARKER.view(np.uint32)
-            written = [i for i in range(CHANNEL_IDS) if np.any(self._out[i, :n].view(np.uint32) != marker)]
-            for i in range(CHANNEL_IDS):
-                if i not in written:
-                    self._out[i, :n] = 0.0
-            if stream.keep_ids is None:
-                # The channels the effect writes: ids 0 to the highest written.
-                stream.keep_ids = list(range(max(written) + 1)) if written else list(range(stream.channels))
+        return n
+
+    def _run(self, stream, source):
+        """One Process call on source, (rows, frames) with rows up to the
+        stream's channels (the rest and any padding silent); returns the
+        output rows the stream keeps."""
+        rows, frames = source.shape
+        n = self.input_block_size or frames
+        self._in[:stream.channels, :n] = 0.0
+        self._in[:rows, :frames] = source
+        self._call(stream.channels, frames)
         return self._out[stream.keep_ids, :frames]
 
-    def _feed(self, stream, audio):
-        """Runs audio (rows, frames) through the stream; returns what is ready."""
-        rows = audio.shape[0]
-        pieces = []
-        if stream.block:
-            data = audio
-            if stream.pending.shape[1]:
-                data = np.concatenate([stream.pending[:rows], audio], axis=1)
-            whole = data.shape[1] - data.shape[1] % stream.block
-            for pos in range(0, whole, stream.block):
-                pieces.append(self._run(stream, stream.block, data[:, pos:pos + stream.block], rows))
-            stream.pending = np.zeros((CHANNEL_IDS, data.shape[1] - whole), dtype=np.float32)
-            stream.pending[:rows] = data[:, whole:]
-        else:
-            for pos in range(0, audio.shape[1], self._chunk):
-                n = min(self._chunk, audio.shape[1] - pos)
-                pieces.append(self._run(stream, n, audio[:, pos:pos + n], rows))
-        stream.frames_in += audio.shape[1]
-        return self._collect(stream, pieces)
-
-    def _probe(self, stream):
-        """The output ids of a stream that has produced nothing yet (a
-        fixed-block effect short of its first block), from a scratch object
-        with the same settings, so that every piece has the same rows."""
+    def _written_ids(self, channels, rate):
+        """The ids this effect writes with the current settings, as the host
+        finds them: a scratch object with the same settings gets one call of
+        silence with every output buffer holding a NaN no arithmetic makes."""
         with Effect(self.name) as scratch, warnings.catch_warnings():
             warnings.simplefilter("ignore", QortechWarning)
             if self._state_loaded is not None:
                 scratch.state = self._state_loaded
             for param, value in self._settings.values():
                 scratch._set(param, value)
-            scratch(np.zeros((stream.channels, 1), dtype=np.float32), stream.rate)
-            return scratch._last_keep
+            scratch.init(channels, rate)
+            scratch._in[:, :scratch._chunk] = 0.0
+            n = scratch._call(channels, scratch._chunk, fill=_MARKER)
+            marker = _MARKER.view(np.uint32)
+            return [i for i in range(CHANNEL_IDS) if np.any(scratch._out[i, :n].view(np.uint32) != marker)]
+
+    def _start(self, rows, channels, rate, compensate, out_channels):
+        """A stream from the effect's state as it is (Init already run)."""
+        if out_channels is not None:
+            keep = list(range(out_channels))
+        else:
+            keep = self._written_ids(channels, rate)
+            if not keep:
+                warnings.warn(f"{self.name} writes no output channel; the output gets the input's layout, silent",
+                              QortechWarning, stacklevel=3)
+                keep = list(range(rows))
+        return _Stream(channels, rate, self.latency if compensate else 0, self.input_block_size, keep)
+
+    def _feed(self, stream, audio):
+        """Runs a piece of a stream through the effect at once (a fixed-block
+        effect keeps what falls short of a block); returns what is ready."""
+        stream.frames_in += audio.shape[1]
+        if stream.block:
+            if stream.pending.shape[1]:
+                audio = np.concatenate([stream.pending[:audio.shape[0]], audio], axis=1)
+            whole = audio.shape[1] - audio.shape[1] % stream.block
+            pieces = [self._run(stream, audio[:, pos:pos + stream.block]) for pos in range(0, whole, stream.block)]
+            stream.pending = audio[:, whole:].copy()
+        else:
+            pieces = [self._run(stream, audio[:, pos:pos + self._chunk]) for pos in range(0, audio.shape[1],
+                                                                                     self._chunk)]
+        return self._collect(stream, pieces)
+
+    def _whole(self, stream, audio):
+        """A whole signal as the host runs it: the input and then the delay
+        in silence, cut into calls of the chunk (the last padded)."""
+        rows, frames = audio.shape
+        total = frames + stream.latency
+        pieces = []
+        for pos in range(0, total, self._chunk):
+            n = min(self._chunk, total - pos)
+            if pos + n <= frames:
+                pieces.append(self._run(stream, audio[:, pos:pos + n]))
+            else:
+                piece = np.zeros((rows, n), dtype=np.float32)
+                piece[:, :max(0, frames - pos)] = audio[:, pos:frames]
+                pieces.append(self._run(stream, piece))
+        stream.frames_in += frames
+        return self._collect(stream, pieces)
 
     def _collect(self, stream, pieces):
         if not pieces:
-            return np.zeros((len(stream.keep_ids or range(stream.channels)), 0), dtype=np.float32)
+            return np.zeros((len(stream.keep_ids), 0), dtype=np.float32)
         out = np.concatenate(pieces, axis=1) if len(pieces) > 1 else pieces[0].copy()
         if stream.drop:
             dropped = min(stream.drop, out.shape[1])
             out = out[:, dropped:]
             stream.drop -= dropped
-        # Never more than went in: the rest of the last block is padding.
+        # Never more than went in: the rest is the delay's tail or padding.
         out = out[:, :max(0, stream.frames_in - stream.frames_out)]
         stream.frames_out += out.shape[1]
         return np.ascontiguousarray(out)
 
     def _finish(self, stream):
-        """The stream's last frames: its delay fed in silence, the last block padded."""
-        rows = stream.channels
-        tail = stream.frames_in - stream.frames_out
-        pieces = []
-        if stream.block:
-            data = np.zeros((rows, stream.pending.shape[1] + stream.latency), dtype=np.float32)
-            data[:, :stream.pending.shape[1]] = stream.pending[:rows]
-            for pos in range(0, data.shape[1], stream.block):
-                n = min(stream.block, data.shape[1] - pos)
-                pieces.append(self._run(stream, n, data[:, pos:pos + n], rows))
-        elif tail > 0:
-            zeros = np.zeros((rows, min(self._chunk, stream.latency)), dtype=np.float32)
-            for pos in range(0, stream.latency, self._chunk):
-                n = min(self._chunk, stream.latency - pos)
-                pieces.append(self._run(stream, n, zeros[:, :n], rows))
-        stream.pending = np.zeros((CHANNEL_IDS, 0), dtype=np.float32)
-        out = self._collect(stream, pieces)
-        return out[:, :tail]
+        """A stream's last frames: what a fixed block held back and the
+        delay, fed in silence."""
+        held, stream.pending = stream.pending, stream.pending[:, :0]
+        tail = np.zeros((stream.channels, held.shape[1] + stream.latency), dtype=np.float32)
+        tail[:held.shape[0], :held.shape[1]] = held
+        pieces = [self._run(stream, tail[:, pos:pos + self._chunk]) for pos in range(0, tail.shape[1], self._chunk)]
+        return self._collect(stream, pieces)
 
     @staticmethod
     def _as_planar(audio):
@@ -636,6 +649,13 @@ class Effect:
                              f"({' '.join(CHANNEL_NAMES)}){hint}")
         return np.ascontiguousarray(array, dtype=np.float32), False
 
+    @property
+    def output_ids(self):
+        """The channel ids of the rows of the last output (0 = L ... 6 = Bs,
+        names in qortech64.CHANNEL_NAMES): the ones the effect writes, in
+        id order, unless out_channels asked for others."""
+        return tuple(self._last_keep) if self._last_keep is not None else None
+
     def _shape(self, out, mono):
         return out[0] if mono and out.shape[0] == 1 else out
 
@@ -644,28 +664,30 @@ class Effect:
         """Processes audio, a (channels, frames) array (rows are the channel
         ids L R C LFE Ls Rs Bs in that order) or a (frames,) mono array,
         float32 or float64, at sample_rate Hz. Returns float32 audio of the
-        channels the effect writes (ids 0 to the highest written; a single
+        channels the effect writes (their ids in output_ids; a single
         channel from (frames,) input comes back as (frames,)).
 
         reset=True (the default) treats audio as a whole signal run through
-        a fresh effect with the settings made (reset(), then Init), and the
-        output is as long as the input and aligned with it
-        (the effect's latency fed in silence after the input and dropped
-        at the start), as `qortech process` writes it.
+        a fresh effect with the settings made (reset(), then Init), the way
+        `qortech process` runs a file: calls of the host's size (a fixed
+        block padded), the effect's delay fed in silence after the input
+        and dropped at the start, so that the output is as long as the
+        input and aligned with it.
 
-        reset=False continues the stream that init(), reset() or an
-        earlier reset=False call started (Init runs when the effect has not
-        been initialised for this channel count and rate), keeping the
-        effect's running state: it
-        returns the frames that are ready, which can be fewer than went in
-        when the effect has a latency or a fixed block size; flush() ends
-        the stream with the rest. The pieces joined equal one reset=True
-        call on the whole signal.
+        reset=False runs audio through the effect at once as the next piece
+        of a stream, keeping the effect's running state; a stream starts
+        after init() or reset() (or from the state as it is), with Init when
+        the effect has not been initialised for this channel count and rate.
+        It returns the frames that are ready, fewer than went in while the
+        delay or a fixed block holds some back; flush() ends the stream with
+        the rest. The pieces joined equal one reset=True call wherever the
+        effect gives the same output however a signal is cut into calls.
 
         latency_compensation=False keeps the raw delay (as
         --no-latency-compensation); channels gives Init another count than
         the array's rows (missing rows are silent); out_channels returns
-        ids 0..N-1 instead of the ones the effect writes.
+        ids 0..N-1 instead of the ones the effect writes. Both take effect
+        at the start of a stream.
 
         callback(channels, frames) is called from every Process call of
         the voice effects, with {channel id: float32 array} views of the
@@ -673,39 +695,47 @@ class Effect:
         and write in place; without one the buffers are left as they are,
         as `qortech process` leaves them."""
         planar, mono = self._as_planar(audio)
-        self._callback = callback
         rows = planar.shape[0]
         count = rows if channels is None else int(channels)
         if count < rows:
             raise ValueError(f"channels={count} is fewer than the {rows} channels of the audio")
         if out_channels is not None and not 1 <= int(out_channels) <= CHANNEL_IDS:
             raise ValueError(f"out_channels must be 1 to {CHANNEL_IDS}, not {out_channels}")
+        out_channels = None if out_channels is None else int(out_channels)
         sample_rate = int(sample_rate)
-        keep = list(range(int(out_channels))) if out_channels is not None else None
+        self._callback = callback
         if reset:
             self.reset()
-        stream = self._stream
-        if reset or stream is None:
-            if reset or self._configured != (count, sample_rate):
-                self.init(count, sample_rate)
-            drop = self.latency if latency_compensation else 0
-            stream = _Stream(count, sample_rate, drop, self.input_block_size, keep)
-            if not reset:
-                self._stream = stream
-        elif (stream.channels, stream.rate) != (count, sample_rate):
-            raise ValueError(f"this stream runs {stream.channels} channels at {stream.rate} Hz, not {count} at "
-                             f"{sample_rate} Hz: pass reset=True (or call init) to start another")
-        out = self._feed(stream, planar)
-        if reset:
-            tail = self._finish(stream)
-            # An input short of a block learns the written channels only now.
-            out = np.concatenate([out, tail], axis=1) if out.shape[1] else tail
-        elif stream.keep_ids is None:
-            stream.keep_ids = self._probe(stream)
-            out = np.zeros((len(stream.keep_ids), 0), dtype=np.float32)
+            self.init(count, sample_rate)
+            stream = self._start(rows, count, sample_rate, latency_compensation, out_channels)
+            out = self._whole(stream, planar)
+        else:
+            stream = self._stream
+            if stream is None:
+                if self._configured != (count, sample_rate):
+                    self.init(count, sample_rate)
+                stream = self._stream = self._start(rows, count, sample_rate, latency_compensation, out_channels)
+            elif (stream.channels, stream.rate) != (count, sample_rate):
+                raise ValueError(f"this stream runs {stream.channels} channels at {stream.rate} Hz, not {count} "
+                                 f"at {sample_rate} Hz: pass reset=True (or call init) to start another")
+            out = self._feed(stream, planar)
         self._last_shape = mono
         self._last_keep = stream.keep_ids
+        self._check_finite(stream, out)
         return self._shape(out, mono)
+
+    def _check_finite(self, stream, out):
+        # The host refuses to write such a file; the binding says so and
+        # hands the audio over.
+        bad = ~np.isfinite(out)
+        if bad.any():
+            row = int(np.flatnonzero(bad.any(axis=1))[0])
+            frame = int(np.flatnonzero(bad[row])[0])
+            value = out[row, frame]
+            text = "NaN" if np.isnan(value) else "+inf" if value > 0 else "-inf"
+            warnings.warn(f"{self.name} wrote a non-finite sample ({text}) to output channel {row + 1} "
+                          f"({CHANNEL_NAMES[stream.keep_ids[row]]}) at frame "
+                          f"{stream.frames_out - out.shape[1] + frame}", QortechWarning, stacklevel=3)
 
     def flush(self):
         """Ends the stream of reset=False calls: returns its remaining frames
@@ -713,8 +743,10 @@ class Effect:
         the pieces joined are as long as the input."""
         stream, self._stream = self._stream, None
         if stream is None:
-            return np.zeros((0,), dtype=np.float32) if self._last_shape else np.zeros((0, 0), dtype=np.float32)
+            rows = len(self._last_keep) if self._last_keep else 0
+            return np.zeros((0,) if self._last_shape else (rows, 0), dtype=np.float32)
         out = self._finish(stream)
+        self._check_finite(stream, out)
         return self._shape(out, self._last_shape)
 
 

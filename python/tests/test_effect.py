@@ -250,13 +250,14 @@ def test_the_limiter_latency_follows_its_switch():
         assert fx.latency == 0
 
 
-def test_init_gets_more_channels_than_the_audio_and_out_channels_chooses_ids():
-    audio = programme(2, 2000, 48000)
-    with qortech64.Effect(AVAILABLE[0]) as fx:
-        out = fx(audio, 48000, channels=6, out_channels=7)
-        assert out.shape == (7, 2000)
-        with pytest.raises(ValueError, match="fewer than the 2 channels"):
-            fx(audio, 48000, channels=1)
+def test_the_output_holds_the_channels_the_effect_writes():
+    audio = programme(6, 2000, 48000)
+    with qortech64.Effect("Qor Hard Limiter") as fx:
+        assert fx(audio, 48000).shape == (2, 2000) and fx.output_ids == (0, 1)  # L and R of a 5.1 host
+        assert fx(audio, 48000, out_channels=7).shape == (7, 2000) and fx.output_ids == tuple(range(7))
+        assert fx(audio[:2], 48000, channels=6).shape == (2, 2000)
+        with pytest.raises(ValueError, match="fewer than the 6 channels"):
+            fx(audio, 48000, channels=2)
 
 
 def test_a_rate_without_its_own_set_is_noted_once():

@@ -1,6 +1,7 @@
 """The binding against the qortech command-line host: the same output bit for
 bit on the same input and settings, and the same error messages."""
 
+import json
 import re
 
 import numpy as np
@@ -17,10 +18,10 @@ def _sets(settings):
     return [arg for key, value in settings.items() for arg in ("--set", f"{key}={value}")]
 
 
-def _process(tmp_path, name, audio, rate, args=()):
+def _process(tmp_path, name, audio, rate, args=(), quiet=True):
     source, target = tmp_path / "in.wav", tmp_path / "out.wav"
     soundfile.write(source, audio.T, rate, subtype="FLOAT")
-    run_tool("process", name, str(source), str(target), "-q", *args)
+    run_tool("process", name, str(source), str(target), *(["-q"] if quiet else []), *args)
     data, got_rate = soundfile.read(target, dtype="float32", always_2d=True)
     assert got_rate == rate
     return data.T
@@ -133,3 +134,25 @@ def test_a_value_outside_its_range_is_refused_with_the_host_s_words(tmp_path, to
     # The host warns and goes on; the binding refuses, in the same words.
     assert code == qortech64.InvalidValueError.exit_code and re.search(f"warning: {re.escape(message)}[;.]",
                                                                        stderr), stderr
+
+
+@pytest.mark.parametrize("name", AVAILABLE)
+def test_the_latency_table_agrees_with_the_host(tmp_path, tool_compensates, name):
+    if not tool_compensates:
+        pytest.skip("this build's host does not know the latency yet")
+    info = json.loads(run_tool("info", name, "--json")[1])
+    with qortech64.Effect(name) as fx:
+        if info["latencyFrames"] is not None:  # after Init(2, 48000) with the values process starts from
+            fx.init(2, 48000)
+            assert info["latencyFrames"] == fx.latency
+        source, target = tmp_path / "in.wav", tmp_path / "out.wav"
+        for rate in (32000, 44100, 48000):
+            soundfile.write(source, np.zeros((512, 2), dtype=np.float32), rate, subtype="FLOAT")
+            for settings in ({}, varied_settings(fx)):
+                stderr = run_tool("process", name, str(source), str(target), *_sets(settings))[2]
+                noted = re.search(f"note: {re.escape(name)} delays its output by ([0-9]+) frames", stderr)
+                with qortech64.Effect(name) as other:
+                    for key, value in settings.items():
+                        other.parameters[key] = value
+                    other.init(2, rate)
+                    assert other.latency == (int(noted.group(1)) if noted else 0), (rate, settings)
