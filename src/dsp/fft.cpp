@@ -104,73 +104,159 @@ bool Usable(const FftSetup& s)
            s.swaps[0] == SwapPairs(s.size);
 }
 
-void Permute(float* x, const FftSetup& s)
-{
-    const uint32_t mask = s.size - 1;
-    const uint16_t* p = s.swaps + 1;
-    for (uint32_t k = 0; k < s.swaps[0]; ++k, p += 2) {
-        const uint32_t i = p[0] & mask, j = p[1] & mask;
-        const float t = x[i];
-        x[i] = x[j];
-        x[j] = t;
-    }
-}
-
 constexpr float kHalfRoot2 = 0.70710677f;
 
-// Four groups of eight floats at g as eight lane sets, lane i holding group
-// i: v[k] = (g[k], g[8 + k], g[16 + k], g[24 + k]); and back.
-inline void LoadGroups(const float* g, Lanes v[8])
-{
-    for (int k = 0; k < 8; ++k)
-        v[k] = lanes_load(g + 8 * (k % 4) + 4 * (k / 4));
-    lanes_transpose(v[0], v[1], v[2], v[3]);
-    lanes_transpose(v[4], v[5], v[6], v[7]);
-}
-
-inline void StoreGroups(float* g, Lanes v[8])
-{
-    lanes_transpose(v[0], v[1], v[2], v[3]);
-    lanes_transpose(v[4], v[5], v[6], v[7]);
-    for (int k = 0; k < 8; ++k)
-        lanes_store(g + 8 * (k % 4) + 4 * (k / 4), v[k]);
-}
-
-// The first three stages at once: each group of eight permuted samples to
-// its 8-point spectrum, scaled by 1/8, the Nyquist term by 1/16. Four groups
-// run side by side, one per lane (n is a multiple of 32).
-void ForwardEights(float* x, uint32_t n)
+// The 8-point spectra of four groups side by side (lane i: group i), from
+// the permuted samples a[0..7]: scaled by 1/8, the Nyquist term by 1/16.
+inline void EightsForward(const Lanes a[8], Lanes o[8])
 {
     const Lanes r = splat(kHalfRoot2), eighth = splat(0.125f), quarter = splat(0.25f), half = splat(0.5f);
-    for (uint32_t b = 0; b < n; b += 32) {
-        Lanes a[8];
-        LoadGroups(x + b, a);
-        const Lanes s01 = a[0] * eighth + a[1] * eighth, d01 = s01 - a[1] * quarter;
-        const Lanes s23 = a[2] * eighth + a[3] * eighth, d23 = s23 - a[3] * quarter;
-        const Lanes s45 = a[4] * eighth + a[5] * eighth, d45 = s45 - a[5] * quarter;
-        const Lanes s67 = a[6] * eighth + a[7] * eighth, d67 = s67 - a[7] * quarter;
-        const Lanes S = s01 + s23, T = s45 + s67, p = d45 + d67, m = d45 - d67;
-        Lanes o[8] = {S + T,         d01 + m * r, s01 - s23, d01 - m * r,
-                      (S - T) * half, p * r - d23, s45 - s67, p * r + d23};
-        StoreGroups(x + b, o);
+    const Lanes s01 = a[0] * eighth + a[1] * eighth, d01 = s01 - a[1] * quarter;
+    const Lanes s23 = a[2] * eighth + a[3] * eighth, d23 = s23 - a[3] * quarter;
+    const Lanes s45 = a[4] * eighth + a[5] * eighth, d45 = s45 - a[5] * quarter;
+    const Lanes s67 = a[6] * eighth + a[7] * eighth, d67 = s67 - a[7] * quarter;
+    const Lanes S = s01 + s23, T = s45 + s67, p = d45 + d67, m = d45 - d67;
+    o[0] = S + T;
+    o[1] = d01 + m * r;
+    o[2] = s01 - s23;
+    o[3] = d01 - m * r;
+    o[4] = (S - T) * half;
+    o[5] = p * r - d23;
+    o[6] = s45 - s67;
+    o[7] = p * r + d23;
+}
+
+// Its exact inverse, without the scaling.
+inline void EightsInverse(const Lanes o[8], Lanes a[8])
+{
+    const Lanes r = splat(kHalfRoot2), two = splat(2.0f);
+    const Lanes S2 = o[0] + two * o[4], T2 = o[0] - two * o[4];
+    const Lanes A = S2 + two * o[2], B = S2 - two * o[2];
+    const Lanes C = T2 + two * o[6], D = T2 - two * o[6];
+    const Lanes e = two * (o[1] + o[3]), f = two * (o[7] - o[5]);
+    const Lanes m = (o[1] - o[3]) * r, p = (o[5] + o[7]) * r;
+    const Lanes g = two * (p + m), h = two * (p - m);
+    a[0] = A + e;
+    a[1] = A - e;
+    a[2] = B + f;
+    a[3] = B - f;
+    a[4] = C + g;
+    a[5] = C - g;
+    a[6] = D + h;
+    a[7] = D - h;
+}
+
+// The bit-reversal permutation and the 8-point groups in one pass. Write
+// sample i of N = 8R points as i = t*R + c (t: its top three bits). The
+// permuted group g (positions 8g .. 8g+7) holds x[rev3(k)*R + rev(g)],
+// k = 0..7: column c = rev(g) of x seen as 8 rows of R, its rows in
+// bit-reversed order. The eight columns 8u .. 8u+7 (a tile: 8 rows of 8)
+// give the groups that fill the tile of rev(u) (rev of the middle bits u),
+// the group of column l in its row rev3(l). So tiles u and rev(u) are
+// exchanged, each transposed on the way, or a tile whose u reads the same
+// backwards is transposed in place; 32 points are one tile of 8 rows of 4,
+// the group of column l at positions 8 * rev2(l). The swap table lists the
+// same exchanges one pair at a time.
+constexpr uint32_t kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr uint32_t kRev2[4] = {0, 2, 1, 3};
+
+struct Tile {
+    float v[64];
+};
+
+// Tile u of x (8 rows of Width floats, row r at x + r*R + 8u) in and out.
+template <uint32_t Width>
+inline void ReadTile(const float* x, uint32_t R, uint32_t u, Tile& t)
+{
+    for (uint32_t r = 0; r < 8; ++r)
+        std::memcpy(t.v + r * Width, x + r * R + 8 * u, Width * sizeof(float));
+}
+template <uint32_t Width>
+inline void WriteTile(float* x, uint32_t R, uint32_t u, const Tile& t)
+{
+    for (uint32_t r = 0; r < 8; ++r)
+        std::memcpy(x + r * R + 8 * u, t.v + r * Width, Width * sizeof(float));
+}
+
+template <uint32_t Width>
+inline uint32_t GroupAt(uint32_t l)
+{
+    return 8 * (Width == 8 ? kRev3[l] : kRev2[l]);
+}
+
+// Columns (4h .. 4h+3 at a time) of `in` to the spectra of their groups in
+// `out`, and back.
+template <uint32_t Width>
+inline void TileForward(const Tile& in, Tile& out)
+{
+    for (uint32_t h = 0; h < Width / 4; ++h) {
+        Lanes a[8], o[8];
+        for (uint32_t k = 0; k < 8; ++k)
+            a[k] = lanes_load(in.v + kRev3[k] * Width + 4 * h);
+        EightsForward(a, o);
+        lanes_transpose(o[0], o[1], o[2], o[3]);
+        lanes_transpose(o[4], o[5], o[6], o[7]);
+        for (uint32_t j = 0; j < 4; ++j) {
+            float* g = out.v + GroupAt<Width>(4 * h + j);
+            lanes_store(g, o[j]);
+            lanes_store(g + 4, o[4 + j]);
+        }
     }
 }
 
-void InverseEights(float* x, uint32_t n)
+template <uint32_t Width>
+inline void TileInverse(const Tile& in, Tile& out)
 {
-    const Lanes r = splat(kHalfRoot2), two = splat(2.0f);
-    for (uint32_t b = 0; b < n; b += 32) {
-        Lanes o[8];
-        LoadGroups(x + b, o);
-        const Lanes S2 = o[0] + two * o[4], T2 = o[0] - two * o[4];
-        const Lanes A = S2 + two * o[2], B = S2 - two * o[2];
-        const Lanes C = T2 + two * o[6], D = T2 - two * o[6];
-        const Lanes e = two * (o[1] + o[3]), f = two * (o[7] - o[5]);
-        const Lanes m = (o[1] - o[3]) * r, p = (o[5] + o[7]) * r;
-        const Lanes g = two * (p + m), h = two * (p - m);
-        Lanes a[8] = {A + e, A - e, B + f, B - f, C + g, C - g, D + h, D - h};
-        StoreGroups(x + b, a);
+    for (uint32_t h = 0; h < Width / 4; ++h) {
+        Lanes o[8], a[8];
+        for (uint32_t j = 0; j < 4; ++j) {
+            const float* g = in.v + GroupAt<Width>(4 * h + j);
+            o[j] = lanes_load(g);
+            o[4 + j] = lanes_load(g + 4);
+        }
+        lanes_transpose(o[0], o[1], o[2], o[3]);
+        lanes_transpose(o[4], o[5], o[6], o[7]);
+        EightsInverse(o, a);
+        for (uint32_t k = 0; k < 8; ++k)
+            lanes_store(out.v + kRev3[k] * Width + 4 * h, a[k]);
     }
+}
+
+// Forward: the permutation, then the groups; inverse: the groups' inverse,
+// then the permutation (the tiles go the same ways).
+template <bool Forward, uint32_t Width>
+void PermutedEightsOf(float* x, uint32_t n)
+{
+    const uint32_t R = n / 8, tiles = R / Width;
+    const int bits = std::countr_zero(tiles);
+    Tile a, b, out;
+    auto run = [&](const Tile& in, uint32_t to) {
+        if constexpr (Forward)
+            TileForward<Width>(in, out);
+        else
+            TileInverse<Width>(in, out);
+        WriteTile<Width>(x, R, to, out);
+    };
+    for (uint32_t u = 0; u < tiles; ++u) {
+        const uint32_t v = BitReverse(u, bits);
+        if (v < u)
+            continue;
+        ReadTile<Width>(x, R, u, a);
+        if (v != u)
+            ReadTile<Width>(x, R, v, b);
+        run(a, v);
+        if (v != u)
+            run(b, u);
+    }
+}
+
+template <bool Forward>
+void PermutedEights(float* x, uint32_t n)
+{
+    if (n == 32)
+        PermutedEightsOf<Forward, 4>(x, n);
+    else
+        PermutedEightsOf<Forward, 8>(x, n);
 }
 
 inline Lanes Reversed(Lanes a) { return lanes_pick<3, 2, 1, 0>(a); }
@@ -306,7 +392,7 @@ void EnsureDefault()
 
 const float* FftTwiddles(uint32_t span)
 {
-    if (span < kFirstSpan || span > kFftMaxSize || !(span & (span - 1)) == 0)
+    if (span < kFirstSpan || span > kFftMaxSize || (span & (span - 1)) != 0)
         return nullptr;
     return kTwiddles.v + 2 * TwiddleOffset(span);
 }
@@ -420,8 +506,7 @@ int32_t FftForward(const FftSetup& setup, const float* source, float* destinatio
         return kQorInvalid;
     float* x = destination;
     const uint32_t n = setup.size;
-    Permute(x, setup);
-    ForwardEights(x, n);
+    PermutedEights<true>(x, n);
     for (uint32_t span = kFirstSpan; span <= n; span *= 2)
         ForwardStage(x, n, span);
     x[n / 2] *= 2.0f;
@@ -436,8 +521,7 @@ int32_t FftInverse(const FftSetup& setup, const float* source, float* destinatio
     const uint32_t n = setup.size;
     for (uint32_t span = n; span >= kFirstSpan; span /= 2)
         InverseStage(x, n, span);
-    InverseEights(x, n);
-    Permute(x, setup);
+    PermutedEights<false>(x, n);
     return kQorOk;
 }
 
