@@ -5,15 +5,14 @@
 
 #include <bit>
 #include <cstring>
+#include <new>
 
 namespace qortech {
 
 namespace {
 
-// Twiddle table: (cos t, -sin t) pairs stage by stage, for the stage of span
-// L = 16, 32, ..., 4096 the angles t = 2 pi j / L, j = 1 .. L/4 - 1. It is
-// computed at compile time (series in double, rounded once to float), so
-// every build of the library holds the same bits.
+// The butterfly stages' spans run from 16 (the 8-point groups do the first
+// three) to the transform's size.
 constexpr uint32_t kFirstSpan = 16;
 
 // First pair of the stage of span L (and, for L = 2 * kFftMaxSize, the size
@@ -60,8 +59,12 @@ constexpr double TurnCos(uint32_t k)
     return k <= 512 ? SeriesCos(kPi * k / 2048.0) : SeriesSin(kPi * (1024 - k) / 2048.0);
 }
 
-// One pair of zeros past the end: the lane group that ends on a stage's
-// quarter-span term reads one pair beyond the stage (and discards it).
+// Twiddle table: (cos t, -sin t) pairs stage by stage, for the stage of span
+// L = 16, 32, ..., 4096 the angles t = 2 pi j / L, j = 1 .. L/4 - 1. It is
+// computed at compile time (series in double, rounded once to float), so
+// every build of the library holds the same bits. One pair of zeros follows
+// the last stage: the lane group that ends on a stage's quarter-span term
+// reads one pair beyond its stage (and discards it).
 struct TwiddleTable {
     float v[2 * kTwiddlePairs + 2];
 };
@@ -97,7 +100,7 @@ uint32_t BitReverse(uint32_t i, int bits)
 }
 
 // A setup this module built: supported size, its kind and a swap table of
-// the right length (the indices are masked to the size when used).
+// the right length.
 bool Usable(const FftSetup& s)
 {
     return FftSizeSupported(s.size) && s.kind == kFftKindReal && s.swaps != nullptr &&
@@ -415,8 +418,8 @@ FftSetup* FftBuildSetup(void* memory, size_t bytes, uint32_t size)
     if (memory == nullptr || need == 0 || bytes < need)
         return nullptr;
     const uintptr_t at = (reinterpret_cast<uintptr_t>(memory) + alignof(FftSetup) - 1) & ~uintptr_t{alignof(FftSetup) - 1};
-    FftSetup* setup = reinterpret_cast<FftSetup*>(at);
-    uint16_t* swaps = reinterpret_cast<uint16_t*>(setup + 1);
+    void* place = reinterpret_cast<void*>(at);
+    uint16_t* swaps = reinterpret_cast<uint16_t*>(static_cast<unsigned char*>(place) + sizeof(FftSetup));
     const int bits = std::countr_zero(size);
     uint32_t pairs = 0;
     for (uint32_t i = 0; i < size; ++i) {
@@ -428,8 +431,7 @@ FftSetup* FftBuildSetup(void* memory, size_t bytes, uint32_t size)
         }
     }
     swaps[0] = static_cast<uint16_t>(pairs);
-    *setup = FftSetup{swaps, 0, size, 0, kFftKindReal, 0, {0, 0}};
-    return setup;
+    return new (place) FftSetup{swaps, 0, size, 0, kFftKindReal, 0, {0, 0}};
 }
 
 int32_t FftRegister(FftRegistry& registry, const FftSetup* setup)
