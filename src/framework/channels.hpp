@@ -6,9 +6,11 @@
 #include <qortech64/qortech64.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace qortech {
 
@@ -80,19 +82,70 @@ inline void CopyBlockFrames(float* dst, const float* src, uint32_t n)
         std::memcpy(dst, src, n * sizeof(float));
 }
 
-// Cuts a call into blocks of at most Block frames. For each block, the first
-// min(channels, InRows) rows of the channel table are copied into the
-// engine's block buffers (indexed by internal channel), the engine's block
-// function runs, and the first min(channels, OutRows) rows are copied back.
-// A missing input buffer reads as silence and a missing output buffer is
-// skipped; rows beyond the channel count are left alone.
+// A sample's bits with the exponent field moved to the sign bit's place:
+// bit 31 is set exactly when the sample is NaN or infinite (all exponent
+// bits set). Integer steps only, so the loops below vectorise.
+inline uint32_t NonFiniteBit(float x)
+{
+    return (std::bit_cast<uint32_t>(x) & 0x7F800000u) + 0x00800000u;
+}
+
+// Copies n frames with every NaN or infinite sample replaced by 0; finite
+// samples (denormals and signed zeros included) keep their bits.
+inline void CopyFiniteFrames(float* dst, const float* src, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t bad = static_cast<uint32_t>(static_cast<int32_t>(NonFiniteBit(src[i])) >> 31);
+        dst[i] = std::bit_cast<float>(std::bit_cast<uint32_t>(src[i]) & ~bad);
+    }
+}
+
+template <uint32_t Block>
+inline void CopyFiniteBlockFrames(float* dst, const float* src, uint32_t n)
+{
+    if (n == Block)
+        CopyFiniteFrames(dst, src, Block);
+    else
+        CopyFiniteFrames(dst, src, n);
+}
+
+// Whether none of x[0..n-1] is NaN or infinite.
+inline bool FramesFinite(const float* x, uint32_t n)
+{
+    uint32_t any = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        any |= NonFiniteBit(x[i]);
+    return (any & 0x80000000u) == 0;
+}
+
+template <uint32_t Block>
+inline bool BlockFramesFinite(const float* x, uint32_t n)
+{
+    return n == Block ? FramesFinite(x, Block) : FramesFinite(x, n);
+}
+
+// Cuts a call into blocks of at most Block frames. For each block, the
+// engine's block buffers (indexed by internal channel) of the first
+// min(channels, InRows) rows of the channel table are filled from the host's
+// input, the engine's block function runs, and the first
+// min(channels, OutRows) rows are copied back.
+// - A row the host does not supply (beyond its channel count, or without a
+//   buffer in the list) reads as silence at every block; no host buffer
+//   beyond the channel count is looked up. A missing output buffer is skipped.
+// - NaN and infinite input samples enter the block buffers as 0, so they
+//   never reach an engine's state.
+// - When a block's output is not finite (a parameter or a blob value the
+//   engine cannot render, an overflow), restart() runs after it: the engine
+//   drops its signal history, so that the next block starts clean. The block
+//   function may return false to report a non-finite signal the delivered
+//   rows do not show (an output clip).
 template <uint32_t Block, uint32_t InRows, uint32_t OutRows>
 struct BlockDriver {
     static_assert(InRows <= 7 && OutRows <= InRows);
 
-    template <class BlockFn>
+    template <class BlockFn, class RestartFn>
     static bool Run(const ChannelNode* in, const ChannelNode* out, uint32_t frames, uint32_t channels,
-                    float* const* blockBuffers, BlockFn&& blockFn)
+                    float* const* blockBuffers, BlockFn&& blockFn, RestartFn&& restart)
     {
         if (frames == 0)
             return true;
@@ -107,14 +160,22 @@ struct BlockDriver {
 
         for (uint32_t pos = 0; pos < frames;) {
             const uint32_t n = std::min(frames - pos, Block);
-            for (uint32_t r = 0; r < inRows; ++r) {
+            for (uint32_t r = 0; r < InRows; ++r) {
                 float* block = blockBuffers[kChannelIdTable[r].internal];
                 if (src[r])
-                    CopyBlockFrames<Block>(block, src[r] + pos, n);
+                    CopyFiniteBlockFrames<Block>(block, src[r] + pos, n);
                 else
                     std::memset(block, 0, n * sizeof(float));
             }
-            blockFn(n);
+            bool finite = true;
+            if constexpr (std::is_same_v<std::invoke_result_t<BlockFn&, uint32_t>, bool>)
+                finite = blockFn(n);
+            else
+                blockFn(n);
+            for (uint32_t r = 0; r < outRows; ++r)
+                finite = BlockFramesFinite<Block>(blockBuffers[kChannelIdTable[r].internal], n) && finite;
+            if (!finite)
+                restart();
             for (uint32_t r = 0; r < outRows; ++r)
                 if (dst[r])
                     CopyBlockFrames<Block>(dst[r] + pos, blockBuffers[kChannelIdTable[r].internal], n);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace qortech {
@@ -51,12 +54,13 @@ TEST(PassThroughCopy, CopiesMatchingIdsOnly)
     EXPECT_EQ(out.byId(4), std::vector<float>(8, -1.0f)) << "an output without input stays untouched";
 }
 
-// A toy engine: output = input * 2 + running block count, so block
-// boundaries and row routing both show in the result.
+// A toy engine: output = input * 2 + internal channel index, so block
+// boundaries, row routing and what a row held before all show in the result.
 struct ToyEngine {
     float buf[7][16] = {};
     float* ptrs[7];
     int blocks = 0;
+    int restarts = 0;
     ToyEngine()
     {
         for (int i = 0; i < 7; ++i)
@@ -69,6 +73,11 @@ struct ToyEngine {
             for (uint32_t i = 0; i < n; ++i)
                 buf[c][i] = buf[c][i] * 2.0f + static_cast<float>(c);
     }
+    bool Run(ChannelNode* in, ChannelNode* out, uint32_t frames, uint32_t channels)
+    {
+        return BlockDriver<16, 7, 6>::Run(in, out, frames, channels, ptrs, [&](uint32_t n) { Block(n); },
+                                          [&] { ++restarts; });
+    }
 };
 
 TEST(BlockDriver, CutsIntoSixteenFrameBlocksAndRoutesRows)
@@ -78,8 +87,7 @@ TEST(BlockDriver, CutsIntoSixteenFrameBlocksAndRoutesRows)
     for (size_t c = 0; c < ids.size(); ++c)
         std::iota(in.channel(c).begin(), in.channel(c).end(), 10.0f * c);
     ToyEngine engine;
-    using Driver = BlockDriver<16, 7, 6>;
-    ASSERT_TRUE(Driver::Run(in.head(), out.head(), 37, 7, engine.ptrs, [&](uint32_t n) { engine.Block(n); }));
+    ASSERT_TRUE(engine.Run(in.head(), out.head(), 37, 7));
     EXPECT_EQ(engine.blocks, 3);
     // Channel id 2 (centre) is internal channel 4; id 4 (left surround) internal 2.
     for (size_t i = 0; i < 37; ++i) {
@@ -87,6 +95,7 @@ TEST(BlockDriver, CutsIntoSixteenFrameBlocksAndRoutesRows)
         EXPECT_EQ(out.byId(4)[i], in.byId(4)[i] * 2.0f + 2.0f);
     }
     EXPECT_EQ(out.byId(6), std::vector<float>(37, 0.0f)) << "back surround has no output";
+    EXPECT_EQ(engine.restarts, 0);
 }
 
 TEST(BlockDriver, StereoHostTouchesOnlyFrontChannelsAndZeroFramesNothing)
@@ -96,17 +105,92 @@ TEST(BlockDriver, StereoHostTouchesOnlyFrontChannelsAndZeroFramesNothing)
     for (size_t c = 0; c < ids.size(); ++c)
         in.channel(c).assign(16, 1.0f), out.channel(c).assign(16, -7.0f);
     ToyEngine engine;
-    auto run = [&](uint32_t frames) {
-        return BlockDriver<16, 7, 6>::Run(in.head(), out.head(), frames, 2, engine.ptrs,
-                                          [&](uint32_t n) { engine.Block(n); });
-    };
-    EXPECT_TRUE(run(0));
+    EXPECT_TRUE(engine.Run(in.head(), out.head(), 0, 2));
     EXPECT_EQ(out.byId(0), std::vector<float>(16, -7.0f));
-    EXPECT_TRUE(run(16));
+    EXPECT_TRUE(engine.Run(in.head(), out.head(), 16, 2));
     EXPECT_EQ(out.byId(0), std::vector<float>(16, 2.0f));
     EXPECT_EQ(out.byId(1), std::vector<float>(16, 3.0f));
     for (uint32_t id : {2u, 3u, 4u, 5u})
         EXPECT_EQ(out.byId(id), std::vector<float>(16, -7.0f)) << id;
+}
+
+TEST(BlockDriver, RowsTheHostDoesNotSupplyAreSilentAtEveryBlock)
+{
+    // The toy engine feeds each row's previous content back; a row beyond the
+    // channel count, or one without a buffer, must start every block silent.
+    qortest::ChannelList in({0, 2}, 48), out({0, 1, 2}, 48);
+    in.channel(0).assign(48, 1.0f);
+    in.channel(1).assign(48, 5.0f); // the centre: beyond a mono host's count
+    ToyEngine engine;
+    std::fill(&engine.buf[0][0], &engine.buf[0][0] + 7 * 16, 100.0f); // what a 6-channel host left
+    EXPECT_TRUE(engine.Run(in.head(), out.head(), 48, 1));
+    EXPECT_EQ(out.byId(0), std::vector<float>(48, 2.0f));
+    for (int c = 1; c < 7; ++c)
+        EXPECT_EQ(engine.buf[c][0], static_cast<float>(c)) << "internal row " << c;
+    EXPECT_EQ(out.byId(1), std::vector<float>(48, 0.0f)) << "a mono host's right output is not written";
+    EXPECT_EQ(out.byId(2), std::vector<float>(48, 0.0f));
+
+    // A stereo host without a right buffer: the right row is silence, the
+    // right output (present) carries the engine's result on it.
+    EXPECT_TRUE(engine.Run(in.head(), out.head(), 48, 2));
+    EXPECT_EQ(out.byId(1), std::vector<float>(48, 1.0f));
+}
+
+TEST(BlockDriver, NonFiniteInputEntersAsSilenceAndFiniteInputKeepsItsBits)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    const std::vector<float> x = {nan, inf, -inf, -0.0f, denormal, -denormal, 3.0e38f, -1.0f, 0.5f};
+    qortest::ChannelList in({0, 1}, x.size()), out({0, 1}, x.size());
+    in.channel(0) = x;
+    in.channel(1) = x;
+    ToyEngine engine;
+    float* ptrs[2] = {engine.buf[0], engine.buf[1]};
+    std::vector<float> seen;
+    BlockDriver<16, 2, 2>::Run(
+        in.head(), out.head(), static_cast<uint32_t>(x.size()), 2, ptrs,
+        [&](uint32_t n) { seen.assign(engine.buf[0], engine.buf[0] + n); }, [] {});
+    ASSERT_EQ(seen.size(), x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        const float want = std::isfinite(x[i]) ? x[i] : 0.0f;
+        EXPECT_EQ(std::bit_cast<uint32_t>(seen[i]), std::bit_cast<uint32_t>(want)) << i;
+    }
+    EXPECT_TRUE(std::isnan(in.channel(0)[0])) << "the host's input is not written";
+}
+
+TEST(BlockDriver, ANonFiniteBlockRestartsTheEngineBeforeTheNextBlock)
+{
+    qortest::ChannelList in({0, 1}, 64), out({0, 1}, 64);
+    in.channel(0).assign(64, 1.0f);
+    in.channel(1).assign(64, 1.0f);
+    float buf[2][16] = {};
+    float* ptrs[2] = {buf[0], buf[1]};
+    float gain = 1.0f;
+    std::vector<int> restartsBeforeBlock;
+    int restarts = 0;
+    auto run = [&](uint32_t channels, bool verdict) {
+        return BlockDriver<16, 2, 2>::Run(
+            in.head(), out.head(), 64, channels, ptrs,
+            [&](uint32_t n) {
+                restartsBeforeBlock.push_back(restarts);
+                for (uint32_t i = 0; i < n; ++i)
+                    buf[1][i] = buf[1][i] * gain;
+                return verdict;
+            },
+            [&] { ++restarts; });
+    };
+    gain = std::numeric_limits<float>::infinity();
+    run(2, true);
+    EXPECT_EQ(restarts, 4) << "every block with a non-finite delivered row";
+    EXPECT_EQ(restartsBeforeBlock[1], 1) << "the restart comes before the next block";
+    EXPECT_TRUE(std::isinf(out.channel(1)[0])) << "the block itself is delivered as computed";
+
+    restarts = 0;
+    run(1, true);
+    EXPECT_EQ(restarts, 0) << "a row the host does not receive is not judged";
+    run(1, false);
+    EXPECT_EQ(restarts, 4) << "the engine's own verdict counts too";
 }
 
 TEST(BlockDriver, MissingBuffersReadAsSilenceAndAreNotWritten)
@@ -114,7 +198,7 @@ TEST(BlockDriver, MissingBuffersReadAsSilenceAndAreNotWritten)
     qortest::ChannelList in({0}, 16), out({1}, 16);
     in.channel(0).assign(16, 1.0f);
     ToyEngine engine;
-    BlockDriver<16, 7, 6>::Run(in.head(), out.head(), 16, 6, engine.ptrs, [&](uint32_t n) { engine.Block(n); });
+    engine.Run(in.head(), out.head(), 16, 6);
     EXPECT_EQ(out.byId(1), std::vector<float>(16, 1.0f)) << "absent right input is silence";
 }
 

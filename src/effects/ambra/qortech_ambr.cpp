@@ -321,15 +321,25 @@ uint32_t QorTech_AMBR::GetState(void* data, uint32_t* size)
     return CopyStateOut(image, kBlobSize, data, size);
 }
 
+namespace {
+
+using Loader = void (*)(AmbraSettings&, AmbraCoefficients&);
+
+Loader LoaderFor(uint32_t bucket)
+{
+    const RateLoaderMap<Loader> loaders{{{32000, ambra_load_32000}, {44100, ambra_load_44100}, {48000, ambra_load_48000}}};
+    return loaders.Find(bucket).loader;
+}
+
+} // namespace
+
 bool QorTech_AMBR::Init(uint32_t channels, uint32_t sampleRate)
 {
     if (!engine_)
         return false;
-    using Loader = void (*)(AmbraSettings&, AmbraCoefficients&);
-    const RateLoaderMap<Loader> loaders{{{32000, ambra_load_32000}, {44100, ambra_load_44100}, {48000, ambra_load_48000}}};
-    loaders.Find(BucketSampleRate(sampleRate)).loader(engine_->settings, engine_->coefficients);
+    bucket_ = BucketSampleRate(sampleRate);
+    LoaderFor(bucket_)(engine_->settings, engine_->coefficients);
     channels_ = channels;
-    loaded_ = true;
     return true;
 }
 
@@ -338,14 +348,17 @@ bool QorTech_AMBR::Process(ChannelNode* in, ChannelNode* out, uint32_t frames, c
     if (frames == 0)
         return true;
     // Without a loaded coefficient set the stages have no state to run on.
-    if (!engine_ || !loaded_)
+    if (!engine_ || bucket_ == 0)
         return false;
     AmbraEngine& e = *engine_;
     float* buffers[7];
     for (uint32_t k = 0; k < 7; ++k)
         buffers[k] = e.block[k];
-    return BlockDriver<kAmbraBlock, 7, 6>::Run(in, out, frames, channels_, buffers,
-                                               [&e](uint32_t n) { ambra_process_block(e, n); });
+    // A non-finite block restarts the chain as Init does (the loader zeroes
+    // every state and re-applies the record).
+    return BlockDriver<kAmbraBlock, 7, 6>::Run(
+        in, out, frames, channels_, buffers, [&e](uint32_t n) { ambra_process_block(e, n); },
+        [&] { LoaderFor(bucket_)(e.settings, e.coefficients); });
 }
 
 } // namespace qortech

@@ -40,7 +40,7 @@ public:
 private:
     std::unique_ptr<AmbraEngine> engine_;
     uint32_t channels_ = 0;
-    bool loaded_ = false;
+    uint32_t bucket_ = 0; // the coefficient set loaded by Init; 0 before the first
 };
 
 } // namespace qortech

@@ -1,10 +1,11 @@
 #include "effects/hardlimiter/hl_engine.hpp"
 
+#include "framework/channels.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -60,12 +61,6 @@ void ResetChannel(HlChannelState& c)
     c.lastGain = 1.0f;
 }
 
-void Scale(float* x, float g)
-{
-    for (int32_t i = 0; i < kBlock; ++i)
-        x[i] *= g;
-}
-
 #if defined(__SSE2__)
 // The largest of four lanes, none of them NaN.
 inline float LanesMax(__m128 m)
@@ -95,15 +90,16 @@ float Peak(const float* v, int32_t n)
 
 // Delays x by L samples through the history, scaling the incoming samples
 // by gain on the way: history[0..L-1] takes the samples saved by the
-// previous call, history[L..L+255] the scaled block, and x the first 256.
-void DelayChannel(HlChannelState& c, float* x, float gain)
+// previous call, history[L..L+255] the scaled block (NaN and infinite input
+// samples as 0), so that history[0..255] is the delayed block. x is only read.
+void DelayChannel(HlChannelState& c, const float* x, float gain)
 {
     const int32_t L = c.lookAhead;
     float* h = c.history;
     std::memcpy(h, h + kBlock, L * sizeof(float));
+    CopyFiniteFrames(h + L, x, kHlBlock);
     for (int32_t i = 0; i < kBlock; ++i)
-        h[L + i] = x[i] * gain;
-    std::memcpy(x, h, kBlock * sizeof(float));
+        h[L + i] = h[L + i] * gain;
 }
 
 // The shared envelope over the delayed block (inside every window), as
@@ -494,21 +490,9 @@ void ApplyCurve(const float* x, const float* curve, float level, float outputGai
     }
 }
 
-// Whether two 256-sample buffers share any sample.
-bool Overlap(const float* a, const float* b)
-{
-    const std::less<const float*> before;
-    return before(a, b + kBlock) && before(b, a + kBlock);
-}
-
 // out = x * gain, for a channel whose output is its delayed input.
 void CopyScaled(const float* x, float gain, float* out)
 {
-    if (out != x && Overlap(out, x)) { // a copy within one buffer, as memmove makes it
-        std::memmove(out, x, kHlBlock * sizeof(float));
-        Scale(out, gain);
-        return;
-    }
     for (int32_t i = 0; i < kBlock; ++i)
         out[i] = x[i] * gain;
 }
@@ -532,15 +516,19 @@ void CopyGainState(HlChannelState& to, const HlChannelState& from)
 }
 
 // inGain scales the inputs on their way into the delay, outGain the outputs.
-void StereoCore(HlSettings& s, HlEngine& e, float* x0, float* x1, float* out0, float* out1, float inGain,
-                float outGain)
+// Both inputs are taken into the histories before any output is written, so
+// outputs may alias either input.
+void StereoCore(HlSettings& s, HlEngine& e, const float* in0, const float* in1, float* out0, float* out1,
+                float inGain, float outGain)
 {
     HlChannelState& c0 = e.channel[0];
     HlChannelState& c1 = e.channel[1];
     c0.lookAhead = std::clamp(s.channel[0].lookAhead, kHlMinLookAhead, kHlMaxLookAhead);
     c1.lookAhead = std::clamp(s.channel[1].lookAhead, kHlMinLookAhead, kHlMaxLookAhead);
-    DelayChannel(c0, x0, inGain);
-    DelayChannel(c1, x1, inGain);
+    DelayChannel(c0, in0, inGain);
+    DelayChannel(c1, in1, inGain);
+    const float* x0 = c0.history; // the delayed blocks
+    const float* x1 = c1.history;
     HlWork& w = e.work;
     AnalyseDelayedBlock(w, c0, c1);
 
@@ -609,30 +597,29 @@ void hl_reset(HlSettings& s, HlEngine& e)
     s.channel[1].lookAhead = kHlDefaultLookAhead;
 }
 
-void hl_process(HlSettings& s, HlEngine& e, float* in0, float* in1, float* out0, float* out1)
+void hl_process(HlSettings& s, HlEngine& e, const float* in0, const float* in1, float* out0, float* out1)
 {
     if (s.processEnable == 0) {
+        // Both inputs are read (NaN and infinite samples as 0) before either
+        // output is written.
+        CopyFiniteFrames(e.bypass[0], in0, kHlBlock);
+        CopyFiniteFrames(e.bypass[1], in1, kHlBlock);
         for (uint32_t i = 0; i < kHlBlock; ++i)
-            out0[i] = s.bypassGain * in0[i];
+            out0[i] = s.bypassGain * e.bypass[0][i];
         for (uint32_t i = 0; i < kHlBlock; ++i)
-            out1[i] = s.bypassGain * in1[i];
+            out1[i] = s.bypassGain * e.bypass[1][i];
         return;
     }
-    // The gains ride along the delay and the output passes when every buffer
-    // is either a channel's own or apart from the others; buffers that share
-    // samples otherwise take the passes one after the other, as written.
-    const bool apart = !Overlap(in0, in1) && (out0 == in0 || !Overlap(out0, in0)) && !Overlap(out0, in1) &&
-                       !Overlap(out0, out1) && (out1 == in1 || !Overlap(out1, in1));
-    if (apart) {
-        StereoCore(s, e, in0, in1, out0, out1, s.inputGain, s.outputGain);
-        return;
-    }
-    // Multiplying by 1 leaves every value a multiply produced as it is.
-    Scale(in0, s.inputGain);
-    Scale(in1, s.inputGain);
-    StereoCore(s, e, in0, in1, out0, out1, 1.0f, 1.0f);
-    Scale(out0, s.outputGain);
-    Scale(out1, s.outputGain);
+    StereoCore(s, e, in0, in1, out0, out1, s.inputGain, s.outputGain);
+    // A gain state that is no longer finite (a boost or gain the arithmetic
+    // cannot carry) starts over, so the next block is clean again.
+    for (const HlChannelState& c : e.channel)
+        if (!std::isfinite(c.gain) || !std::isfinite(c.lastGain) || !std::isfinite(c.releaseStep) ||
+            !std::isfinite(c.releaseAccumulator) || !std::isfinite(c.attackStep)) {
+            ResetChannel(e.channel[0]);
+            ResetChannel(e.channel[1]);
+            return;
+        }
 }
 
 } // namespace qortech

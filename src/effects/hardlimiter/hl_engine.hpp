@@ -98,6 +98,7 @@ struct HlEngine {
     // mono host): a silent input and a discarded output per channel.
     float spareIn[2][kHlBlock];
     float spareOut[2][kHlBlock];
+    float bypass[2][kHlBlock]; // the inputs of a bypassed block
 };
 
 // Built-in defaults (+9 dB boost, ceiling 1.0, 240 samples look-ahead).
@@ -105,8 +106,10 @@ void hl_default_settings(HlSettings& s);
 // Binds the record's references to the engine, clears both histories and
 // resets the channel states.
 void hl_reset(HlSettings& s, HlEngine& e);
-// One 256-frame block. in[] are working storage: afterwards they hold the
-// delayed, input-scaled signal. out[] may alias in[].
-void hl_process(HlSettings& s, HlEngine& e, float* in0, float* in1, float* out0, float* out1);
+// One 256-frame block. The inputs are only read (NaN and infinite samples
+// count as 0) and taken in before any output is written, so the outputs may
+// alias them, and one buffer may serve both channels. A gain state that has
+// become non-finite resets both channels after the block.
+void hl_process(HlSettings& s, HlEngine& e, const float* in0, const float* in1, float* out0, float* out1);
 
 } // namespace qortech

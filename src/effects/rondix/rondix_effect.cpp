@@ -279,8 +279,8 @@ bool QorTech_RXHP::Init(uint32_t channels, uint32_t sampleRate)
 {
     if (!context_)
         return false;
-    const RateLoaderMap<Loader> map{{{32000, LoadRate<32000>}, {44100, LoadRate<44100>}, {48000, LoadRate<48000>}}};
-    map.Find(BucketSampleRate(sampleRate)).loader(*context_);
+    bucket_ = BucketSampleRate(sampleRate);
+    rondix_context_init(*context_, bucket_);
     channels_ = channels;
     return true;
 }
@@ -299,8 +299,11 @@ bool QorTech_RXHP::Process(ChannelNode* in, ChannelNode* out, uint32_t frames, c
     float* blocks[kRxInputCount];
     for (uint32_t k = 0; k < kRxInputCount; ++k)
         blocks[k] = ctx.input[k];
-    return BlockDriver<kRondixBlock, 6, 2>::Run(in, out, frames, channels_, blocks,
-                                                [&](uint32_t n) { rondix_engine_block(ctx, present, n); });
+    // A non-finite block restarts the decoder and the virtualizer with the
+    // settings kept.
+    return BlockDriver<kRondixBlock, 6, 2>::Run(
+        in, out, frames, channels_, blocks, [&](uint32_t n) { rondix_engine_block(ctx, present, n); },
+        [&] { rondix_context_load(ctx, bucket_); });
 }
 
 } // namespace qortech

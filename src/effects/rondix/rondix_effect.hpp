@@ -38,6 +38,7 @@ public:
 private:
     std::unique_ptr<RondixContext> context_;
     uint32_t channels_ = 0;
+    uint32_t bucket_ = 0; // the coefficient set loaded by Init
 };
 
 } // namespace qortech

@@ -29,6 +29,12 @@ void rondix_context_init(RondixContext& ctx, uint32_t bucket)
     RondixSettings& s = ctx.settings;
     rondix_settings_defaults(s);
     s.mode = kRondixCinema;
+    rondix_context_load(ctx, bucket);
+}
+
+void rondix_context_load(RondixContext& ctx, uint32_t bucket)
+{
+    RondixSettings& s = ctx.settings;
     RondixCoefficients& c = ctx.coefficients;
     rondix_decoder_load(s, c.decoder, c.spreader, bucket);
     headphone_virtualizer_load(s, c.virtualizer, ctx.delay, bucket);
@@ -48,14 +54,10 @@ void rondix_engine_block(RondixContext& ctx, const bool* present, uint32_t n)
             Scale(R, s.bypassGain, n);
         return;
     }
+    // Channels the host did not deliver arrive as silence.
     for (uint32_t k : {kRxL, kRxR, kRxLs, kRxRs})
         if (present[k])
             Scale(ctx.input[k], s.inputGain, n);
-
-    // Channels the host did not deliver are silence in their block buffers.
-    for (uint32_t k = 0; k < kRxInputCount; ++k)
-        if (!present[k])
-            std::memset(ctx.input[k], 0, n * sizeof(float));
 
     if (present[kRxC]) {
         // A host with a centre: its own channels go straight to the virtualizer.

@@ -42,13 +42,16 @@ struct RondixContext {
 void rondix_context_construct(RondixContext& ctx);
 
 // Init's reset and load for a bucketed rate: settings back to their
-// construction values with the mode Cinema, the decoder and virtualizer
-// parts of the rate's loader, work buffers zeroed.
+// construction values with the mode Cinema, then rondix_context_load.
 void rondix_context_init(RondixContext& ctx, uint32_t bucket);
+// The decoder and virtualizer parts of the rate's loader (every state zeroed,
+// the derived values taken from the settings) and the work buffers zeroed;
+// the settings are kept. Also the restart after a non-finite block.
+void rondix_context_load(RondixContext& ctx, uint32_t bucket);
 
 // The block function on the input block buffers, n <= 48. present[k] tells
-// which of L, R, Ls, Rs, C, Sub the host delivered; the result is in the L
-// and R input block buffers.
+// which of L, R, Ls, Rs, C, Sub the host delivered (the others hold silence);
+// the result is in the L and R input block buffers.
 void rondix_engine_block(RondixContext& ctx, const bool* present, uint32_t n);
 
 } // namespace qortech

@@ -1,5 +1,6 @@
 #include "effects/vistora/delay_line_core.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -162,6 +163,24 @@ void delay_core_replace_input_taps(const DelayLineCoreRecord& core, DelayTapSet&
     const int32_t back = taps.table->window + delay_line_trunc(core.initialDepth);
     taps.newA = delay_line_back(taps.writeA, back);
     taps.newB = delay_line_back(taps.writeB, back);
+}
+
+void delay_core_clear(DelayLineCoreRecord& core)
+{
+    core.frameCount = 0;
+    core.sideGain = 1.0f;
+    core.widthRatio = core.widthRatioCopy = 0.0f;
+    core.sumEnergy = core.difEnergy = 0.0f;
+    core.smoothLeft = core.smoothRight = 0.0f;
+    core.crossFade = 0.0f;
+    core.nearGain[0] = core.nearGain[1] = 1.0f;
+    core.nearGainInv[0] = core.nearGainInv[1] = 1.0f;
+    core.compensation[0] = core.compensation[1] = 1.0f;
+    core.energy[0] = core.energy[1] = 0.0f;
+    core.smoothSum = 0.0f;
+    core.makeUp = 1.0f;
+    for (float* line : {core.lineA, core.lineB, core.lineC, core.lineD})
+        std::fill(line, line + kDelayLineLength, 0.0f);
 }
 
 void delay_core_analysis(DelayLineCoreRecord& core, DelayTapSet& taps)

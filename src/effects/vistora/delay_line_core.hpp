@@ -39,6 +39,11 @@ void delay_core_place_taps(const DelayLineCoreRecord& core, DelayTapSet& taps, c
 // After an initial-depth change: only the new A and B taps move to
 // N + trunc(I) behind their write positions.
 void delay_core_replace_input_taps(const DelayLineCoreRecord& core, DelayTapSet& taps);
+// The stage's running measurements back to their construction values
+// (smoothed levels, energies and width at 0, window count and cross-fade at
+// 0, near-field, compensation, side and make-up gains at 1) and the four
+// lines silent; the settings fields are kept.
+void delay_core_clear(DelayLineCoreRecord& core);
 // The analysis update run every N frames.
 void delay_core_analysis(DelayLineCoreRecord& core, DelayTapSet& taps);
 // Runs the stage on n frames of L and R in place.

@@ -401,9 +401,9 @@ bool QorTech_VSTR::Process(ChannelNode* in, ChannelNode* out, uint32_t frames, c
     if (!e.coefficients)
         return false;
     VistoraContext& c = *ctx_;
-    return BlockDriver<kVistoraBlock, 7, 6>::Run(in, out, frames, channels_, c.in, [&](uint32_t n) {
-        vistora_process_block(e, c.in, c.scratch, n);
-    });
+    return BlockDriver<kVistoraBlock, 7, 6>::Run(
+        in, out, frames, channels_, c.in, [&](uint32_t n) { return vistora_process_block(e, c.in, c.scratch, n); },
+        [&] { vistora_restart(e, *c.coefficients); });
 }
 
 bool QorTech_VSTR::SaveUserDelayLine()

@@ -1,6 +1,7 @@
 #include "effects/vistora/vistora_engine.hpp"
 
 #include "effects/ambra/ambra_tables.hpp"
+#include "framework/channels.hpp"
 
 #include <cstring>
 #include <initializer_list>
@@ -609,11 +610,7 @@ void vistora_reset(VistoraEngine& e)
     d.preGain = 0.4f;
     d.postGain = 1.0f;
     d.reserved0 = 0.707f;
-    d.sideGain = 1.0f;
-    d.nearGain[0] = d.nearGain[1] = 1.0f;
-    d.nearGainInv[0] = d.nearGainInv[1] = 1.0f;
-    d.compensation[0] = d.compensation[1] = 1.0f;
-    d.makeUp = 1.0f;
+    delay_core_clear(d);
     vistora_apply_preset(e, kRenderMovie);
 
     e.processEnable = 1;
@@ -650,7 +647,11 @@ void vistora_set_initial_depth(VistoraEngine& e, float samples)
         delay_core_replace_input_taps(e.core, *e.core.taps);
 }
 
-void vistora_load(VistoraEngine& e, VistoraCoefficients& k, uint32_t bucket)
+namespace {
+
+// The loader's part that links and zeroes the states and places the taps,
+// without the rendering mode's preset.
+void LoadStates(VistoraEngine& e, VistoraCoefficients& k, uint32_t bucket)
 {
     const VistoraRateTables& t = vistora_rate_tables(bucket);
     k.tables = &t;
@@ -698,12 +699,27 @@ void vistora_load(VistoraEngine& e, VistoraCoefficients& k, uint32_t bucket)
     // Re-apply the settings: speaker sizes and ceilings come with the unit
     // loads above.
     SelectCrossover(e, k);
+}
+
+} // namespace
+
+void vistora_load(VistoraEngine& e, VistoraCoefficients& k, uint32_t bucket)
+{
+    LoadStates(e, k, bucket);
     vistora_apply_preset(e, e.core.renderingMode);
+}
+
+void vistora_restart(VistoraEngine& e, VistoraCoefficients& k)
+{
+    if (!k.tables)
+        return;
+    delay_core_clear(e.core);
+    LoadStates(e, k, k.tables->rate);
 }
 
 namespace {
 
-VISTORA_INLINE void Block(VistoraEngine& e, float* const* ch, float* const* scratch, uint32_t n)
+VISTORA_INLINE bool Block(VistoraEngine& e, float* const* ch, float* const* scratch, uint32_t n)
 {
     const uint32_t c = e.inputConfig < kVistoraInputConfigCount ? e.inputConfig : kDefaultInputConfig;
     const AmbraInputRow& row = kAmbraInputRows[c];
@@ -743,9 +759,13 @@ VISTORA_INLINE void Block(VistoraEngine& e, float* const* ch, float* const* scra
         Bypass(e, c, ch, n);
     }
 
+    // The output clip would hide an infinite signal: finiteness is judged
+    // before it.
+    bool finite = true;
     for (uint32_t j = 0; j < 6; ++j) {
         float* x = ch[j];
         if (on && (e.outputMask & (1u << j))) {
+            finite = FramesFinite(x, n) && finite;
             const float g = e.outputGain;
             for (uint32_t i = 0; i < n; ++i) {
                 float y = x[i] * g;
@@ -757,18 +777,18 @@ VISTORA_INLINE void Block(VistoraEngine& e, float* const* ch, float* const* scra
             Zero(x, n);
         }
     }
+    return finite;
 }
 
 } // namespace
 
-void vistora_process_block(VistoraEngine& e, float* const* ch, float* const* scratch, uint32_t n)
+bool vistora_process_block(VistoraEngine& e, float* const* ch, float* const* scratch, uint32_t n)
 {
     if (!e.coefficients || n == 0)
-        return;
+        return true;
     if (n >= kVistoraBlock)
-        Block(e, ch, scratch, kVistoraBlock);
-    else
-        Block(e, ch, scratch, n);
+        return Block(e, ch, scratch, kVistoraBlock);
+    return Block(e, ch, scratch, n);
 }
 
 } // namespace qortech

@@ -71,8 +71,14 @@ void vistora_apply_preset(VistoraEngine& e, uint32_t code);
 // Sets the initial depth and re-places the input taps when there are any.
 void vistora_set_initial_depth(VistoraEngine& e, float samples);
 
+// After a non-finite block: every filter state and the taps as the loader
+// leaves them, and the delay stage's lines and measurements cleared (which
+// Init keeps); the settings, preset values included, are kept.
+void vistora_restart(VistoraEngine& e, VistoraCoefficients& k);
+
 // One block of n <= 16 frames, in place on the seven channel buffers
 // (L, R, Ls, Rs, C, Sub, S); scratch holds kVistoraScratchCount arrays of 16.
-void vistora_process_block(VistoraEngine& e, float* const* ch, float* const* scratch, uint32_t n);
+// False when a written output channel was not finite before the output clip.
+bool vistora_process_block(VistoraEngine& e, float* const* ch, float* const* scratch, uint32_t n);
 
 } // namespace qortech

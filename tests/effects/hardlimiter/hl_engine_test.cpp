@@ -101,8 +101,8 @@ TEST(HlEngine, OutputNeverExceedsTheLimiterLevel)
 }
 
 // Quiet noise with loud clicks, NaN beside them (next to a click, and four
-// samples on, where a running maximum four wide meets it) and now and then an
-// infinite sample: a NaN must not hide a click from the scan.
+// samples on) and now and then an infinite sample: they enter as silence and
+// must not hide a click from the scan.
 std::vector<float> NonFinite(size_t n, uint32_t seed)
 {
     std::vector<float> v = qortest::WhiteNoise(n, 0.3f, seed);
@@ -166,9 +166,10 @@ TEST(HlEngine, MatchesThePlainScanBitForBit)
 }
 
 // Hosts may hand one buffer to both channels, or an output that is another
-// channel's input: the engine then matches the plain transcription, whose
-// passes run sample by sample as passes taken one after the other would.
-TEST(HlEngine, SharedBuffersMatchThePlainPasses)
+// channel's input: the engine reads both inputs before it writes, so every
+// layout gives what separate buffers give, and an input that is not also an
+// output keeps its samples.
+TEST(HlEngine, SharedBuffersServeAsSeparateOnes)
 {
     enum Layout { kSeparate, kInPlace, kSharedInput, kSharedOutput, kSwapped };
     const char* names[] = {"separate", "in place", "shared input", "shared output", "swapped"};
@@ -191,11 +192,25 @@ TEST(HlEngine, SharedBuffersMatchThePlainPasses)
             process(a0, in1, out0, out1);
             result[0].insert(result[0].end(), out0, out0 + 256);
             result[1].insert(result[1].end(), out1, out1 + 256);
+            if (layout == kSeparate || layout == kSharedInput || layout == kSharedOutput) {
+                EXPECT_TRUE(std::equal(a0, a0 + 256, &left[pos])) << names[layout] << ": input written";
+            }
+            if (layout == kSeparate || layout == kSharedOutput) {
+                EXPECT_TRUE(std::equal(a1, a1 + 256, &right[pos])) << names[layout] << ": input written";
+            }
         };
         for (size_t pos = 0; pos < n; pos += 256) {
             block([&](float* x0, float* x1, float* y0, float* y1) { hl_process(f.s, *f.e, x0, x1, y0, y1); }, got, pos);
-            block([&](float* x0, float* x1, float* y0, float* y1) { ref.Block(x0, x1, y0, y1); }, want, pos);
+            // The transcription on separate buffers (the shared input feeds both channels).
+            float x0[256], x1[256], y0[256], y1[256];
+            std::copy_n(&left[pos], 256, x0);
+            std::copy_n(layout == kSharedInput ? &left[pos] : &right[pos], 256, x1);
+            ref.Block(x0, x1, y0, y1);
+            want[0].insert(want[0].end(), y0, y0 + 256);
+            want[1].insert(want[1].end(), y1, y1 + 256);
         }
+        if (layout == kSharedOutput) // channel 1 is written last
+            want[0] = want[1];
         EXPECT_TRUE(SameBits(got[0], want[0])) << names[layout];
         EXPECT_TRUE(SameBits(got[1], want[1])) << names[layout];
     }

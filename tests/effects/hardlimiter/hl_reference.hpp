@@ -119,13 +119,18 @@ struct Limiter {
     static float Clip(float y, float ceiling) { return std::min(std::max(y, -ceiling), ceiling); }
 
     // One block, with the gain computed on silent blocks too and the two
-    // channels' gain states kept equal. Every pass goes sample by sample, so
-    // buffers shared between channels or between input and output are
-    // served as passes taken one after the other would serve them.
-    void Block(float* x0, float* x1, float* y0, float* y1)
+    // channels' gain states kept equal. Both inputs are taken in (NaN and
+    // infinities as 0) before any output is written, so buffers shared
+    // between channels or between input and output serve as separate ones.
+    void Block(const float* in0, const float* in1, float* y0, float* y1)
     {
-        for (int i = 0; i < 256; ++i)
-            x0[i] *= inputGain, x1[i] *= inputGain;
+        std::vector<float> a(in0, in0 + 256), b(in1, in1 + 256);
+        float* x0 = a.data();
+        float* x1 = b.data();
+        for (int i = 0; i < 256; ++i) {
+            x0[i] = std::isfinite(x0[i]) ? x0[i] * inputGain : 0.0f;
+            x1[i] = std::isfinite(x1[i]) ? x1[i] * inputGain : 0.0f;
+        }
         const int l1 = L1 ? L1 : L;
         Delay(ch[0], x0, L, false);
         for (int i = 256 + L; i < 256 + l1; ++i) // channel 1 merges into silence past channel 0's window
