@@ -12,6 +12,7 @@
 #pragma once
 
 #include "dsp/sections.hpp"
+#include "framework/blob.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,9 @@ struct CrestalRecord {
     CrestalState* state = nullptr;
 };
 static_assert(sizeof(CrestalRecord) == 32 && offsetof(CrestalRecord, state) == 24);
+// Its float fields, for blob checks.
+inline constexpr FloatRun kCrestalRecordFloats[] = {{offsetof(CrestalRecord, level), 1},
+                                                    {offsetof(CrestalRecord, fixed), 3}};
 
 // A record as the effects construct it: enabled, at `level`, with the
 // module's fixed parameters; not yet linked to a state.

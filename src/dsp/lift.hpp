@@ -11,6 +11,7 @@
 #pragma once
 
 #include "dsp/sections.hpp"
+#include "framework/blob.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,8 @@ struct LiftRecord {
     LiftState* state = nullptr;
 };
 static_assert(sizeof(LiftRecord) == 32 && offsetof(LiftRecord, level) == 16 && offsetof(LiftRecord, state) == 24);
+// Its float fields, for blob checks.
+inline constexpr FloatRun kLiftRecordFloats[] = {{offsetof(LiftRecord, fixed), 3}, {offsetof(LiftRecord, level), 1}};
 
 // A record as the effects construct it (Voxlift and Elevo alike): enabled,
 // at `level`, with the module's fixed parameters; not yet linked to a state.

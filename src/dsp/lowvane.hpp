@@ -21,6 +21,7 @@
 #pragma once
 
 #include "dsp/sections.hpp"
+#include "framework/blob.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -76,6 +77,9 @@ struct LowvaneRecord {
     LowvaneState* state = nullptr;
 };
 static_assert(sizeof(LowvaneRecord) == 32 && offsetof(LowvaneRecord, state) == 24);
+// Its float fields, for blob checks.
+inline constexpr FloatRun kLowvaneRecordFloats[] = {{offsetof(LowvaneRecord, level), 1},
+                                                    {offsetof(LowvaneRecord, fixed), 3}};
 
 // A record as the effects construct it: enabled, with the speaker size,
 // level and the module's fixed parameters; not yet linked to a state.

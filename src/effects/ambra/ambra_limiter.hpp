@@ -3,6 +3,9 @@
 // fall, a floor set by the level and a slow recovery towards unit gain.
 #pragma once
 
+#include "framework/blob.hpp"
+
+#include <cstddef>
 #include <cstdint>
 
 namespace qortech {
@@ -21,6 +24,9 @@ struct AmbraLimiterRecord {
     AmbraLimiterState* state;
 };
 static_assert(sizeof(AmbraLimiterRecord) == 32);
+// Its float fields, for blob checks.
+inline constexpr FloatRun kAmbraLimiterRecordFloats[] = {{offsetof(AmbraLimiterRecord, level), 1},
+                                                         {offsetof(AmbraLimiterRecord, fixed), 3}};
 
 // Points the record at its state and resets the gain to 1.
 void ambra_limiter_load(AmbraLimiterRecord& record, AmbraLimiterState& state, float recovery);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "dsp/sections.hpp"
+#include "framework/blob.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +76,8 @@ struct Qor3DRecord {
     Qor3DState* state = nullptr;
 };
 static_assert(sizeof(Qor3DRecord) == 48 && offsetof(Qor3DRecord, state) == 40);
+// Its float fields, for blob checks.
+inline constexpr FloatRun kQor3DRecordFloats[] = {{offsetof(Qor3DRecord, space), 2}, {offsetof(Qor3DRecord, fixed), 3}};
 
 // Per-rate loader: links the rate's tables, zeroes every filter word, builds
 // the flush list, then re-applies the record (space factor, side selection).

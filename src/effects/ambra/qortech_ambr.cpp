@@ -1,6 +1,7 @@
 #include "effects/ambra/qortech_ambr.hpp"
 
 #include "effects/ambra/ambra_engine.hpp"
+#include "framework/blob.hpp"
 #include "framework/channels.hpp"
 #include "framework/params.hpp"
 
@@ -212,6 +213,32 @@ void SetFloat(AmbraSettings& s, int index, float x)
     }
 }
 
+// The float fields of the record: a blob with NaN or an infinity in any of
+// them is refused (no saved blob holds one).
+constexpr FloatRun kAmbraMonoFloats[] = {{offsetof(AmbraMonoRecord, gain), 3}};
+constexpr FloatRun kAmbraStereoFloats[] = {{offsetof(AmbraSettings, stereoFixed), 3}};
+constexpr FloatRun kAmbraGainFloats[] = {{offsetof(AmbraSettings, inputGain), 4}}; // input, output, bypass, surround
+
+bool AmbraBlobFinite(const void* blob)
+{
+    const FloatGroup groups[] = {
+        {offsetof(AmbraSettings, lowvaneSub), kLowvaneRecordFloats},
+        {offsetof(AmbraSettings, crestalCentre), kCrestalRecordFloats},
+        {offsetof(AmbraSettings, voxlift), kLiftRecordFloats},
+        {0, kAmbraStereoFloats},
+        {offsetof(AmbraSettings, lowvaneMain), kLowvaneRecordFloats},
+        {offsetof(AmbraSettings, elevoLeft), kLiftRecordFloats},
+        {offsetof(AmbraSettings, elevoRight), kLiftRecordFloats},
+        {offsetof(AmbraSettings, limiter), kAmbraLimiterRecordFloats},
+        {offsetof(AmbraSettings, qor3d), kQor3DRecordFloats},
+        {offsetof(AmbraSettings, crestalLeft), kCrestalRecordFloats},
+        {offsetof(AmbraSettings, crestalRight), kCrestalRecordFloats},
+        {offsetof(AmbraSettings, mono), kAmbraMonoFloats},
+        {0, kAmbraGainFloats},
+    };
+    return FloatGroupsFinite(blob, groups);
+}
+
 } // namespace
 
 QorTech_AMBR::QorTech_AMBR() : engine_(std::make_unique<AmbraEngine>())
@@ -296,7 +323,7 @@ bool QorTech_AMBR::GetParameterString(const char* name, const char** value)
 
 bool QorTech_AMBR::SetState(const void* data, uint32_t size)
 {
-    if (size < kBlobSize || !engine_)
+    if (size < kBlobSize || !engine_ || !AmbraBlobFinite(data))
         return false;
     // Take the value fields only: the engine references stay this instance's.
     unsigned char* record = reinterpret_cast<unsigned char*>(&engine_->settings);

@@ -1,5 +1,6 @@
 #include "effects/rondix/rondix_effect.hpp"
 
+#include "framework/blob.hpp"
 #include "framework/channels.hpp"
 #include "framework/params.hpp"
 
@@ -99,11 +100,26 @@ void CopyLinks(const RondixSettings& from, RondixSettings& to)
     std::memcpy(to.work, from.work, sizeof to.work);
 }
 
-using Loader = void (*)(RondixContext&);
-template <uint32_t Bucket>
-void LoadRate(RondixContext& ctx)
+// The record's float fields: a blob with NaN or an infinity in any of them is
+// refused (no saved blob holds one).
+constexpr FloatRun kRondixFloats[] = {
+    {offsetof(RondixSettings, inputGain), 3},               // input, output, bypass
+    {offsetof(RondixSettings, virtualizerFixed), 3},        // fixed[2], disabled gain
+    {offsetof(RondixSettings, crossFeedGain), 3},           // cross-feed, fixed, disabled gain
+    {offsetof(RondixSettings, inputLevel), 1},
+};
+
+bool RondixBlobFinite(const void* blob)
 {
-    rondix_context_init(ctx, Bucket);
+    const FloatGroup groups[] = {
+        {0, kRondixFloats},
+        {offsetof(RondixSettings, lowvane), kLowvaneRecordFloats},
+        {offsetof(RondixSettings, voxlift), kLiftRecordFloats},
+        {offsetof(RondixSettings, crestalLeft), kCrestalRecordFloats},
+        {offsetof(RondixSettings, crestalRight), kCrestalRecordFloats},
+        {offsetof(RondixSettings, spreader), kCenterSpreaderRecordFloats},
+    };
+    return FloatGroupsFinite(blob, groups);
 }
 
 } // namespace
@@ -255,7 +271,7 @@ bool QorTech_RXHP::GetParameterString(const char* name, const char** value)
 
 bool QorTech_RXHP::SetState(const void* data, uint32_t size)
 {
-    if (size < kRondixBlobSize)
+    if (size < kRondixBlobSize || !RondixBlobFinite(data))
         return false;
     RondixSettings& s = context_->settings;
     RondixSettings image;

@@ -5,7 +5,9 @@
 #pragma once
 
 #include "dsp/sections.hpp"
+#include "framework/blob.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qortech {
@@ -20,6 +22,8 @@ struct CenterSpreaderRecord {
     float plainGain;  // 1.0, used when disabled
 };
 static_assert(sizeof(CenterSpreaderRecord) == 24);
+// Its float fields, for blob checks.
+inline constexpr FloatRun kCenterSpreaderRecordFloats[] = {{offsetof(CenterSpreaderRecord, spreadGain), 3}};
 
 // All-pass pairs (a, b): sections 0..2 run on the left, 3..5 on the right.
 extern const AllPassSection kCenterSpreaderAllPass[6];

@@ -1,5 +1,6 @@
 #include "effects/vistora/qortech_vstr.hpp"
 
+#include "framework/blob.hpp"
 #include "framework/channels.hpp"
 #include "framework/params.hpp"
 
@@ -337,11 +338,51 @@ void ForEachLink(VistoraEngine& e, F&& f)
     f(e.coefficients);
 }
 
+// The record's float fields: a blob with NaN or an infinity in any of them is
+// refused (no saved blob holds one).
+constexpr FloatRun kLowvaneUnitFloats[] = {{offsetof(LowvaneUnitRecord, level), 4}};
+constexpr FloatRun kCrestalUnitFloats[] = {{offsetof(CrestalUnitRecord, level), 4}};
+constexpr FloatRun kVoxliftUnitFloats[] = {{offsetof(VoxliftUnitRecord, reserved), 4}}; // reserved[3], level
+constexpr FloatRun kChainLimiterFloats[] = {{offsetof(ChainLimiterRecord, level), 4}};
+constexpr FloatRun kWidenerFloats[] = {{offsetof(WidenerRecord, level), 2}, {offsetof(WidenerRecord, reserved), 3}};
+constexpr FloatRun kChainFloats[] = {{offsetof(StereoChainRecord, reserved1), 3}};
+// preGain .. makeUp, then the four lines.
+constexpr FloatRun kCoreFloats[] = {
+    {offsetof(DelayLineCoreRecord, preGain),
+     (offsetof(DelayLineCoreRecord, renderingMode) - offsetof(DelayLineCoreRecord, preGain)) / sizeof(float)},
+    {offsetof(DelayLineCoreRecord, lineA), 4 * kDelayLineLength},
+};
+// inputGain, outputGain, bypassGain; surroundLevel, mixFade.
+constexpr FloatRun kEngineFloats[] = {{offsetof(VistoraEngine, inputGain), 3}, {offsetof(VistoraEngine, surroundLevel), 2}};
+static_assert(offsetof(DelayLineCoreRecord, lineD) + sizeof(float) * kDelayLineLength ==
+              offsetof(DelayLineCoreRecord, taps));
+
+bool VistoraBlobFinite(const void* blob)
+{
+    const FloatGroup groups[] = {
+        {offsetof(VistoraEngine, subLowvane), kLowvaneUnitFloats},
+        {offsetof(VistoraEngine, centreCrestal), kCrestalUnitFloats},
+        {offsetof(VistoraEngine, centreVoxlift), kVoxliftUnitFloats},
+        {offsetof(VistoraEngine, chain), kChainFloats},
+        {offsetof(VistoraEngine, chain.lowvane), kLowvaneUnitFloats},
+        {offsetof(VistoraEngine, chain.voxliftLeft), kVoxliftUnitFloats},
+        {offsetof(VistoraEngine, chain.voxliftRight), kVoxliftUnitFloats},
+        {offsetof(VistoraEngine, chain.limiter), kChainLimiterFloats},
+        {offsetof(VistoraEngine, chain.widener), kWidenerFloats},
+        {offsetof(VistoraEngine, chain.crestalLeft), kCrestalUnitFloats},
+        {offsetof(VistoraEngine, chain.crestalRight), kCrestalUnitFloats},
+        {offsetof(VistoraEngine, spreader), kCenterSpreaderRecordFloats},
+        {offsetof(VistoraEngine, core), kCoreFloats},
+        {0, kEngineFloats},
+    };
+    return FloatGroupsFinite(blob, groups);
+}
+
 } // namespace
 
 bool QorTech_VSTR::SetState(const void* data, uint32_t size)
 {
-    if (!ctx_ || size < kVistoraBlobSize)
+    if (!ctx_ || size < kVistoraBlobSize || !VistoraBlobFinite(data))
         return false;
     VistoraEngine& e = *ctx_->engine;
     void* links[13];
