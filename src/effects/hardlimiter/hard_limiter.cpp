@@ -1,5 +1,6 @@
 #include "effects/hardlimiter/hard_limiter.hpp"
 
+#include "framework/blob.hpp"
 #include "framework/channels.hpp"
 #include "framework/params.hpp"
 
@@ -34,6 +35,22 @@ void ClearReferences(HlSettings& s)
     s.engine = nullptr;
     s.channel[0].state = nullptr;
     s.channel[1].state = nullptr;
+}
+
+// The record's float fields: a blob with NaN or an infinity in any of them is
+// refused (no saved blob holds one).
+constexpr FloatRun kHlGainFloats[] = {{offsetof(HlSettings, inputGain), 3}}; // input, output, bypass
+constexpr FloatRun kHlChannelFloats[] = {{offsetof(HlChannelParams, reserved2), 5}}; // reserved, boost, level
+static_assert(offsetof(HlChannelParams, limiterLevel) == offsetof(HlChannelParams, reserved2) + 4 * sizeof(float));
+
+bool HlBlobFinite(const void* blob)
+{
+    const FloatGroup groups[] = {
+        {0, kHlGainFloats},
+        {offsetof(HlSettings, channel[0]), kHlChannelFloats},
+        {offsetof(HlSettings, channel[1]), kHlChannelFloats},
+    };
+    return FloatGroupsFinite(blob, groups);
 }
 
 } // namespace
@@ -105,7 +122,7 @@ bool QorTech_HL::GetParameter(const char* name, int32_t* value)
 
 bool QorTech_HL::SetState(const void* data, uint32_t size)
 {
-    if (size < kBlobSize)
+    if (size < kBlobSize || !HlBlobFinite(data))
         return false;
     HlSettings incoming;
     std::memcpy(&incoming, data, kBlobSize);

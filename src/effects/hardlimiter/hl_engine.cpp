@@ -48,10 +48,9 @@ const auto kStepsT = [] {
     return t;
 }();
 
-void ResetChannel(HlChannelState& c)
+// The gain state as a reset leaves it.
+void ResetGain(HlChannelState& c)
 {
-    std::memset(c.history, 0, sizeof c.history);
-    c.lookAhead = kHlDefaultLookAhead;
     c.attackStep = 0.0f;
     c.gain = 1.0f;
     c.releaseStep = 0.0001f;
@@ -59,6 +58,13 @@ void ResetChannel(HlChannelState& c)
     c.releaseAccumulator = 0.0f;
     c.attackAtEnd = 0;
     c.lastGain = 1.0f;
+}
+
+void ResetChannel(HlChannelState& c)
+{
+    std::memset(c.history, 0, sizeof c.history);
+    c.lookAhead = kHlDefaultLookAhead;
+    ResetGain(c);
 }
 
 #if defined(__SSE2__)
@@ -611,13 +617,13 @@ void hl_process(HlSettings& s, HlEngine& e, const float* in0, const float* in1, 
         return;
     }
     StereoCore(s, e, in0, in1, out0, out1, s.inputGain, s.outputGain);
-    // A gain state that is no longer finite (a boost or gain the arithmetic
-    // cannot carry) starts over, so the next block is clean again.
+    // A gain that is no longer finite (a boost the arithmetic cannot carry)
+    // would stay so for good: the gain state starts over, the delayed signal
+    // is kept.
     for (const HlChannelState& c : e.channel)
-        if (!std::isfinite(c.gain) || !std::isfinite(c.lastGain) || !std::isfinite(c.releaseStep) ||
-            !std::isfinite(c.releaseAccumulator) || !std::isfinite(c.attackStep)) {
-            ResetChannel(e.channel[0]);
-            ResetChannel(e.channel[1]);
+        if (!std::isfinite(c.gain) || !std::isfinite(c.lastGain)) {
+            ResetGain(e.channel[0]);
+            ResetGain(e.channel[1]);
             return;
         }
 }

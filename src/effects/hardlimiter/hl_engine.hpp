@@ -108,8 +108,8 @@ void hl_default_settings(HlSettings& s);
 void hl_reset(HlSettings& s, HlEngine& e);
 // One 256-frame block. The inputs are only read (NaN and infinite samples
 // count as 0) and taken in before any output is written, so the outputs may
-// alias them, and one buffer may serve both channels. A gain state that has
-// become non-finite resets both channels after the block.
+// alias them, and one buffer may serve both channels. A gain that has become
+// non-finite resets both channels' gain states after the block.
 void hl_process(HlSettings& s, HlEngine& e, const float* in0, const float* in1, float* out0, float* out1);
 
 } // namespace qortech
