@@ -36,8 +36,8 @@ void HardLimiter(benchmark::State& state, Input input)
     size_t block = 0;
     ChannelNode* inHead = in.head();
     ChannelNode* outHead = out.head();
-    // The input is the limiter's working storage, so each call refills it
-    // (two 1 KiB copies, counted in the timing like a host's own copy).
+    // Each call copies the next block into the host's buffers (two 1 KiB
+    // copies, counted in the timing like a host's own copy).
     for (auto _ : state) {
         for (int c = 0; c < 2; ++c)
             std::copy_n(source[c].begin() + block * kBlock, kBlock, in.buffer(c));

@@ -103,9 +103,7 @@ void DelayChannel(HlChannelState& c, const float* x, float gain)
     const int32_t L = c.lookAhead;
     float* h = c.history;
     std::memcpy(h, h + kBlock, L * sizeof(float));
-    CopyFiniteFrames(h + L, x, kHlBlock);
-    for (int32_t i = 0; i < kBlock; ++i)
-        h[L + i] = h[L + i] * gain;
+    ScaleFiniteFrames(h + L, x, gain, kHlBlock);
 }
 
 // The shared envelope over the delayed block (inside every window), as
