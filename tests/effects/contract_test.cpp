@@ -180,14 +180,18 @@ float Peak(const std::vector<std::vector<float>>& out, size_t from, size_t to)
 
 class HostContract : public ::testing::TestWithParam<EffectRow> {};
 
-// Mono, stereo and three-channel hosts on every layout: the rows a host does
-// not supply are silence, so the output stays bounded and dies away.
+// Mono, stereo and three-channel hosts on every layout, each after a 5.1
+// host on the same instance: the rows a host does not supply are silence, so
+// the output stays bounded and dies away.
 TEST_P(HostContract, HostsWithFewerChannelsGetBoundedOutputThatDiesAway)
 {
     const EffectRow& row = GetParam();
     for (uint32_t channels : {1u, 2u, 3u})
         for (const Layout& layout : row.layouts) {
-            Host host(row, channels);
+            Host host(row, 6);
+            host.Run(Programme(6, Frames(0.05, host.call), kRate));
+            ASSERT_TRUE(host.fx->Init(channels, kRate));
+            host.channels = channels;
             ASSERT_TRUE(layout.apply(host.fx.get())) << layout.name;
             const size_t frames = Frames(1.2, host.call);
             const size_t sound = kRate / 10;
