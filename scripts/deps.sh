@@ -14,7 +14,7 @@
 set -euo pipefail
 case "${1:-}" in
   "") packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-                libsndfile1-dev libcli11-dev nlohmann-json3-dev pulseaudio pulseaudio-utils
+                libsndfile1-dev libsoxr-dev libcli11-dev nlohmann-json3-dev pulseaudio pulseaudio-utils
                 python3-numpy python3-matplotlib python3-soundfile python3-pytest
                 python3-setuptools python3-wheel python3-pip python3-venv) ;;
   windows) packages=(g++-mingw-w64-x86-64-posix mingw-w64 wine64 wine googletest) ;;

@@ -1,240 +1,25 @@
 // Runs the built qortech host on files generated here and checks what it
 // writes: against the library driven directly through the public interface,
-// and against properties that need no library at all (the limiter's 240-sample
-// delay at 0 dB boost, silence where no channel is written).
-#include <qortech64/qortech64.hpp>
+// and against properties that need no library at all (the limiter at 0 dB
+// boost is a pure delay, which the host compensates; silence where no
+// channel is written).
+#include "tool_harness.hpp"
 
-#include <gtest/gtest.h>
+#include "latency.hpp"
+
 #include <nlohmann/json.hpp>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <sys/wait.h>
-#endif
-
-namespace fs = std::filesystem;
-
 namespace {
 
-using Planar = std::vector<std::vector<float>>;
-
-constexpr const char* kLimiter = "Qor Hard Limiter";
-constexpr std::uint32_t kBlock = 256;
-
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string ShellQuote(const std::string& arg)
-{
-    std::string q = "'";
-    for (char c : arg)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-struct Sound {
-    int rate = 0;
-    Planar channels;
-    std::vector<int> map;
-    std::size_t frames() const { return channels.empty() ? 0 : channels.front().size(); }
-};
-
-void WriteSound(const fs::path& path, const Planar& channels, int rate, const std::vector<int>& map = {},
-                int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT)
-{
-    SF_INFO info{};
-    info.channels = static_cast<int>(channels.size());
-    info.samplerate = rate;
-    info.format = map.empty() ? format : (SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
-    SNDFILE* f = sf_open(path.string().c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    if (!map.empty()) {
-        std::vector<int> m = map;
-        ASSERT_EQ(sf_command(f, SFC_SET_CHANNEL_MAP_INFO, m.data(), static_cast<int>(m.size() * sizeof(int))),
-                  SF_TRUE);
-    }
-    const std::size_t frames = channels.front().size();
-    std::vector<float> interleaved(frames * channels.size());
-    for (std::size_t i = 0; i < frames; ++i)
-        for (std::size_t c = 0; c < channels.size(); ++c)
-            interleaved[i * channels.size() + c] = channels[c][i];
-    ASSERT_EQ(sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(frames)),
-              static_cast<sf_count_t>(frames));
-    sf_close(f);
-}
-
-Sound ReadSound(const fs::path& path)
-{
-    Sound s;
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.string().c_str(), SFM_READ, &info);
-    if (!f) {
-        ADD_FAILURE() << "cannot read " << path << ": " << sf_strerror(nullptr);
-        return s;
-    }
-    s.rate = info.samplerate;
-    std::vector<float> interleaved(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(f, interleaved.data(), info.frames);
-    s.channels.assign(static_cast<std::size_t>(info.channels), std::vector<float>(static_cast<std::size_t>(info.frames)));
-    for (std::size_t i = 0; i < static_cast<std::size_t>(info.frames); ++i)
-        for (std::size_t c = 0; c < s.channels.size(); ++c)
-            s.channels[c][i] = interleaved[i * s.channels.size() + c];
-    std::vector<int> map(static_cast<std::size_t>(info.channels));
-    if (sf_command(f, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE)
-        s.map = map;
-    sf_close(f);
-    return s;
-}
-
-// Deterministic noise with a few bursts over full scale, so the limiter works.
-std::vector<float> Signal(std::size_t frames, std::uint32_t seed, float amplitude)
-{
-    std::vector<float> x(frames);
-    std::uint32_t s = seed * 2654435761u + 1u;
-    for (std::size_t i = 0; i < frames; ++i) {
-        s = s * 1664525u + 1013904223u;
-        const float noise = static_cast<float>(s >> 8) / 8388608.0f - 1.0f;
-        const float burst = (i / 300) % 3 == 1 ? 2.5f : 1.0f;
-        x[i] = amplitude * burst * noise;
-    }
-    return x;
-}
-
-// The limiter driven directly: Init, then the given settings, then blocks
-// of 256 with the last one padded, trimmed to the input's length.
-Planar DriveLimiter(const Planar& in, const std::function<void(IQorDSP*)>& settings = {}, std::uint32_t rate = 48000)
-{
-    qortech64::EffectHandle fx(kLimiter);
-    if (!fx) {
-        ADD_FAILURE() << "the limiter cannot be created";
-        return {};
-    }
-    fx->Init(2, rate);
-    if (settings)
-        settings(fx.get());
-    const std::size_t frames = in.front().size();
-    Planar out(2, std::vector<float>(frames));
-    std::vector<float> inBuf(2 * kBlock), outBuf(2 * kBlock);
-    ChannelNode inNodes[2] = {{inBuf.data(), 0, 0, &inNodes[1]}, {inBuf.data() + kBlock, 1, 0, nullptr}};
-    ChannelNode outNodes[2] = {{outBuf.data(), 0, 0, &outNodes[1]}, {outBuf.data() + kBlock, 1, 0, nullptr}};
-    for (std::size_t pos = 0; pos < frames; pos += kBlock) {
-        const std::size_t n = std::min<std::size_t>(kBlock, frames - pos);
-        std::fill(inBuf.begin(), inBuf.end(), 0.0f);
-        for (int c = 0; c < 2; ++c)
-            std::copy_n(in[static_cast<std::size_t>(c)].begin() + static_cast<std::ptrdiff_t>(pos), n,
-                        inBuf.begin() + c * static_cast<std::ptrdiff_t>(kBlock));
-        EXPECT_TRUE(fx->Process(inNodes, outNodes, kBlock));
-        for (int c = 0; c < 2; ++c)
-            std::copy_n(outBuf.begin() + c * static_cast<std::ptrdiff_t>(kBlock), n,
-                        out[static_cast<std::size_t>(c)].begin() + static_cast<std::ptrdiff_t>(pos));
-    }
-    return out;
-}
-
-std::vector<std::string> Names()
-{
-    std::vector<std::string> names;
-    QorTechEnumProcesses([](const char* n, void* c) { static_cast<std::vector<std::string>*>(c)->emplace_back(n); },
-                         &names);
-    return names;
-}
-
-class QortechTool : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        dir_ = fs::path(QORTECH_TEST_WORK) / name;
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-
-    fs::path path(const std::string& name) const { return dir_ / name; }
-
-    Result Run(const std::vector<std::string>& args) const
-    {
-        std::string command = ShellQuote(QORTECH_BINARY);
-        for (const auto& a : args) {
-            command += ' ';
-            command += ShellQuote(a);
-        }
-        const fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
-        command += " >";
-        command += ShellQuote(out.string());
-        command += " 2>";
-        command += ShellQuote(err.string());
-        command += " </dev/null";
-        const int status = std::system(command.c_str());
-        Result r;
-#if defined(_WIN32)
-        r.code = status;
-#else
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-        r.out = Slurp(out);
-        r.err = Slurp(err);
-        fs::remove(out);
-        fs::remove(err);
-        return r;
-    }
-
-    // Files in the work folder, so a leftover temporary shows.
-    std::vector<std::string> Listing() const
-    {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir_))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path StereoInput(std::size_t frames, float amplitude = 0.6f, int rate = 48000)
-    {
-        const fs::path in = path("in.wav");
-        WriteSound(in, {Signal(frames, 1, amplitude), Signal(frames, 2, amplitude)}, rate);
-        return in;
-    }
-
-    fs::path dir_;
-};
-
-void ExpectSamplesEqual(const std::vector<float>& actual, const std::vector<float>& expected, const char* what)
-{
-    ASSERT_EQ(actual.size(), expected.size()) << what;
-    for (std::size_t i = 0; i < actual.size(); ++i)
-        ASSERT_EQ(actual[i], expected[i]) << what << " differs at frame " << i;
-}
-
-void ExpectSilent(const std::vector<float>& x, const char* what)
-{
-    for (std::size_t i = 0; i < x.size(); ++i)
-        ASSERT_EQ(x[i], 0.0f) << what << " is not silent at frame " << i;
-}
+using namespace qortooltest;
 
 // ---------------------------------------------------------------- process
 
@@ -268,8 +53,9 @@ INSTANTIATE_TEST_SUITE_P(Blocks, LimiterLengths, ::testing::Values(1, 255, 256, 
 TEST_F(QortechTool, BoostSetOnTheCommandLineLastsTheWholeFile)
 {
     // At 0 dB boost and inputs within full scale the limiter is a pure
-    // 240-sample delay; the limiter resets its settings in Init, so this
-    // holds only if the host applies them after Init as well.
+    // 240-sample delay, which the host takes out: OUT equals IN. The limiter
+    // resets its settings in Init, so this holds only if the host applies
+    // them after Init as well.
     const std::size_t frames = 3000;
     const Planar x = {Signal(frames, 3, 0.2f), Signal(frames, 4, 0.2f)};
     WriteSound(path("in.wav"), x, 44100);
@@ -281,10 +67,12 @@ TEST_F(QortechTool, BoostSetOnTheCommandLineLastsTheWholeFile)
     ASSERT_EQ(got.frames(), frames);
     for (std::size_t c = 0; c < 2; ++c)
         for (std::size_t i = 0; i < frames; ++i)
-            ASSERT_EQ(got.channels[c][i], i < 240 ? 0.0f : x[c][i - 240]) << "channel " << c << " frame " << i;
+            ASSERT_EQ(got.channels[c][i], x[c][i]) << "channel " << c << " frame " << i;
 }
 
-TEST_F(QortechTool, StateInLastsTheWholeFile)
+// A blob saved by another host (no header) is still taken when it has the
+// effect's blob size, with a warning.
+TEST_F(QortechTool, RawStateBlobLastsTheWholeFile)
 {
     std::vector<unsigned char> blob;
     {
@@ -303,13 +91,16 @@ TEST_F(QortechTool, StateInLastsTheWholeFile)
     const Planar x = {Signal(frames, 5, 0.3f), Signal(frames, 6, 0.3f)};
     WriteSound(path("in.wav"), x, 48000);
     const Result r = Run({"process", kLimiter, path("in.wav").string(), path("out.wav").string(), "--state-in",
-                          path("zero-boost.qor").string(), "-q"});
+                          path("zero-boost.qor").string()});
     ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: \"" + path("zero-boost.qor").string() + "\" has no qortech state header"),
+              std::string::npos)
+        << r.err;
     const Sound got = ReadSound(path("out.wav"));
     ASSERT_EQ(got.frames(), frames);
     for (std::size_t c = 0; c < 2; ++c)
         for (std::size_t i = 0; i < frames; ++i)
-            ASSERT_EQ(got.channels[c][i], i < 240 ? 0.0f : x[c][i - 240]) << "channel " << c << " frame " << i;
+            ASSERT_EQ(got.channels[c][i], x[c][i]) << "channel " << c << " frame " << i;
 }
 
 TEST_F(QortechTool, NumericSettingsReachTheSavedState)
@@ -319,7 +110,7 @@ TEST_F(QortechTool, NumericSettingsReachTheSavedState)
                           "--set", "HL-Limiter Level = 50", "--set", "HL-Process Enable=1", "--state-out",
                           path("saved.qor").string(), "-q"});
     ASSERT_EQ(r.code, 0) << r.err;
-    const std::string blob = Slurp(path("saved.qor"));
+    const std::string blob = StateBlob(path("saved.qor"), kLimiter);
     qortech64::EffectHandle fx(kLimiter);
     std::uint32_t size = 0;
     fx->GetState(nullptr, &size);
@@ -363,7 +154,7 @@ TEST_F(QortechTool, EveryEffectKeepsNumericSettingsThroughInit)
         }
         const Result r = Run(args);
         ASSERT_EQ(r.code, 0) << r.err;
-        const std::string blob = Slurp(path("saved.qor"));
+        const std::string blob = StateBlob(path("saved.qor"), name);
         qortech64::EffectHandle fresh(name.c_str());
         ASSERT_TRUE(fresh->SetState(blob.data(), static_cast<std::uint32_t>(blob.size())));
         for (const auto& [parameter, value] : wanted) {
@@ -426,7 +217,7 @@ TEST_F(QortechTool, EnumeratedSettingsReachTheSavedState)
         const Result r = Run({"process", e.effect, in.string(), path("out.wav").string(), "--set",
                               e.parameter + "=" + value, "--state-out", path("saved.qor").string(), "-q"});
         ASSERT_EQ(r.code, 0) << r.err;
-        const std::string blob = Slurp(path("saved.qor"));
+        const std::string blob = StateBlob(path("saved.qor"), e.effect);
         qortech64::EffectHandle fx(e.effect.c_str());
         ASSERT_TRUE(fx->SetState(blob.data(), static_cast<std::uint32_t>(blob.size())));
         const char* got = nullptr;
@@ -440,7 +231,7 @@ TEST_F(QortechTool, EnumeratedSettingsReachTheSavedState)
     const Result r = Run({"process", e.effect, in.string(), path("out.wav").string(), "--set",
                           e.parameter + "=" + lower, "--state-out", path("saved.qor").string(), "-q"});
     ASSERT_EQ(r.code, 0) << r.err;
-    const std::string blob = Slurp(path("saved.qor"));
+    const std::string blob = StateBlob(path("saved.qor"), e.effect);
     qortech64::EffectHandle fx(e.effect.c_str());
     ASSERT_TRUE(fx->SetState(blob.data(), static_cast<std::uint32_t>(blob.size())));
     const char* got = nullptr;
@@ -463,6 +254,13 @@ TEST_F(QortechTool, UnknownSampleRateNamesTheCoefficientSetAndStillRenders)
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("22050 Hz"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("32000 Hz"), std::string::npos) << r.err;
+    // One note, though the limiter refuses the rate and is initialised twice.
+    std::size_t notes = 0;
+    for (auto at = r.err.find("has no coefficient set"); at != std::string::npos;
+         at = r.err.find("has no coefficient set", at + 1))
+        ++notes;
+    EXPECT_EQ(notes, 1u) << r.err;
+    EXPECT_NE(r.err.find("--resample 32000"), std::string::npos) << r.err;
     const Sound got = ReadSound(path("out.wav"));
     EXPECT_EQ(got.rate, 22050);
     const Planar expected = DriveLimiter(ReadSound(in).channels, {}, 32000);
@@ -489,21 +287,73 @@ TEST_F(QortechTool, OtherOutputFormatsFollowTheExtension)
 
 // ---------------------------------------------------------------- channels
 
-TEST_F(QortechTool, SixChannelMaskKeepsItsLayoutAndOnlyWrittenChannelsCarrySignal)
+const std::vector<int> kMask51 = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
+                                  SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
+
+Planar Noise51(std::size_t frames)
 {
-    const std::size_t frames = 900;
-    const std::vector<int> map51 = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
-                                    SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
     Planar x;
     for (std::uint32_t c = 0; c < 6; ++c)
-        x.push_back(Signal(frames, 10 + c, 0.5f));
-    WriteSound(path("in.wav"), x, 48000, map51);
+        x.push_back(Signal(frames, 10 + c, 0.3f));
+    return x;
+}
 
-    const Result r = Run({"process", kLimiter, path("in.wav").string(), path("out.wav").string(), "-q"});
+// OUT holds the channels the effect writes (as a marker in its output
+// buffers shows when the library is driven directly), not the input's.
+TEST_F(QortechTool, OutputHoldsTheChannelsEachEffectWrites)
+{
+    const std::size_t frames = 1500;
+    WriteSound(path("in51.wav"), Noise51(frames), 48000, kMask51);
+    StereoInput(frames, 0.3f);
+    for (const auto& name : CreatableNames())
+        for (const auto& [file, channels] : {std::pair<std::string, std::uint32_t>{"in51.wav", 6}, {"in.wav", 2}}) {
+            SCOPED_TRACE(name + " on " + file);
+            const Result r = Run({"process", name, path(file).string(), path("out.wav").string(), "-q"});
+            ASSERT_EQ(r.code, 0) << r.err;
+            const Sound got = ReadSound(path("out.wav"));
+            const auto written = WrittenIds(name, channels, 48000);
+            ASSERT_EQ(got.channels.size(), written.size());
+            EXPECT_EQ(got.frames(), frames);
+        }
+}
+
+TEST_F(QortechTool, HeadphoneRenderingOfSurroundIsStereoAndTheLimiterSaysWhatItDrops)
+{
+    const std::size_t frames = 2000;
+    const Planar x = Noise51(frames);
+    WriteSound(path("in51.wav"), x, 48000, kMask51);
+    if (qortech64::EffectHandle("Qor Rondix Headphone")) {
+        const Result r = Run({"process", "Qor Rondix Headphone", path("in51.wav").string(), path("phones.wav").string()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const Sound got = ReadSound(path("phones.wav"));
+        ASSERT_EQ(got.channels.size(), 2u);
+        const Planar expected = Drive("Qor Rondix Headphone", x, 6, 48000);
+        ExpectSamplesEqual(got.channels[0], expected[0], "left");
+        ExpectSamplesEqual(got.channels[1], expected[1], "right");
+        EXPECT_EQ(r.err.find("ignores"), std::string::npos) << "Rondix reads all six: " << r.err;
+    }
+    const Result r = Run({"process", kLimiter, path("in51.wav").string(), path("out.wav").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("Qor Hard Limiter ignores the input's C, LFE, Ls and Rs channels"), std::string::npos)
+        << r.err;
+    const Sound got = ReadSound(path("out.wav"));
+    ASSERT_EQ(got.channels.size(), 2u);
+    const Planar expected = DriveLimiter({x[0], x[1]});
+    ExpectSamplesEqual(got.channels[0], expected[0], "L");
+    ExpectSamplesEqual(got.channels[1], expected[1], "R");
+}
+
+TEST_F(QortechTool, OutChannelsKeepsTheInputMaskCodesOfTheChannelsItHad)
+{
+    const std::size_t frames = 900;
+    const Planar x = Noise51(frames);
+    WriteSound(path("in.wav"), x, 48000, kMask51);
+    const Result r = Run({"process", kLimiter, path("in.wav").string(), path("out.wav").string(), "--out-channels",
+                          "6", "-q"});
     ASSERT_EQ(r.code, 0) << r.err;
     const Sound got = ReadSound(path("out.wav"));
     ASSERT_EQ(got.channels.size(), 6u);
-    EXPECT_EQ(got.map, map51);
+    EXPECT_EQ(got.map, kMask51);
     const Planar expected = DriveLimiter({x[0], x[1]});
     ExpectSamplesEqual(got.channels[0], expected[0], "L");
     ExpectSamplesEqual(got.channels[1], expected[1], "R");
@@ -549,19 +399,26 @@ TEST_F(QortechTool, WiderLayoutThanTheFileFeedsSilenceAndWritesSilence)
         ExpectSilent(got.channels[c], "a channel the limiter does not write");
 }
 
-TEST_F(QortechTool, MonoFileFeedsTheLeftChannelOnly)
+// A one-channel file is mono whatever its mask: sox labels 24-bit and float
+// mono front centre, which once gave Init(3) and silence.
+TEST_F(QortechTool, MonoFileIsChannelZeroWhateverItsMask)
 {
-    const std::size_t frames = 600;
+    const std::size_t frames = 1200;
     const std::vector<float> x = Signal(frames, 30, 0.5f);
-    WriteSound(path("in.wav"), {x}, 48000);
-    const Result r = Run({"process", kLimiter, path("in.wav").string(), path("out.wav").string(), "-q"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    const Sound got = ReadSound(path("out.wav"));
-    ASSERT_EQ(got.channels.size(), 1u);
-    ASSERT_EQ(got.frames(), frames);
-    // A mono limiter is the stereo one with a silent right input.
-    const Planar expected = DriveLimiter({x, std::vector<float>(frames, 0.0f)});
-    ExpectSamplesEqual(got.channels[0], expected[0], "mono");
+    for (const auto& [label, map] : {std::pair<const char*, std::vector<int>>{"no mask", {}},
+                                     {"front centre", {SF_CHANNEL_MAP_CENTER}},
+                                     {"front left", {SF_CHANNEL_MAP_LEFT}}}) {
+        SCOPED_TRACE(label);
+        WriteSound(path("in.wav"), {x}, 48000, map);
+        const Result r = Run({"process", kLimiter, path("in.wav").string(), path("out.wav").string(), "-q"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const Sound got = ReadSound(path("out.wav"));
+        ASSERT_EQ(got.channels.size(), WrittenIds(kLimiter, 1, 48000).size());
+        ASSERT_EQ(got.frames(), frames);
+        const Planar expected = Drive(kLimiter, {x}, 1, 48000, {}, kLimiterDelay);
+        ExpectSamplesEqual(got.channels[0], expected[0], "mono");
+        EXPECT_GT(*std::max_element(got.channels[0].begin(), got.channels[0].end()), 0.1f);
+    }
 }
 
 TEST_F(QortechTool, VoiceEffectsCopyAudioAndReportWhatTheCallbackReceived)
@@ -609,35 +466,58 @@ void PrintTo(const ErrorCase& c, std::ostream* os)
     *os << c.label;
 }
 
+// A state file as the host writes it, for an effect of the test's choice.
+std::string StateFileBytes(const std::string& effect, const std::string& blob)
+{
+    auto u32 = [](std::uint32_t v) {
+        std::string b;
+        for (int k = 0; k < 4; ++k)
+            b += static_cast<char>((v >> (8 * k)) & 0xFFu);
+        return b;
+    };
+    return "QORSTATE" + u32(1) + u32(0) + u32(static_cast<std::uint32_t>(effect.size())) +
+           u32(static_cast<std::uint32_t>(blob.size())) + effect + blob;
+}
+
 class ProcessErrors : public QortechTool, public ::testing::WithParamInterface<ErrorCase> {};
 
-TEST_P(ProcessErrors, FailWithOneLineAndLeaveOutUntouched)
+// Each refusal is one line on stderr and leaves every file as it was, the
+// input included, with no temporary behind.
+TEST_P(ProcessErrors, FailWithOneLineAndLeaveEveryFileUntouched)
 {
     const ErrorCase& c = GetParam();
     StereoInput(1000);
-    std::ofstream(path("garbage.wav")) << "this is not audio at all";
-    std::ofstream(path("short.qor"), std::ios::binary) << std::string(50, '\0');
-    std::ofstream(path("long.qor"), std::ios::binary) << std::string(5000, '\0');
-    const std::string before = "the previous OUT";
-    std::ofstream(path("out.wav")) << before;
+    WriteBytes(path("garbage.wav"), "this is not audio at all");
+    WriteBytes(path("short.qor"), std::string(50, '\0'));
+    WriteBytes(path("long.qor"), std::string(5000, '\0'));
+    WriteBytes(path("ambra.qor"), StateFileBytes("Qor Ambra", std::string(424, '\0')));
+    WriteBytes(path("cut.qor"), StateFileBytes(kLimiter, std::string(112, '\0')).substr(0, 60));
+    WriteBytes(path("state.qor"), StateFileBytes(kLimiter, std::string(112, '\0')));
+    WriteBytes(path("out.wav"), "the previous OUT");
+    fs::create_hard_link(path("in.wav"), path("hardlink.wav"));
+    fs::create_symlink(path("in.wav"), path("symlink.wav"));
+    fs::create_directory(path("folder"));
+    const auto before = Contents();
     const auto listingBefore = Listing();
 
-    std::vector<std::string> args;
-    for (std::string a : c.args) {
+    auto expand = [&](std::string a) {
         for (const auto& [key, value] : {std::pair<std::string, std::string>{"{in}", path("in.wav").string()},
                                          {"{out}", path("out.wav").string()},
                                          {"{dir}", dir_.string()}}) {
             if (const auto at = a.find(key); at != std::string::npos)
                 a.replace(at, key.size(), value);
         }
-        args.push_back(a);
-    }
+        return a;
+    };
+    std::vector<std::string> args;
+    for (const auto& a : c.args)
+        args.push_back(expand(a));
     const Result r = Run(args);
     EXPECT_EQ(r.code, c.code) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(expand(c.message)), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.rfind("qortech: error: ", 0), 0u) << r.err;
-    EXPECT_EQ(Slurp(path("out.wav")), before);
+    EXPECT_EQ(Contents(), before);
     EXPECT_EQ(Listing(), listingBefore) << "a temporary file was left behind";
 }
 
@@ -663,15 +543,47 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"InputIsADirectory", {"process", kLimiter, "{dir}", "{out}"}, 3, "cannot read"},
         ErrorCase{"MissingStateFile", {"process", kLimiter, "{in}", "{out}", "--state-in", "{dir}/absent.qor"}, 3,
                   "cannot read state file"},
-        ErrorCase{"ShortStateRefused", {"process", kLimiter, "{in}", "{out}", "--state-in", "{dir}/short.qor"}, 4,
-                  "SetState returned false"},
-        ErrorCase{"OversizedState", {"process", kLimiter, "{in}", "{out}", "--state-in", "{dir}/long.qor"}, 4,
+        ErrorCase{"ShortJunkState", {"process", kLimiter, "{in}", "{out}", "--state-in", "{dir}/short.qor"}, 3,
+                  "is neither a qortech state file nor a raw Qor Hard Limiter blob"},
+        ErrorCase{"LongJunkState", {"process", kLimiter, "{in}", "{out}", "--state-in", "{dir}/long.qor"}, 3,
                   "holds 5000 bytes"},
+        ErrorCase{"AnotherEffectsState", {"process", kLimiter, "{in}", "{out}", "--state-in", "{dir}/ambra.qor"}, 3,
+                  "holds the settings of \"Qor Ambra\", not of \"Qor Hard Limiter\""},
+        ErrorCase{"CutStateFile", {"process", kLimiter, "{in}", "{out}", "--state-in", "{dir}/cut.qor"}, 3,
+                  "is damaged"},
         ErrorCase{"UnknownOutputExtension", {"process", kLimiter, "{in}", "{dir}/out.xyz"}, 2,
                   "cannot tell an audio format"},
         ErrorCase{"OutputFolderMissing", {"process", kLimiter, "{in}", "{dir}/no/such/out.wav"}, 3, "cannot write"},
         ErrorCase{"BadChannelCount", {"process", kLimiter, "{in}", "{out}", "--channels", "9"}, 2, "channels"},
-        ErrorCase{"MissingOperand", {"process", kLimiter, "{in}"}, 2, "OUT"}),
+        ErrorCase{"MissingOperand", {"process", kLimiter, "{in}"}, 2, "OUT"},
+        ErrorCase{"BitsTheFormatLacks", {"process", kLimiter, "{in}", "{dir}/out.flac", "--bits", "float"}, 2,
+                  "cannot hold float samples"},
+        ErrorCase{"BitsOfACompressedFormat", {"process", kLimiter, "{in}", "{dir}/out.ogg", "--bits", "16"}, 2,
+                  "--bits does not apply"},
+        ErrorCase{"ResampleToAnUnknownRate", {"process", kLimiter, "{in}", "{out}", "--resample", "96000"}, 2,
+                  "resample"},
+        // Same files, found by device and inode, and destinations, all before processing.
+        ErrorCase{"OutIsTheInput", {"process", kLimiter, "{in}", "{in}"}, 2,
+                  "OUT \"{in}\" is the same file as the input"},
+        ErrorCase{"OutIsAHardLinkToTheInput", {"process", kLimiter, "{in}", "{dir}/hardlink.wav"}, 2,
+                  "is the same file as the input"},
+        ErrorCase{"OutIsASymbolicLinkToTheInput", {"process", kLimiter, "{in}", "{dir}/symlink.wav"}, 2,
+                  "is the same file as the input"},
+        ErrorCase{"OutIsTheStateIn", {"process", kLimiter, "{in}", "{dir}/state.qor", "--state-in", "{dir}/state.qor"},
+                  2, "is the same file as --state-in"},
+        ErrorCase{"StateOutIsTheInput", {"process", kLimiter, "{in}", "{out}", "--state-out", "{in}"}, 2,
+                  "--state-out \"{in}\" is the same file as the input"},
+        ErrorCase{"StateOutIsTheStateIn",
+                  {"process", kLimiter, "{in}", "{out}", "--state-in", "{dir}/state.qor", "--state-out",
+                   "{dir}/./state.qor"},
+                  2, "is the same file as --state-in"},
+        ErrorCase{"StateOutIsOut", {"process", kLimiter, "{in}", "{out}", "--state-out", "{out}"}, 2,
+                  "--state-out \"{out}\" is the same file as OUT"},
+        ErrorCase{"NewStateOutIsNewOut", {"process", kLimiter, "{in}", "{dir}/new.wav", "--state-out", "{dir}/new.wav"},
+                  2, "is the same file as OUT"},
+        ErrorCase{"StateOutIsAFolder", {"process", kLimiter, "{in}", "{out}", "--state-out", "{dir}/folder"}, 3,
+                  "it is a directory"},
+        ErrorCase{"OutIsAFolder", {"process", kLimiter, "{in}", "{dir}/folder"}, 3, "it is a directory"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.label); });
 
 TEST_F(QortechTool, EnumeratedValueNotInTheTableListsTheValues)
@@ -708,6 +620,8 @@ TEST_F(QortechTool, ListShowsEveryNameAndWhetherItCanBeCreated)
             EXPECT_EQ(e["version"], std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 255) + "." +
                                         std::to_string((v >> 8) & 255) + "." + std::to_string(v & 255));
             EXPECT_EQ(e["inputBlockSize"], fx->GetInputBlockSize());
+            ASSERT_TRUE(fx->Init(2, 48000));
+            EXPECT_EQ(e["latencyFrames"], qorhost::LatencyFrames(fx.get(), 48000)) << names[i];
         }
     }
     const Result text = Run({"list"});
@@ -716,12 +630,17 @@ TEST_F(QortechTool, ListShowsEveryNameAndWhetherItCanBeCreated)
     EXPECT_NE(text.out.find("256/256"), std::string::npos) << text.out;
 }
 
-TEST_F(QortechTool, InfoShowsTheValuesRightAfterCreation)
+// One column of values: those after Init, which every process run starts
+// from (the limiter's boost: descriptor -12, 9 after Init), next to the
+// descriptor's default.
+TEST_F(QortechTool, InfoShowsTheValuesProcessStartsFrom)
 {
     const Result r = Run({"info", "qor hard limiter", "--json"});
     ASSERT_EQ(r.code, 0) << r.err;
     const auto j = nlohmann::json::parse(r.out);
     qortech64::EffectHandle fx(kLimiter);
+    ASSERT_TRUE(fx->Init(2, 48000));
+    EXPECT_EQ(j["latencyFrames"], kLimiterDelay);
     const ParamDesc* list = nullptr;
     const std::size_t count = fx->GetParameters(&list);
     ASSERT_EQ(j["parameters"].size(), count);
@@ -731,13 +650,15 @@ TEST_F(QortechTool, InfoShowsTheValuesRightAfterCreation)
         EXPECT_EQ(p["minimum"], list[i].minimum);
         EXPECT_EQ(p["maximum"], list[i].maximum);
         EXPECT_EQ(p["default"], list[i].defaultValue);
-        std::int32_t current = 0;
-        ASSERT_TRUE(fx->GetParameter(list[i].name, &current));
-        EXPECT_EQ(p["current"], current) << list[i].name;
+        std::int32_t used = 0;
+        ASSERT_TRUE(fx->GetParameter(list[i].name, &used));
+        EXPECT_EQ(p["usedByProcess"], used) << list[i].name;
     }
     const Result text = Run({"info", kLimiter});
     ASSERT_EQ(text.code, 0);
-    EXPECT_NE(text.out.find("HL-Boost Gain"), std::string::npos);
+    EXPECT_NE(text.out.find("USED BY PROCESS"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("AFTER CREATION"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("they differ for \"HL-Boost Gain\""), std::string::npos) << text.out;
     const Result unknown = Run({"info", "Qor Nothing"});
     EXPECT_EQ(unknown.code, 2);
 }
@@ -779,13 +700,25 @@ TEST_F(QortechTool, DemoRendersEveryCreatableEffect)
 
 TEST_F(QortechTool, EveryCommandHasHelpWithExamples)
 {
-    for (const char* command : {"list", "info", "process", "demo"}) {
+    for (const char* command : {"list", "info", "process", "demo", "state"}) {
         const Result r = Run({command, "--help"});
         EXPECT_EQ(r.code, 0) << command;
         EXPECT_NE(r.out.find("Examples:"), std::string::npos) << command;
     }
     EXPECT_EQ(Run({}).code, 2);
-    EXPECT_EQ(Run({"frobnicate"}).code, 2);
+    const Result unknown = Run({"frobnicate"});
+    EXPECT_EQ(unknown.code, 2);
+    EXPECT_NE(unknown.err.find("unknown command \"frobnicate\"; commands: list, info, process, state, demo"),
+              std::string::npos)
+        << unknown.err;
+}
+
+TEST_F(QortechTool, VersionNamesTheToolAndTheLibrary)
+{
+    const Result r = Run({"--version"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("qortech " QORTECH_VERSION "\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("libqortech64 " QORTECH_VERSION " ("), std::string::npos) << r.out;
 }
 
 } // namespace

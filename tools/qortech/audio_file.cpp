@@ -1,10 +1,10 @@
 #include "audio_file.hpp"
 
 #include "effect.hpp"
+#include "interrupt.hpp"
 
 #include <algorithm>
 #include <fstream>
-#include <random>
 #include <system_error>
 
 namespace qortool {
@@ -69,6 +69,10 @@ ChannelMapping MapChannels(int channels, const std::vector<int>& fileMap)
 {
     ChannelMapping m;
     m.ids.assign(static_cast<std::size_t>(std::max(channels, 0)), kUnmapped);
+    if (channels == 1) {
+        m.ids[0] = QOR_CHANNEL_FRONT_LEFT;
+        return m;
+    }
     if (static_cast<int>(fileMap.size()) == channels && channels > 0) {
         m.fileMap = fileMap;
         m.fromMask = true;
@@ -127,6 +131,7 @@ SoundReader::~SoundReader()
 sf_count_t SoundReader::read(float* interleaved, sf_count_t frames)
 {
     const sf_count_t got = sf_readf_float(file_, interleaved, frames);
+    CheckInterrupted(); // a signal cuts a read from a pipe short
     if (got < frames && sf_error(file_) != SF_ERR_NO_ERROR)
         throw ToolError(kExitFile, "cannot read " + Quote(path_) + ": " + ErrorText(file_));
     return got;
@@ -147,7 +152,37 @@ std::vector<int> FileMapForIds(const std::vector<int>& ids)
     return map;
 }
 
-int OutputFormat(const fs::path& path, int channels, std::uint32_t rate, const std::vector<int>& fileMap)
+std::optional<SampleBits> ParseSampleBits(const std::string& text)
+{
+    const std::string t = Lower(text);
+    if (t == "16")
+        return SampleBits::k16;
+    if (t == "24")
+        return SampleBits::k24;
+    if (t == "32")
+        return SampleBits::k32;
+    if (t == "float")
+        return SampleBits::kFloat;
+    return std::nullopt;
+}
+
+namespace {
+
+const char* BitsText(SampleBits bits)
+{
+    switch (bits) {
+    case SampleBits::k16: return "16-bit";
+    case SampleBits::k24: return "24-bit";
+    case SampleBits::k32: return "32-bit integer";
+    case SampleBits::kFloat: return "float";
+    default: return "default";
+    }
+}
+
+} // namespace
+
+int OutputFormat(const fs::path& path, int channels, std::uint32_t rate, const std::vector<int>& fileMap,
+                 SampleBits bits)
 {
     std::string ext = Lower(path.extension().string());
     if (!ext.empty() && ext.front() == '.')
@@ -158,6 +193,7 @@ int OutputFormat(const fs::path& path, int channels, std::uint32_t rate, const s
         fileMap == std::vector<int>{SF_CHANNEL_MAP_FRONT_LEFT, SF_CHANNEL_MAP_FRONT_RIGHT} ||
         fileMap == std::vector<int>{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT};
     int major = 0;
+    bool sized = true; // the format stores PCM or float samples of a chosen size
     std::vector<int> subtypes = {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
     if (ext.empty() || ext == "wav" || ext == "wave")
         // The extensible header carries the channel mask.
@@ -167,12 +203,15 @@ int OutputFormat(const fs::path& path, int channels, std::uint32_t rate, const s
     else if (ext == "ogg" || ext == "oga") {
         major = SF_FORMAT_OGG;
         subtypes = {SF_FORMAT_VORBIS};
+        sized = false;
     } else if (ext == "opus") {
         major = SF_FORMAT_OGG;
         subtypes = {SF_FORMAT_OPUS};
+        sized = false;
     } else if (ext == "mp3") {
         major = SF_FORMAT_MPEG;
         subtypes = {SF_FORMAT_MPEG_LAYER_III};
+        sized = false;
     } else {
         int count = 0;
         sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof(int));
@@ -187,6 +226,17 @@ int OutputFormat(const fs::path& path, int channels, std::uint32_t rate, const s
     if (major == 0)
         throw ToolError(kExitUsage, "cannot tell an audio format from the extension of " + Quote(path.string()) +
                                         " (try .wav, .flac, .aiff, .caf, .w64, .ogg)");
+    if (bits != SampleBits::kDefault) {
+        if (!sized)
+            throw ToolError(kExitUsage, "--bits does not apply to " + Quote(path.string()) +
+                                            ": the format is compressed with a sample size of its own");
+        switch (bits) {
+        case SampleBits::k16: subtypes = {SF_FORMAT_PCM_16}; break;
+        case SampleBits::k24: subtypes = {SF_FORMAT_PCM_24}; break;
+        case SampleBits::k32: subtypes = {SF_FORMAT_PCM_32}; break;
+        default: subtypes = {SF_FORMAT_FLOAT}; break;
+        }
+    }
     for (int subtype : subtypes) {
         SF_INFO info{};
         info.channels = channels;
@@ -195,19 +245,54 @@ int OutputFormat(const fs::path& path, int channels, std::uint32_t rate, const s
         if (sf_format_check(&info))
             return info.format;
     }
+    if (bits != SampleBits::kDefault) {
+        SF_INFO info{};
+        info.channels = channels;
+        info.samplerate = static_cast<int>(rate);
+        info.format = major | SF_FORMAT_PCM_16;
+        if (sf_format_check(&info)) // the channels fit: the sample size is what the format lacks
+            throw ToolError(kExitUsage, "the format of " + Quote(path.string()) + " cannot hold " + BitsText(bits) +
+                                            " samples (FLAC holds 16 or 24 bits; WAV, AIFF, CAF and W64 all four)");
+    }
     throw ToolError(kExitUsage, "the format of " + Quote(path.string()) + " cannot hold " + std::to_string(channels) +
                                     " channels at " + std::to_string(rate) + " Hz");
 }
 
-SoundWriter::SoundWriter(const fs::path& path, const std::string& shownName, int format, int channels,
-                         std::uint32_t rate, const std::vector<int>& fileMap)
+bool ClipsOvers(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_III: return false;
+    default: return true;
+    }
+}
+
+std::string SampleFormatText(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return "8-bit PCM";
+    case SF_FORMAT_PCM_16: return "16-bit PCM";
+    case SF_FORMAT_PCM_24: return "24-bit PCM";
+    case SF_FORMAT_PCM_32: return "32-bit PCM";
+    case SF_FORMAT_FLOAT: return "32-bit float";
+    case SF_FORMAT_DOUBLE: return "64-bit float";
+    default: return "compressed";
+    }
+}
+
+SoundWriter::SoundWriter(int fd, const std::string& shownName, int format, int channels, std::uint32_t rate,
+                         const std::vector<int>& fileMap)
     : shown_(shownName)
 {
     SF_INFO info{};
     info.channels = channels;
     info.samplerate = static_cast<int>(rate);
     info.format = format;
-    file_ = sf_open(path.string().c_str(), SFM_WRITE, &info);
+    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (!file_)
         throw ToolError(kExitFile, "cannot write " + Quote(shown_) + ": " + ErrorText(nullptr));
     if (static_cast<int>(fileMap.size()) == channels) {
@@ -220,9 +305,8 @@ SoundWriter::SoundWriter(const fs::path& path, const std::string& shownName, int
                                                          : code;
         sf_command(file_, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int)));
     }
-    const int subtype = format & SF_FORMAT_SUBMASK;
-    if (subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE)
-        // Integer formats clip overs rather than wrap them.
+    if (ClipsOvers(format))
+        // Integer formats clip overs rather than wrap them (the host counts them).
         sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
@@ -248,31 +332,6 @@ void SoundWriter::close()
         throw ToolError(kExitFile, "cannot finish " + Quote(shown_));
 }
 
-PendingFile::PendingFile(fs::path target) : target_(std::move(target))
-{
-    std::random_device entropy;
-    const auto tag = std::to_string(entropy()) + std::to_string(entropy() & 0xFFFFu);
-    temporary_ = target_.parent_path() / (std::string(".") + target_.filename().string() + ".qortech-" + tag + ".tmp");
-}
-
-PendingFile::~PendingFile()
-{
-    if (!committed_) {
-        std::error_code ec;
-        fs::remove(temporary_, ec);
-    }
-}
-
-void PendingFile::commit()
-{
-    std::error_code ec;
-    fs::rename(temporary_, target_, ec);
-    if (ec)
-        throw ToolError(kExitFile, "cannot move the finished file into " + Quote(target_.string()) + ": " +
-                                       ec.message());
-    committed_ = true;
-}
-
 std::vector<unsigned char> ReadBytes(const std::string& path, const char* what)
 {
     std::ifstream in(path, std::ios::binary);
@@ -282,15 +341,6 @@ std::vector<unsigned char> ReadBytes(const std::string& path, const char* what)
     if (in.bad())
         throw ToolError(kExitFile, std::string("cannot read ") + what + " " + Quote(path));
     return data;
-}
-
-void WriteBytes(const fs::path& path, const std::string& shownName, const std::vector<unsigned char>& data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out)
-        throw ToolError(kExitFile, "cannot write " + Quote(shownName));
 }
 
 } // namespace qortool

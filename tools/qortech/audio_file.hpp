@@ -1,7 +1,6 @@
 // Audio files for the qortech host: libsndfile readers and writers, the
-// mapping of file channels to the interface's channel ids, the output format
-// an extension names, and output written beside its target and renamed into
-// place only when everything succeeded.
+// mapping of file channels to the interface's channel ids and the output
+// format an extension (and --bits) names.
 #pragma once
 
 #include <sndfile.h>
@@ -30,6 +29,8 @@ struct ChannelMapping {
     int highestId() const;
 };
 
+// A single channel is mono (id 0) whatever its mask says: sox labels 24-bit
+// and float mono files front centre.
 ChannelMapping MapChannels(int channels, const std::vector<int>& fileMap);
 
 class SoundReader {
@@ -53,14 +54,27 @@ private:
     std::vector<int> map_;
 };
 
+// Sample size asked for with --bits; kDefault lets the format choose (float
+// where it can hold it, else 24 then 16 bits).
+enum class SampleBits { kDefault, k16, k24, k32, kFloat };
+// "16", "24", "32" or "float"; nullopt for anything else.
+std::optional<SampleBits> ParseSampleBits(const std::string& text);
+
 // The format OUT's extension names (32-bit float WAV without one); throws on
-// an extension libsndfile cannot write. fileMap: the channel map to record.
-int OutputFormat(const std::filesystem::path& path, int channels, std::uint32_t rate, const std::vector<int>& fileMap);
+// an extension libsndfile cannot write or a sample size the format cannot
+// hold. fileMap: the channel map to record.
+int OutputFormat(const std::filesystem::path& path, int channels, std::uint32_t rate, const std::vector<int>& fileMap,
+                 SampleBits bits = SampleBits::kDefault);
+// Whether a format stores integer samples, so that overs are clipped.
+bool ClipsOvers(int format);
+// "16-bit PCM", "32-bit float" ...: the sample format, for messages.
+std::string SampleFormatText(int format);
 
 class SoundWriter {
 public:
-    SoundWriter(const std::filesystem::path& path, const std::string& shownName, int format, int channels,
-                std::uint32_t rate, const std::vector<int>& fileMap);
+    // Writes into fd (left open); shownName names it in messages.
+    SoundWriter(int fd, const std::string& shownName, int format, int channels, std::uint32_t rate,
+                const std::vector<int>& fileMap);
     ~SoundWriter();
     SoundWriter(const SoundWriter&) = delete;
     SoundWriter& operator=(const SoundWriter&) = delete;
@@ -76,26 +90,6 @@ private:
 // The channel-map codes that label channel ids in an output file.
 std::vector<int> FileMapForIds(const std::vector<int>& ids);
 
-// A file written under a temporary name beside its target; commit() renames
-// it into place, destruction without commit removes it.
-class PendingFile {
-public:
-    explicit PendingFile(std::filesystem::path target);
-    ~PendingFile();
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    const std::filesystem::path& temporary() const { return temporary_; }
-    const std::filesystem::path& target() const { return target_; }
-    void commit();
-
-private:
-    std::filesystem::path target_;
-    std::filesystem::path temporary_;
-    bool committed_ = false;
-};
-
 std::vector<unsigned char> ReadBytes(const std::string& path, const char* what);
-void WriteBytes(const std::filesystem::path& path, const std::string& shownName, const std::vector<unsigned char>& data);
 
 } // namespace qortool

@@ -1,10 +1,12 @@
 #include "commands.hpp"
 
 #include "audio_file.hpp"
+#include "destination.hpp"
 #include "effect.hpp"
+#include "interrupt.hpp"
+#include "latency.hpp"
 #include "meter.hpp"
 #include "programme.hpp"
-#include "progress.hpp"
 #include "render.hpp"
 
 #include <nlohmann/json.hpp>
@@ -12,11 +14,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
-#include <optional>
+
+#include <dlfcn.h>
 
 namespace qortool {
 
@@ -24,14 +25,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
 namespace {
-
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void CheckInterrupted()
-{
-    if (g_interrupted)
-        throw ToolError(130, "interrupted; nothing was written");
-}
 
 // Rows of text cells printed with padded columns.
 class Table {
@@ -65,21 +58,6 @@ private:
 std::string BlockText(std::uint32_t frames)
 {
     return frames ? std::to_string(frames) : "any";
-}
-
-std::string Fixed(double value, int decimals)
-{
-    if (std::isinf(value))
-        return value < 0 ? "-inf" : "inf";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
-std::string Seconds(std::int64_t frames, std::uint32_t rate)
-{
-    const double seconds = static_cast<double>(frames) / rate;
-    return Fixed(seconds, seconds < 10.0 ? 2 : 1) + " s";
 }
 
 std::string EffectName(IQorDSP* fx, const std::string& requested)
@@ -122,14 +100,23 @@ json ParamJson(IQorDSP* fx, const ParamInfo& p)
     } else {
         j["default"] = p.defaultValue;
     }
-    const auto current = ReadValue(fx, p);
-    if (!current)
-        j["current"] = nullptr;
+    const auto used = ReadValue(fx, p);
+    if (!used)
+        j["usedByProcess"] = nullptr;
     else if (p.enumerated())
-        j["current"] = *current;
+        j["usedByProcess"] = *used;
     else
-        j["current"] = std::stoll(*current);
+        j["usedByProcess"] = std::stoll(*used);
     return j;
+}
+
+// Where every process run starts: the values after Init, before --state-in
+// and --set. Returns whether Init accepted the stereo 48 kHz configuration.
+constexpr std::uint32_t kShownChannels = 2;
+constexpr std::uint32_t kShownRate = 48000;
+bool InitAsProcessDoes(IQorDSP* fx)
+{
+    return fx->Init(kShownChannels, kShownRate);
 }
 
 std::string Slug(const std::string& name)
@@ -155,8 +142,8 @@ void WritePlanar(const fs::path& path, const std::vector<std::vector<float>>& ch
     for (int c = 0; c < count; ++c)
         ids.push_back(c);
     const auto map = FileMapForIds(ids);
-    PendingFile pending(path);
-    SoundWriter writer(pending.temporary(), path.string(), OutputFormat(path, count, rate, map), count, rate, map);
+    Destination destination(path.string(), "the demo file");
+    SoundWriter writer(destination.fd(), path.string(), OutputFormat(path, count, rate, map), count, rate, map);
     const std::size_t frames = channels.empty() ? 0 : channels.front().size();
     std::vector<float> interleaved;
     constexpr std::size_t kChunk = 4096;
@@ -170,22 +157,17 @@ void WritePlanar(const fs::path& path, const std::vector<std::vector<float>>& ch
         writer.write(interleaved.data(), static_cast<sf_count_t>(n));
     }
     writer.close();
-    pending.commit();
+    destination.commit();
 }
 
 } // namespace
-
-void InstallInterruptHandler()
-{
-    std::signal(SIGINT, [](int) { g_interrupted = 1; });
-}
 
 int RunList(bool asJson)
 {
     const auto names = EffectNames();
     json effects = json::array();
     Table table;
-    table.add({"EFFECT", "VERSION", "MODULE", "BLOCK IN/OUT", "BLOB", "IN THIS BUILD"});
+    table.add({"EFFECT", "VERSION", "MODULE", "BLOCK IN/OUT", "BLOB", "LATENCY", "IN THIS BUILD"});
     for (const auto& name : names) {
         qortech64::EffectHandle fx(name.c_str());
         json j;
@@ -201,10 +183,18 @@ int RunList(bool asJson)
             j["inputBlockSize"] = in;
             j["outputBlockSize"] = out;
             j["stateSize"] = stateSize;
+            std::string latency = "-";
+            if (InitAsProcessDoes(fx.get())) {
+                const int frames = qorhost::LatencyFrames(fx.get(), kShownRate);
+                j["latencyFrames"] = frames;
+                latency = std::to_string(frames);
+            } else {
+                j["latencyFrames"] = nullptr;
+            }
             table.add({name, version, moduleVersion, BlockText(in) + "/" + BlockText(out),
-                       stateSize ? std::to_string(stateSize) + " B" : "-", "yes"});
+                       stateSize ? std::to_string(stateSize) + " B" : "-", latency, "yes"});
         } else {
-            table.add({name, "-", "-", "-", "-", "no"});
+            table.add({name, "-", "-", "-", "-", "-", "no"});
         }
         effects.push_back(std::move(j));
     }
@@ -214,6 +204,9 @@ int RunList(bool asJson)
     }
     std::printf("%zu effects:\n", names.size());
     table.print();
+    std::printf("\nLATENCY: frames the output lags the input after Init(%u, %u) with the values process starts "
+                "from\n(process compensates it unless --no-latency-compensation is given).\n",
+                kShownChannels, kShownRate);
     return kExitOk;
 }
 
@@ -223,6 +216,8 @@ int RunInfo(const std::string& requested, bool asJson)
     const std::string name = EffectName(fx.get(), requested);
     const auto params = ReadParameters(fx.get());
     const std::uint32_t stateSize = StateSize(fx.get());
+    const bool initialised = InitAsProcessDoes(fx.get());
+    const int latency = initialised ? qorhost::LatencyFrames(fx.get(), kShownRate) : 0;
 
     if (asJson) {
         json j;
@@ -232,6 +227,7 @@ int RunInfo(const std::string& requested, bool asJson)
         j["inputBlockSize"] = fx->GetInputBlockSize();
         j["outputBlockSize"] = fx->GetOutputBlockSize();
         j["stateSize"] = stateSize;
+        j["latencyFrames"] = initialised ? json(latency) : json(nullptr);
         j["parameters"] = json::array();
         for (const auto& p : params)
             j["parameters"].push_back(ParamJson(fx.get(), p));
@@ -244,6 +240,9 @@ int RunInfo(const std::string& requested, bool asJson)
     std::printf("blocks: %s frames in, %s out per Process call; settings blob: %s\n",
                 BlockText(fx->GetInputBlockSize()).c_str(), BlockText(fx->GetOutputBlockSize()).c_str(),
                 stateSize ? (std::to_string(stateSize) + " bytes").c_str() : "none");
+    if (initialised)
+        std::printf("latency: %d frames with the values below (it can change with them)\n", latency);
+    std::vector<std::string> differing;
     for (const bool dynamic : {false, true}) {
         std::vector<const ParamInfo*> group;
         for (const auto& p : params)
@@ -253,13 +252,15 @@ int RunInfo(const std::string& requested, bool asJson)
             continue;
         std::printf("\n%s parameters (%zu):\n", dynamic ? "dynamic" : "static", group.size());
         Table table;
-        table.add({"NAME", "UNIT", "RANGE", "DEFAULT", "AFTER CREATION"});
+        table.add({"NAME", "UNIT", "RANGE", "DEFAULT", "USED BY PROCESS"});
         for (const ParamInfo* p : group) {
-            const auto current = ReadValue(fx.get(), *p);
+            const auto used = ReadValue(fx.get(), *p);
+            if (used && *used != DefaultText(*p))
+                differing.push_back(p->name);
             table.add({p->name, UnitText(*p),
                        p->enumerated() ? std::to_string(p->values.size()) + " values"
                                        : std::to_string(p->minimum) + " to " + std::to_string(p->maximum),
-                       DefaultText(*p), current ? *current : "-"});
+                       DefaultText(*p), used ? *used : "-"});
         }
         table.print();
         bool heading = false;
@@ -272,133 +273,18 @@ int RunInfo(const std::string& requested, bool asJson)
             std::printf("  %s: %s\n", p->name.c_str(), JoinQuoted(p->values).c_str());
         }
     }
-    if (params.empty())
+    if (params.empty()) {
         std::printf("\nno parameters\n");
-    return kExitOk;
-}
-
-int RunProcess(const ProcessOptions& o)
-{
-    auto fx = OpenEffect(o.effect);
-    const std::string name = EffectName(fx.get(), o.effect);
-    const auto params = ReadParameters(fx.get());
-
-    Configuration config;
-    for (const auto& assignment : o.sets)
-        config.settings.push_back(ParseSetting(assignment, params, name));
-    if (!o.stateIn.empty()) {
-        config.blob = ReadBytes(o.stateIn, "state file");
-        config.blobSource = o.stateIn;
+        return kExitOk;
     }
-    if (!o.stateOut.empty() && StateSize(fx.get()) == 0)
-        throw ToolError(kExitEffect, name + " keeps no settings blob, so --state-out cannot be written");
-
-    auto reader = std::make_unique<SoundReader>(o.input);
-    const int fileChannels = reader->channels();
-    const std::uint32_t rate = reader->sampleRate();
-    const ChannelMapping mapping = MapChannels(fileChannels, reader->channelMap());
-    for (const auto& text : mapping.notes)
-        Note(o.quiet, "note: " + text);
-
-    // The channel count Init gets: the file's layout, widened on request.
-    const int channels = o.channels ? o.channels : std::max({mapping.highestId() + 1, o.outChannels, 1});
-    for (std::size_t c = 0; c < mapping.ids.size(); ++c)
-        if (mapping.ids[c] >= channels)
-            Note(o.quiet, "note: file channel " + std::to_string(c + 1) + " (" + ChannelIdName(mapping.ids[c]) +
-                              ") lies beyond --channels " + std::to_string(channels) + "; it is not fed to the effect");
-
-    // Output channels: the input's layout, or ids 0..N-1.
-    std::vector<int> outIds;
-    std::vector<int> outMap;
-    if (o.outChannels) {
-        for (int id = 0; id < o.outChannels; ++id)
-            outIds.push_back(id);
-        outMap = FileMapForIds(outIds);
-    } else {
-        outIds = mapping.ids;
-        outMap = mapping.fromMask ? mapping.fileMap : FileMapForIds(outIds);
-    }
-    const int outCount = static_cast<int>(outIds.size());
-    const fs::path outPath(o.output);
-    const int format = OutputFormat(outPath, outCount, rate, outMap);
-
-    config.channels = static_cast<std::uint32_t>(channels);
-    config.sampleRate = rate;
-    const std::uint32_t initRate = Configure(fx.get(), name, config, o.quiet);
-
-    Renderer renderer(fx.get(), name, channels);
-    PendingFile pendingAudio(outPath);
-    std::optional<PendingFile> pendingState;
-    SoundWriter writer(pendingAudio.temporary(), o.output, format, outCount, rate, outMap);
-    Note(o.quiet, name + ": " + o.input + " (" + std::to_string(fileChannels) + " ch " + LayoutText(mapping.ids) + ", " +
-                      std::to_string(rate) + " Hz, " + Seconds(reader->frames(), rate) + ") -> " + o.output + " (" +
-                      std::to_string(outCount) + " ch " + LayoutText(outIds) + "); Init(" + std::to_string(channels) +
-                      ", " + std::to_string(initRate) + "), " +
-                      (renderer.blockSize() ? "blocks of " + std::to_string(renderer.blockSize()) + " frames"
-                                            : "any block size"));
-
-
-    const std::uint32_t chunk = renderer.chunk();
-    std::vector<float> interleavedIn(static_cast<std::size_t>(chunk) * static_cast<std::size_t>(fileChannels));
-    std::vector<float> interleavedOut(static_cast<std::size_t>(chunk) * static_cast<std::size_t>(outCount));
-    std::vector<std::vector<float>> planarIn(kChannelIds, std::vector<float>(chunk));
-    std::vector<std::vector<float>> planarOut(kChannelIds, std::vector<float>(chunk));
-    const float* inPtr[kChannelIds] = {};
-    float* outPtr[kChannelIds] = {};
-    for (std::size_t c = 0; c < mapping.ids.size(); ++c)
-        if (const int id = mapping.ids[c]; id >= 0 && id < channels)
-            inPtr[id] = planarIn[static_cast<std::size_t>(id)].data();
-    for (int id : outIds)
-        if (id >= 0)
-            outPtr[id] = planarOut[static_cast<std::size_t>(id)].data();
-
-    Progress progress(!o.quiet, reader->frames(), rate);
-    std::int64_t done = 0;
-    for (;;) {
-        CheckInterrupted();
-        const sf_count_t got = reader->read(interleavedIn.data(), chunk);
-        if (got <= 0)
-            break;
-        const auto n = static_cast<std::size_t>(got);
-        for (std::size_t c = 0; c < mapping.ids.size(); ++c) {
-            const int id = mapping.ids[c];
-            if (id < 0 || id >= channels)
-                continue;
-            float* dst = planarIn[static_cast<std::size_t>(id)].data();
-            for (std::size_t i = 0; i < n; ++i)
-                dst[i] = interleavedIn[i * static_cast<std::size_t>(fileChannels) + c];
-        }
-        renderer.run(inPtr, outPtr, static_cast<std::uint32_t>(n));
-        for (std::size_t i = 0; i < n; ++i)
-            for (int k = 0; k < outCount; ++k) {
-                const int id = outIds[static_cast<std::size_t>(k)];
-                interleavedOut[i * static_cast<std::size_t>(outCount) + static_cast<std::size_t>(k)] =
-                    id >= 0 ? planarOut[static_cast<std::size_t>(id)][i] : 0.0f;
-            }
-        writer.write(interleavedOut.data(), got);
-        done += got;
-        progress.update(done);
-    }
-    progress.finish();
-    if (const auto& t = renderer.callbackTally(); t.calls)
-        Note(o.quiet, "callback: " + std::to_string(t.auxFrames) + " frames of channel 7 (voice aux) in " +
-                          std::to_string(t.calls) + " calls");
-    writer.close();
-    reader.reset(); // OUT may replace IN
-
-    if (!o.stateOut.empty()) {
-        const auto blob = ReadState(fx.get());
-        if (blob.empty())
-            throw ToolError(kExitEffect, name + " returned no settings blob (GetState)");
-        pendingState.emplace(fs::path(o.stateOut));
-        WriteBytes(pendingState->temporary(), o.stateOut, blob);
-    }
-    CheckInterrupted();
-    pendingAudio.commit();
-    if (pendingState)
-        pendingState->commit();
-    Note(o.quiet, "wrote " + o.output + " (" + std::to_string(done) + " frames)" +
-                      (pendingState ? " and " + o.stateOut : ""));
+    std::printf("\nDEFAULT is the value the parameter table advertises. USED BY PROCESS is the value\n"
+                "after Init(%u, %u), where every qortech process run starts before --state-in and\n"
+                "--set%s",
+                kShownChannels, kShownRate, initialised ? "" : " (this effect refused that Init; shown: after creation)");
+    if (differing.empty())
+        std::printf("; here the two agree.\n");
+    else
+        std::printf("; they differ for %s.\n", JoinQuoted(differing).c_str());
     return kExitOk;
 }
 
@@ -484,6 +370,27 @@ int RunDemo(const DemoOptions& o)
         throw ToolError(kExitEffect, "the demo failed for " + JoinQuoted(failed));
     if (rendered == 0)
         throw ToolError(kExitEffect, "no effect can be created in this build");
+    return kExitOk;
+}
+
+int RunVersion()
+{
+    std::printf("qortech %s\n", QORTECH_TOOL_VERSION);
+    // The library carries its version in its file name (libqortech64.so.1.0.0).
+    Dl_info info = {};
+    if (dladdr(reinterpret_cast<void*>(&QorTechCreateProcess), &info) == 0 || !info.dli_fname) {
+        std::printf("libqortech64 (where it was loaded from is not known)\n");
+        return kExitOk;
+    }
+    std::error_code ec;
+    const fs::path file = fs::canonical(info.dli_fname, ec);
+    const std::string path = ec ? std::string(info.dli_fname) : file.string();
+    const std::string base = fs::path(path).filename().string();
+    const auto at = base.find(".so.");
+    if (at != std::string::npos)
+        std::printf("libqortech64 %s (%s)\n", base.substr(at + 4).c_str(), path.c_str());
+    else
+        std::printf("libqortech64 (%s)\n", path.c_str());
     return kExitOk;
 }
 

@@ -18,7 +18,10 @@ struct ProcessOptions {
     std::string stateIn;
     std::string stateOut;
     int channels = 0;    // 0: from the file (and --out-channels)
-    int outChannels = 0; // 0: the input file's layout
+    int outChannels = 0; // 0: the channels the effect writes
+    std::string bits;    // --bits: 16, 24, 32 or float; empty: the format's choice
+    std::uint32_t resample = 0; // --resample RATE; 0: the file's rate
+    bool noLatencyCompensation = false;
     bool quiet = false;
 };
 int RunProcess(const ProcessOptions& options);
@@ -30,7 +33,7 @@ struct DemoOptions {
 };
 int RunDemo(const DemoOptions& options);
 
-// Set by SIGINT; long loops stop and clean up.
-void InstallInterruptHandler();
+// qortech --version: the tool's version and the library's it runs on.
+int RunVersion();
 
 } // namespace qortool

@@ -1,4 +1,4 @@
-# Finds what the qortech host links (libsndfile, CLI11, nlohmann-json) and
+# Finds what the qortech host links (libsndfile, libsoxr, CLI11, nlohmann-json) and
 # sets QORTECH_TOOL_DEPS_FOUND; QORTECH_TOOL_MISSING names what is absent.
 # Included by the tool and by its tests, so both agree on whether it exists.
 set(QORTECH_TOOL_MISSING "")
@@ -8,6 +8,12 @@ if(PkgConfig_FOUND)
 endif()
 if(NOT SNDFILE_FOUND)
   list(APPEND QORTECH_TOOL_MISSING "libsndfile (pkg-config sndfile)")
+endif()
+if(PkgConfig_FOUND)
+  pkg_check_modules(SOXR QUIET IMPORTED_TARGET soxr)
+endif()
+if(NOT SOXR_FOUND)
+  list(APPEND QORTECH_TOOL_MISSING "libsoxr (pkg-config soxr)")
 endif()
 find_package(CLI11 CONFIG QUIET)
 if(NOT CLI11_FOUND)

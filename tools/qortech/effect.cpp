@@ -1,8 +1,11 @@
 #include "effect.hpp"
 
+#include "latency.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <numeric>
@@ -129,6 +132,21 @@ std::string JoinQuoted(const std::vector<std::string>& items)
         out += Quote(item);
     }
     return out;
+}
+
+std::string Fixed(double value, int decimals)
+{
+    if (std::isinf(value))
+        return value < 0 ? "-inf" : "inf";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string Seconds(std::int64_t frames, std::uint32_t rate)
+{
+    const double seconds = static_cast<double>(frames) / rate;
+    return Fixed(seconds, seconds < 10.0 ? 2 : 1) + " s";
 }
 
 qortech64::EffectHandle OpenEffect(const std::string& requested)
@@ -291,6 +309,28 @@ Setting ParseSetting(const std::string& assignment, const std::vector<ParamInfo>
     return s;
 }
 
+std::vector<Setting> LastOfEach(const std::vector<Setting>& settings, bool quiet)
+{
+    std::vector<Setting> kept;
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        const std::string& name = settings[i].param.name;
+        std::size_t given = 0;
+        bool later = false;
+        for (std::size_t k = 0; k < settings.size(); ++k)
+            if (settings[k].param.name == name) {
+                ++given;
+                later = later || k > i;
+            }
+        if (!later) {
+            if (given > 1)
+                Note(quiet, "note: " + Quote(name) + " is given " + std::to_string(given) +
+                                " times; the last value, " + settings[i].shown() + ", is used");
+            kept.push_back(settings[i]);
+        }
+    }
+    return kept;
+}
+
 std::uint32_t StateSize(IQorDSP* fx)
 {
     std::uint32_t size = 0;
@@ -304,11 +344,6 @@ std::vector<unsigned char> ReadState(IQorDSP* fx)
     if (size == 0 || fx->GetState(blob.data(), &size) == 0)
         return {};
     return blob;
-}
-
-std::uint32_t BucketRate(std::uint32_t rate)
-{
-    return rate < 38050u ? 32000u : rate < 46050u ? 44100u : 48000u;
 }
 
 std::uint32_t Configure(IQorDSP* fx, const std::string& effectName, const Configuration& config, bool quiet)
@@ -327,18 +362,20 @@ std::uint32_t Configure(IQorDSP* fx, const std::string& effectName, const Config
     const auto valuesBefore = Snapshot(fx, params);
     const auto stateBefore = ReadState(fx);
 
+    // A rate without a table of its own runs the bucket's set (the fixed-table
+    // effects do that themselves; the others refuse it and get the bucket).
     std::uint32_t rate = config.sampleRate;
-    if (!IsTableRate(rate))
-        Note(quiet, "note: " + std::to_string(rate) + " Hz has no coefficient set of its own; " + effectName +
-                        " uses its " + std::to_string(BucketRate(rate)) + " Hz set (the audio is not resampled)");
     bool ok = fx->Init(config.channels, rate);
     if (!ok && !IsTableRate(rate)) {
-        rate = BucketRate(rate);
+        rate = qorhost::BucketRate(rate);
         ok = fx->Init(config.channels, rate);
-        if (ok)
-            Note(quiet, "note: " + effectName + "'s Init refused " + std::to_string(config.sampleRate) +
-                            " Hz; it runs with its " + std::to_string(rate) + " Hz coefficient set");
     }
+    if (ok && !IsTableRate(config.sampleRate))
+        Note(quiet, "note: " + std::to_string(config.sampleRate) + " Hz has no coefficient set of its own; " +
+                        effectName + " runs its " + std::to_string(qorhost::BucketRate(config.sampleRate)) +
+                        " Hz set on the audio as it is, so its filters and delays land at other frequencies and "
+                        "times (--resample " + std::to_string(qorhost::BucketRate(config.sampleRate)) +
+                        " converts instead)");
     if (!ok)
         throw ToolError(kExitEffect, effectName + " failed to initialise for " + std::to_string(config.channels) +
                                          " channels at " + std::to_string(config.sampleRate) +

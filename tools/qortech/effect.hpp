@@ -42,6 +42,10 @@ std::string Quote(const std::string& text);
 // ASCII letters in lower case, for case-insensitive comparisons.
 std::string Lower(std::string s);
 std::string JoinQuoted(const std::vector<std::string>& items);
+// A number with the given decimals ("-inf"/"inf" for infinities).
+std::string Fixed(double value, int decimals);
+// "2.50 s", "12.0 s": a length in frames at a rate.
+std::string Seconds(std::int64_t frames, std::uint32_t rate);
 
 // Creates the effect by name through the library (which decides whether case
 // matters); on failure throws with the list of names or a note that the effect
@@ -84,6 +88,10 @@ struct Setting {
 Setting ParseSetting(const std::string& assignment, const std::vector<ParamInfo>& params,
                      const std::string& effectName);
 
+// The last of the settings given for each parameter, in the order they
+// stand (with a note for each parameter given more than once).
+std::vector<Setting> LastOfEach(const std::vector<Setting>& settings, bool quiet);
+
 // Blob size of the effect (0 when it keeps no blob).
 std::uint32_t StateSize(IQorDSP* fx);
 std::vector<unsigned char> ReadState(IQorDSP* fx);
@@ -100,8 +108,5 @@ struct Configuration {
 // confirms each setting by reading it back. Throws ToolError on refusal.
 // Returns the rate Init accepted (the bucket's when it refused the file's).
 std::uint32_t Configure(IQorDSP* fx, const std::string& effectName, const Configuration& config, bool quiet);
-
-// The coefficient-set bucket of a rate (32000, 44100 or 48000).
-std::uint32_t BucketRate(std::uint32_t rate);
 
 } // namespace qortool

@@ -1,18 +1,25 @@
 // qortech: list, inspect and run the qortech64 effects over audio files.
 #include "commands.hpp"
 #include "effect.hpp"
+#include "interrupt.hpp"
+#include "state_file.hpp"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 namespace {
 
 constexpr const char* kExitCodes =
-    "Exit codes: 0 done, 2 bad command line (unknown effect, parameter or value),\n"
-    "3 unreadable or unwritable file, 4 the effect refused (creation, SetParameter,\n"
-    "SetState, Init or Process), 1 anything else. A failed run leaves OUT untouched.";
+    "Exit codes: 0 done, 2 bad command line (unknown effect, parameter or value, an\n"
+    "output that is an input), 3 unreadable or unwritable file, 4 the effect refused\n"
+    "(creation, SetParameter, SetState, Init, Process) or wrote non-finite samples,\n"
+    "1 anything else, 128 + the signal when stopped (130 Ctrl-C, 143 SIGTERM, 129\n"
+    "SIGHUP). A failed run leaves every output untouched.";
+
+constexpr const char* kCommands[] = {"list", "info", "process", "state", "demo"};
 
 } // namespace
 
@@ -25,7 +32,9 @@ int main(int argc, char** argv)
                            "  qortech list\n"
                            "  qortech info \"Qor Hard Limiter\"\n"
                            "  qortech process \"Qor Hard Limiter\" in.wav out.wav --set \"HL-Boost Gain=6\"\n"
-                           "  qortech demo\n\n") +
+                           "  qortech state show limiter.qor\n"
+                           "  qortech demo\n"
+                           "  qortech --version\n\n") +
                kExitCodes);
 
     bool listJson = false;
@@ -36,7 +45,7 @@ int main(int argc, char** argv)
     std::string infoEffect;
     bool infoJson = false;
     auto* info = app.add_subcommand("info", "Show an effect's parameters: unit, range, default, values and the "
-                                            "value right after creation.");
+                                            "value a process run starts from.");
     info->add_option("EFFECT", infoEffect, "Display name, e.g. \"Qor Hard Limiter\"")->required();
     info->add_flag("--json", infoJson, "Print JSON instead of a table");
     info->footer("Examples:\n  qortech info \"Qor Hard Limiter\"\n  qortech info \"qor hard limiter\" --json");
@@ -47,32 +56,45 @@ int main(int argc, char** argv)
     proc->add_option("IN", process.input, "Input file, any format libsndfile reads")->required();
     proc->add_option("OUT", process.output,
                      "Output file; its extension names the format (.wav = 32-bit float WAV, .flac, .aiff, .caf, "
-                     ".w64, .ogg)")
+                     ".w64, .ogg); - is standard output (WAV)")
         ->required();
     proc->add_option("--set", process.sets,
                      "NAME=VALUE: a number for numeric parameters, a value string for enumerated ones; repeatable")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->allow_extra_args(false);
-    proc->add_option("--state-in", process.stateIn, "Settings blob to apply (saved by --state-out)");
-    proc->add_option("--state-out", process.stateOut, "Save the settings blob after processing");
+    proc->add_option("--state-in", process.stateIn,
+                     "State file to apply (saved by --state-out; a raw blob of the effect's size is accepted too)");
+    proc->add_option("--state-out", process.stateOut, "Save the settings after processing, as a state file");
     proc->add_option("--channels", process.channels,
                      "Channel count for Init (ids 0..N-1; inputs the file lacks are silent)")
         ->check(CLI::Range(1, 7));
     proc->add_option("--out-channels", process.outChannels,
-                     "Write N channels (ids 0..N-1: L R C LFE Ls Rs Bs) instead of the input's layout")
+                     "Write N channels (ids 0..N-1: L R C LFE Ls Rs Bs) instead of the channels the effect writes")
         ->check(CLI::Range(1, 7));
+    proc->add_option("--bits", process.bits, "Sample size of WAV, FLAC, AIFF, CAF or W64 output: 16, 24, 32 or float")
+        ->check(CLI::IsMember({"16", "24", "32", "float"}));
+    proc->add_option("--resample", process.resample,
+                     "Convert to RATE (32000, 44100 or 48000) before the effect and back after it")
+        ->check(CLI::IsMember({32000u, 44100u, 48000u}));
+    proc->add_flag("--no-latency-compensation", process.noLatencyCompensation,
+                   "Keep the effect's delay (OUT lags IN, its last frames are cut) instead of aligning OUT with IN");
     proc->add_flag("-q,--quiet", process.quiet, "No notes, warnings or progress bar");
     proc->footer(std::string("Examples:\n"
                              "  qortech process \"Qor Hard Limiter\" song.flac loud.wav --set \"HL-Boost Gain=6\"\n"
                              "  qortech process \"Qor Hard Limiter\" in.wav out.wav --set \"HL-Limiter Level=90\" "
                              "--state-out limiter.qor\n"
                              "  qortech process \"Qor Hard Limiter\" in.wav out.wav --state-in limiter.qor\n"
-                             "  qortech process \"Qor Ambra\" stereo.wav surround.wav --channels 6 --out-channels 6\n\n"
-                             "Channels map to ids by the file's channel mask, else by count (1 = mono L,\n"
-                             "2 = L R, 6 = L R C LFE Ls Rs, 7 = 6.1). Effects with a fixed block size get\n"
-                             "exactly that many frames per call (the last block padded with silence, the\n"
-                             "output trimmed to the input's length).\n\n") +
+                             "  qortech process \"Qor Ambra\" stereo.wav surround.wav --channels 6 \\\n"
+                             "      --set \"AMBR-Input Mode=AMBR-LtRt\"\n"
+                             "  qortech process \"Qor Ambra\" hires.flac out.flac --resample 48000 --bits 24\n"
+                             "  qortech process \"Qor Hard Limiter\" - - < in.wav > out.wav\n\n"
+                             "Channels map to ids by the file's channel mask, else by count (1 = mono,\n"
+                             "2 = L R, 6 = L R C LFE Ls Rs, 7 = 6.1); a one-channel file is mono whatever\n"
+                             "its mask says. OUT holds the channels the effect writes. Effects with a fixed\n"
+                             "block size get exactly that many frames per call (the last block padded with\n"
+                             "silence); the effect's delay is compensated, so OUT lines up with IN and\n"
+                             "keeps its length.\n\n") +
                  kExitCodes);
 
     qortool::DemoOptions demo;
@@ -84,9 +106,35 @@ int main(int argc, char** argv)
                 "Writes DIR/programme.wav and one DIR/<effect>.wav per effect, and prints peak,\n"
                 "RMS and loudness in and out and the speed as a real-time factor.");
 
+    std::string stateFile;
+    auto* state = app.add_subcommand("state", "Inspect state files written by --state-out.");
+    state->require_subcommand(1);
+    auto* stateShow = state->add_subcommand("show", "Print a state file's header and the settings it holds.");
+    stateShow->add_option("FILE", stateFile, "State file (or a raw settings blob)")->required();
+    stateShow->footer("Examples:\n  qortech state show limiter.qor");
+    state->footer("Examples:\n  qortech state show limiter.qor");
+
+    bool version = false; // answered before parsing
+    app.add_flag("--version", version, "Print the versions of qortech and of the library");
+
     if (argc < 2) {
         std::fprintf(stderr, "%s", app.help().c_str());
         return qortool::kExitUsage;
+    }
+    if (std::strcmp(argv[1], "--version") == 0)
+        return qortool::RunVersion();
+    if (argv[1][0] != '-') {
+        bool known = false;
+        std::string commands;
+        for (const char* command : kCommands) {
+            known = known || std::strcmp(argv[1], command) == 0;
+            commands += (commands.empty() ? "" : ", ") + std::string(command);
+        }
+        if (!known) {
+            std::fprintf(stderr, "qortech: error: unknown command \"%s\"; commands: %s (see qortech --help)\n",
+                         argv[1], commands.c_str());
+            return qortool::kExitUsage;
+        }
     }
     try {
         app.parse(argc, argv);
@@ -107,6 +155,8 @@ int main(int argc, char** argv)
             return qortool::RunProcess(process);
         if (*dem)
             return qortool::RunDemo(demo);
+        if (*stateShow)
+            return qortool::RunStateShow(stateFile);
     } catch (const qortool::ToolError& e) {
         std::fprintf(stderr, "qortech: error: %s\n", e.what());
         return e.code();

@@ -3,6 +3,7 @@
 #include "effect.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qortool {
 
@@ -57,6 +58,61 @@ void Renderer::CountCallback(ChannelNode* list, std::uint32_t frames, void* cont
     for (const ChannelNode* node = list; node; node = node->next == list ? nullptr : node->next)
         if (node->channelId == QOR_CHANNEL_VOICE_AUX)
             tally->auxFrames += frames;
+}
+
+namespace {
+
+// A quiet NaN with a payload: no arithmetic produces it.
+constexpr std::uint32_t kMarkerBits = 0x7FC0A5A5u;
+
+bool IsMarker(float x)
+{
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits == kMarkerBits;
+}
+
+} // namespace
+
+std::vector<int> Renderer::WrittenIds()
+{
+    float marker = 0.0f;
+    std::memcpy(&marker, &kMarkerBits, sizeof marker);
+    const std::uint32_t n = block_ ? block_ : chunk_;
+    for (int id = 0; id < kChannelIds; ++id) {
+        std::fill(inNodes_[id].buffer, inNodes_[id].buffer + n, 0.0f);
+        std::fill(outNodes_[id].buffer, outNodes_[id].buffer + n, marker);
+    }
+    if (!fx_->Process(inNodes_, outNodes_, n, &callback_))
+        throw ToolError(kExitEffect, name_ + " failed to process a block (Process returned false)");
+    std::vector<int> written;
+    for (int id = 0; id < kChannelIds; ++id)
+        if (!std::all_of(outNodes_[id].buffer, outNodes_[id].buffer + n, IsMarker))
+            written.push_back(id);
+    return written;
+}
+
+bool Renderer::Reads(int id, std::uint32_t frames)
+{
+    std::vector<float> noise(chunk_);
+    std::uint32_t seed = 12345u;
+    const float* in[kChannelIds] = {};
+    in[id] = noise.data();
+    std::vector<std::vector<float>> store(kChannelIds, std::vector<float>(chunk_));
+    float* out[kChannelIds] = {};
+    for (int k = 0; k < kChannelIds; ++k)
+        out[k] = store[static_cast<std::size_t>(k)].data();
+    for (std::uint32_t done = 0; done < frames; done += chunk_) {
+        for (float& x : noise) {
+            seed = seed * 1664525u + 1013904223u;
+            x = 0.25f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+        }
+        run(in, out, chunk_);
+        for (const auto& channel : store)
+            if (std::any_of(channel.begin(), channel.end(), [](float y) { return y != 0.0f; }))
+                return true;
+    }
+    return false;
 }
 
 } // namespace qortool

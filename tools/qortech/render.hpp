@@ -34,6 +34,14 @@ public:
     };
     const CallbackTally& callbackTally() const { return tally_; }
 
+    // For a scratch instance configured like the real one (each call feeds
+    // it audio): the ids the effect writes, found by one call of silence
+    // with every output buffer holding a marker no effect writes.
+    std::vector<int> WrittenIds();
+    // Whether noise on channel id alone reaches any output within
+    // `frames` frames.
+    bool Reads(int id, std::uint32_t frames);
+
 private:
     static void CountCallback(ChannelNode* list, std::uint32_t frames, void* context);
 
