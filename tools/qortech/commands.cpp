@@ -278,8 +278,8 @@ int RunInfo(const std::string& requested, bool asJson)
         return kExitOk;
     }
     std::printf("\nDEFAULT is the value the parameter table advertises. USED BY PROCESS is the value\n"
-                "after Init(%u, %u), where every qortech process run starts before --state-in and\n"
-                "--set%s",
+                "after Init(%u, %u): what qortech process uses for every parameter --state-in and\n"
+                "--set leave alone%s",
                 kShownChannels, kShownRate, initialised ? "" : " (this effect refused that Init; shown: after creation)");
     if (differing.empty())
         std::printf("; here the two agree.\n");

@@ -304,6 +304,7 @@ int RunProcess(const ProcessOptions& o)
     if (!o.stateOut.empty())
         state.emplace(o.stateOut, "--state-out");
 
+    const std::string inputShown = o.input == "-" ? "standard input" : o.input;
     auto reader = std::make_unique<SoundReader>(o.input);
     const int fileChannels = reader->channels();
     const std::uint32_t fileRate = reader->sampleRate();
@@ -330,7 +331,7 @@ int RunProcess(const ProcessOptions& o)
     // The rate the effect runs at: the file's, or --resample's.
     std::uint32_t rate = fileRate;
     if (o.resample && o.resample == fileRate)
-        Note(o.quiet, "note: " + o.input + " is already at " + std::to_string(fileRate) +
+        Note(o.quiet, "note: " + inputShown + " is already at " + std::to_string(fileRate) +
                           " Hz; --resample has nothing to convert");
     else if (o.resample) {
         rate = o.resample;
@@ -394,7 +395,7 @@ int RunProcess(const ProcessOptions& o)
 
     Renderer renderer(fx.get(), name, channels);
     SoundWriter writer(audio.fd(), audio.shown(), format, outCount, fileRate, outMap);
-    Note(o.quiet, name + ": " + (o.input == "-" ? std::string("standard input") : o.input) + " (" +
+    Note(o.quiet, name + ": " + inputShown + " (" +
                       std::to_string(fileChannels) + " ch " + LayoutText(mapping.ids) + ", " +
                       std::to_string(fileRate) + " Hz, " + Seconds(reader->frames(), fileRate) + ") -> " +
                       audio.shown() + " (" + std::to_string(outCount) + " ch " + LayoutText(outIds) + ": " + outWhy +

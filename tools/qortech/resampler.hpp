@@ -1,6 +1,6 @@
 // Sample-rate conversion for --resample, on libsoxr: very high quality
-// (linear phase, 28-bit) at a fraction of the cost of libsamplerate's best
-// sinc converter, planar float buffers as the host keeps them, and a
+// (linear phase, 28-bit) at about a twentieth of the time libsamplerate's
+// best sinc converter takes, planar float buffers as the host keeps them, and a
 // streaming interface whose output is already aligned with its input, so a
 // round trip keeps every event at its time.
 #pragma once
