@@ -86,7 +86,7 @@ int main(int argc, char** argv)
                              "--state-out limiter.qor\n"
                              "  qortech process \"Qor Hard Limiter\" in.wav out.wav --state-in limiter.qor\n"
                              "  qortech process \"Qor Ambra\" stereo.wav surround.wav --channels 6 \\\n"
-                             "      --set \"AMBR-Input Mode=AMBR-LtRt\"\n"
+                             "      --set \"AMBR-Input Mode=AMBR-2_0_1\" --set \"AMBR-Output Mode=AMBR-3_2_1\"\n"
                              "  qortech process \"Qor Ambra\" hires.flac out.flac --resample 48000 --bits 24\n"
                              "  qortech process \"Qor Hard Limiter\" - - < in.wav > out.wav\n\n"
                              "Channels map to ids by the file's channel mask, else by count (1 = mono,\n"
