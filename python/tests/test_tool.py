@@ -50,6 +50,14 @@ def test_output_equals_the_host_bit_for_bit(tmp_path, tool_compensates, name, ch
             runs = [({"latency_compensation": False, "out_channels": channels}, ())]
         for options, flags in runs:
             ours = np.atleast_2d(fx(audio, rate, **options))
+            if tool_compensates and not np.isfinite(ours).all():
+                # The host refuses to write non-finite audio where the binding warns.
+                source = tmp_path / "in.wav"
+                soundfile.write(source, audio.T, rate, subtype="FLOAT")
+                code, message = tool_error("process", name, str(source), str(tmp_path / "out.wav"),
+                                           *_sets(settings), *flags)
+                assert code == 4 and "non-finite sample" in message, message
+                continue
             theirs = _process(tmp_path, name, audio, rate, _sets(settings) + list(flags))
             assert same_bits(ours, theirs), (options, ours.shape, theirs.shape)
 
