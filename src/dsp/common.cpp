@@ -13,34 +13,38 @@ namespace qortech {
 namespace {
 
 // The layouts of the coefficient and state arrays.
-struct Tdf2Biquad {
-    float b0, b1, b2, c1, c2;
-};
-struct Df1Biquad {
+struct SecondOrder {
     float b0, b1, b2, c1, c2;
 };
 struct Df1BiquadState {
     float x1, x2, y1, y2;
 };
-struct Df1FirstOrder {
+struct FirstOrder {
     float b0, b1, c1;
 };
 struct Df1FirstOrderState {
     float x1, y1;
 };
 
-// The transposed biquad sums its s0 terms in another order than the
-// fixed-table engines' biquad_step (b1*x + s1 first), so it has a step of
-// its own on the same block loop.
-inline float tdf2_biquad_step(const Tdf2Biquad& c, BiquadState& st, float x)
+// The transposed biquad on one sample, or on lanes of independent sections.
+// It sums its s0 terms in another order than the fixed-table engines'
+// biquad_step (b1*x + s1 first), so it has a step of its own on the same
+// block loop.
+template <class V>
+inline V Tdf2Step(V b0, V b1, V b2, V c1, V c2, V& s0, V& s1, V x)
 {
-    const float y = c.b0 * x + st.s0;
-    st.s0 = c.b1 * x + st.s1 + c.c1 * y;
-    st.s1 = c.b2 * x + c.c2 * y;
+    const V y = b0 * x + s0;
+    s0 = b1 * x + s1 + c1 * y;
+    s1 = b2 * x + c2 * y;
     return y;
 }
 
-inline float df1_biquad_step(const Df1Biquad& c, Df1BiquadState& st, float x)
+inline float tdf2_biquad_step(const SecondOrder& c, BiquadState& st, float x)
+{
+    return Tdf2Step(c.b0, c.b1, c.b2, c.c1, c.c2, st.s0, st.s1, x);
+}
+
+inline float df1_biquad_step(const SecondOrder& c, Df1BiquadState& st, float x)
 {
     const float y = c.b0 * x + c.b1 * st.x1 + c.b2 * st.x2 + c.c1 * st.y1 + c.c2 * st.y2;
     st.x2 = st.x1;
@@ -50,7 +54,7 @@ inline float df1_biquad_step(const Df1Biquad& c, Df1BiquadState& st, float x)
     return y;
 }
 
-inline float df1_first_order_step(const Df1FirstOrder& c, Df1FirstOrderState& st, float x)
+inline float df1_first_order_step(const FirstOrder& c, Df1FirstOrderState& st, float x)
 {
     const float y = c.b0 * x + c.b1 * st.x1 + c.c1 * st.y1;
     st.x1 = x;
@@ -71,7 +75,7 @@ inline bool Runs(const float* buffer, int32_t count, const float* coefs, const f
 
 void RunTdf2Biquad(float* buffer, uint32_t n, const float* coefs, float* state)
 {
-    const Tdf2Biquad c{coefs[0], coefs[1], coefs[2], coefs[3], coefs[4]};
+    const SecondOrder c{coefs[0], coefs[1], coefs[2], coefs[3], coefs[4]};
     BiquadState st{state[0], state[1]};
     section_block(c, st, buffer, buffer, n, tdf2_biquad_step);
     Guard(st.s0);
@@ -133,9 +137,8 @@ void CascadeWave(float* x, uint32_t n, const float* coefs, float* state, uint32_
         for (int r = 1; r < Sets; ++r)
             in[r] = lanes_first_from(lanes_pick<0, 0, 1, 2>(y[r]), lanes_pick<3, 3, 3, 3>(y[r - 1]));
         for (int r = 0; r < Sets; ++r) {
-            y[r] = b0[r] * in[r] + s0[r];
-            const Lanes n0 = b1[r] * in[r] + s1[r] + c1[r] * y[r];
-            const Lanes n1 = b2[r] * in[r] + c2[r] * y[r];
+            Lanes n0 = s0[r], n1 = s1[r];
+            y[r] = Tdf2Step(b0[r], b1[r], b2[r], c1[r], c2[r], n0, n1, in[r]);
             if constexpr (decltype(masked)::value) {
                 const Lanes lo = splat(static_cast<float>(t + 1 > n ? t + 1 - n : 0));
                 const Lanes hi = splat(static_cast<float>(t < last ? t : last));
@@ -217,7 +220,7 @@ void BiquadDf1(float* buffer, int32_t count, const float* coefs, float* state)
 {
     if (!Runs(buffer, count, coefs, state))
         return;
-    const Df1Biquad c{coefs[0], coefs[1], coefs[2], coefs[3], coefs[4]};
+    const SecondOrder c{coefs[0], coefs[1], coefs[2], coefs[3], coefs[4]};
     Df1BiquadState st{state[0], state[1], state[2], state[3]};
     section_block(c, st, buffer, buffer, static_cast<uint32_t>(count), df1_biquad_step);
     Guard(st.y1);
@@ -231,7 +234,7 @@ void FirstOrderDf1(float* buffer, int32_t count, const float* coefs, float* stat
 {
     if (!Runs(buffer, count, coefs, state))
         return;
-    const Df1FirstOrder c{coefs[0], coefs[1], coefs[2]};
+    const FirstOrder c{coefs[0], coefs[1], coefs[2]};
     Df1FirstOrderState st{state[0], state[1]};
     section_block(c, st, buffer, buffer, static_cast<uint32_t>(count), df1_first_order_step);
     Guard(st.y1);
