@@ -146,6 +146,22 @@ def _candidates():
     return found
 
 
+def _loaded_path(target):
+    """The file the loader took for target: a name found on the system path
+    is looked up in the process's mappings where the system lists them."""
+    if os.sep in target:
+        return os.path.abspath(target)
+    try:
+        with open("/proc/self/maps", encoding="utf-8", errors="replace") as maps:
+            for line in maps:
+                path = line.split(None, 5)[-1].strip()
+                if os.path.basename(path).startswith("libqortech64.so"):
+                    return path
+    except OSError:
+        pass
+    return target
+
+
 _loaded = None
 
 
@@ -165,7 +181,7 @@ def load():
             tried.append(f"{description} ({error})")
             continue
         try:
-            library = Library(handle, getattr(handle, "_name", target))
+            library = Library(handle, _loaded_path(target))
         except AttributeError as error:
             tried.append(f"{description} (not the qortech64 library: {error})")
             continue

@@ -47,7 +47,7 @@ def test_the_library_is_found_beside_the_package_and_on_the_system_path(tmp_path
     done = _python(PROBE, {"PYTHONPATH": str(_copy_package(tmp_path / "system")),
                            "LD_LIBRARY_PATH": str(LIBRARY.parent)}, tmp_path)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines()[0].startswith("libqortech64.so")
+    assert pathlib.Path(done.stdout.splitlines()[0]).resolve() == LIBRARY.resolve()
 
 
 @pytest.mark.skipif(sys.platform != "linux", reason="the venv layout below is Linux's")
