@@ -47,9 +47,14 @@ class InvalidValueError(QortechError, ValueError):
 
 
 class StateError(QortechError, ValueError):
-    """A settings blob of the wrong size, or one the effect refused."""
+    """A settings blob or state file that does not fit the effect, or one
+    the effect refused."""
 
     exit_code = EXIT_EFFECT
+
+    def __init__(self, message, exit_code=EXIT_EFFECT):
+        super().__init__(message)
+        self.exit_code = exit_code
 
 
 class EffectRefusedError(QortechError):

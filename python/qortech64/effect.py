@@ -12,8 +12,8 @@ from collections.abc import MutableMapping
 
 import numpy as np
 
-from . import _library
-from ._errors import (EffectRefusedError, InvalidValueError, QortechError, QortechWarning, StateError,
+from . import _library, state_file
+from ._errors import (EffectRefusedError, FileError, InvalidValueError, QortechError, QortechWarning, StateError,
                       UnknownEffectError, UnknownParameterError, closest_names, join_quoted, lower, quote)
 from .latency import bucket_rate, latency_frames
 
@@ -407,9 +407,10 @@ class Effect:
     # -- settings blob -------------------------------------------------------
     @property
     def state(self):
-        """The settings blob as bytes; assigning one of exactly state_size
-        bytes restores it (it takes full effect at the next Init, which
-        processing with reset=True runs)."""
+        """The settings blob as bytes. Assigning restores one: a raw blob of
+        exactly state_size bytes, or the bytes of a qortech state file of
+        this effect; it takes full effect at the next Init, which processing
+        with reset=True runs."""
         size = self.state_size
         if size == 0:
             raise StateError(f"{self.name} keeps no settings blob")
@@ -426,22 +427,43 @@ class Effect:
         return buffer.raw
 
     @state.setter
-    def state(self, blob):
-        blob = bytes(memoryview(blob).cast("B"))
+    def state(self, data):
+        self._load_state(bytes(memoryview(data).cast("B")), "the state", "state")
+
+    def load_state(self, path):
+        """Restores a state file written by save_state or `qortech process
+        --state-out` (a raw blob of the right size is taken too)."""
+        try:
+            with open(path, "rb") as file:
+                data = file.read()
+        except OSError as error:
+            raise FileError(f"cannot read state file {quote(path)}: {error.strerror or error}") from None
+        self._load_state(data, f"state file {quote(path)}", "--state-in")
+
+    def save_state(self, path):
+        """Writes the settings blob as a qortech state file, as `qortech
+        process --state-out` does."""
+        data = state_file.encode(self.name, self._table.GetVersion(self._self()), self.state)
+        try:
+            with open(path, "wb") as file:
+                file.write(data)
+        except OSError as error:
+            raise FileError(f"cannot write {quote(path)}: {error.strerror or error}") from None
+
+    def _load_state(self, data, shown, what):
         size = self.state_size
         if size == 0:
-            raise StateError(f"{self.name} keeps no settings blob, so a state cannot be applied")
-        self._apply_state(blob, size)
+            raise StateError(f"{self.name} keeps no settings blob, so {what} cannot be applied")
+        blob = state_file.blob_for(data, shown, self.name, size)
+        self._apply_state(blob, size, shown)
         self._state_loaded = blob
         self._settings.clear()  # the blob holds them now
 
-    def _apply_state(self, blob, size):
-        if len(blob) > size:
-            raise StateError(f"the state holds {len(blob)} bytes but {self.name}'s settings blob is {size} bytes")
+    def _apply_state(self, blob, size, shown="the state"):
         buffer = ctypes.create_string_buffer(blob, len(blob))
         if not self._table.SetState(self._self(), buffer, len(blob)):
-            raise StateError(f"{self.name} refused the settings (SetState returned false for {len(blob)} bytes; "
-                             f"its blob is {size} bytes)")
+            raise StateError(f"{self.name} refused the settings in {shown} (SetState returned false for "
+                             f"{len(blob)} bytes; its blob is {size} bytes)")
 
     # -- Init ----------------------------------------------------------------
     def init(self, channels, sample_rate):

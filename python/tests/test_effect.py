@@ -106,16 +106,34 @@ def test_state_of_the_wrong_size_is_refused_and_changes_nothing(name):
     with qortech64.Effect(name) as fx:
         size = fx.state_size
         before = fx.state
-        with pytest.raises(qortech64.StateError, match=re.escape(f"the state holds {size + 1} bytes but {name}'s "
-                                                                  f"settings blob is {size} bytes")):
-            fx.state = bytes(size + 1)
-        with pytest.raises(qortech64.StateError, match=re.escape(
-                f"{name} refused the settings (SetState returned false for {size - 1} bytes; its blob is {size} "
-                "bytes)")):
-            fx.state = bytes(size - 1)
+        for wrong in (size + 1, size - 1):
+            with pytest.raises(qortech64.StateError, match=re.escape(
+                    f"the state is neither a qortech state file nor a raw {name} blob: it holds {wrong} bytes, "
+                    f"the blob is {size}")) as caught:
+                fx.state = bytes(wrong)
+            assert caught.value.exit_code == 3
         with pytest.raises(TypeError):
             fx.state = "not bytes"
         assert fx.state == before and not fx.state_loaded
+
+
+@pytest.mark.parametrize("name", WITH_STATE)
+def test_state_files_round_trip(tmp_path, name):
+    path = tmp_path / "settings.qor"
+    with qortech64.Effect(name) as a, qortech64.Effect(name) as b:
+        for key, value in varied_settings(a).items():
+            a.parameters[key] = value
+        a.save_state(path)
+        data = path.read_bytes()
+        assert data.startswith(b"QORSTATE") and data.endswith(a.state) and name.encode() in data
+        b.load_state(path)
+        assert b.state == a.state
+        b.state = data  # the file's bytes are taken as well
+        assert b.state == a.state
+        damaged = data[:-1]
+        with pytest.raises(qortech64.StateError, match=re.escape(
+                f"the state is damaged: the header announces {len(data)} bytes, the file holds {len(damaged)}")):
+            b.state = damaged
 
 
 def test_parameter_errors_name_the_closest_and_the_range():

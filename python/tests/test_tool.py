@@ -1,5 +1,6 @@
 """The binding against the qortech command-line host: the same output bit for
-bit on the same input and settings, and the same error messages."""
+bit on the same input and settings, the same state files, the same latency
+table and the same error messages."""
 
 import json
 import re
@@ -11,6 +12,8 @@ import soundfile
 import qortech64
 from conftest import AVAILABLE, LISTED, programme, run_tool, same_bits, tool_error, varied_settings
 
+pytestmark = pytest.mark.usefixtures("tool")  # skipped where the host is not built
+
 LAYOUTS = [(2, 48000), (6, 44100), (1, 32000)]  # stereo, 5.1, mono; one rate of each coefficient set
 
 
@@ -18,39 +21,27 @@ def _sets(settings):
     return [arg for key, value in settings.items() for arg in ("--set", f"{key}={value}")]
 
 
-def _process(tmp_path, name, audio, rate, args=(), quiet=True):
+def _process(tmp_path, name, audio, rate, args=()):
     source, target = tmp_path / "in.wav", tmp_path / "out.wav"
     soundfile.write(source, audio.T, rate, subtype="FLOAT")
-    run_tool("process", name, str(source), str(target), *(["-q"] if quiet else []), *args)
+    run_tool("process", name, str(source), str(target), "-q", *args)
     data, got_rate = soundfile.read(target, dtype="float32", always_2d=True)
     assert got_rate == rate
     return data.T
 
 
-@pytest.fixture(scope="module")
-def tool_compensates(tool):
-    """Whether this build's host aligns output with input (and writes the
-    channels the effect writes); an older host wrote the input's layout
-    and the raw delay."""
-    return "--no-latency-compensation" in run_tool("process", "--help")[1]
-
-
 @pytest.mark.parametrize("name", AVAILABLE)
 @pytest.mark.parametrize("channels,rate", LAYOUTS)
 @pytest.mark.parametrize("which", ["defaults", "varied"])
-def test_output_equals_the_host_bit_for_bit(tmp_path, tool_compensates, name, channels, rate, which):
+def test_output_equals_the_host_bit_for_bit(tmp_path, name, channels, rate, which):
     audio = programme(channels, 20000, rate, seed=channels)
     with qortech64.Effect(name) as fx:
         settings = varied_settings(fx) if which == "varied" else {}
         for key, value in settings.items():
             fx.parameters[key] = value
-        if tool_compensates:
-            runs = [({}, ()), ({"latency_compensation": False}, ("--no-latency-compensation",))]
-        else:
-            runs = [({"latency_compensation": False, "out_channels": channels}, ())]
-        for options, flags in runs:
+        for options, flags in (({}, ()), ({"latency_compensation": False}, ("--no-latency-compensation",))):
             ours = np.atleast_2d(fx(audio, rate, **options))
-            if tool_compensates and not np.isfinite(ours).all():
+            if not np.isfinite(ours).all():
                 # The host refuses to write non-finite audio where the binding warns.
                 source = tmp_path / "in.wav"
                 soundfile.write(source, audio.T, rate, subtype="FLOAT")
@@ -62,23 +53,25 @@ def test_output_equals_the_host_bit_for_bit(tmp_path, tool_compensates, name, ch
             assert same_bits(ours, theirs), (options, ours.shape, theirs.shape)
 
 
-@pytest.mark.parametrize("name", [n for n in AVAILABLE if qortech64.Effect(n).state_size])
-def test_state_agrees_with_the_host(tmp_path, tool_compensates, name):
+WITH_STATE = [n for n in AVAILABLE if qortech64.Effect(n).state_size]
+
+
+@pytest.mark.parametrize("name", WITH_STATE)
+def test_state_files_agree_with_the_host(tmp_path, name):
     audio = programme(2, 8000, 48000)
-    blob = tmp_path / "state.qor"
-    options = {} if tool_compensates else {"latency_compensation": False}
+    theirs_file, ours_file = tmp_path / "theirs.qor", tmp_path / "ours.qor"
     with qortech64.Effect(name) as fx:
         settings = varied_settings(fx)
-        theirs = _process(tmp_path, name, audio, 48000, _sets(settings) + ["--state-out", str(blob)])
+        theirs = _process(tmp_path, name, audio, 48000, _sets(settings) + ["--state-out", str(theirs_file)])
         for key, value in settings.items():
             fx.parameters[key] = value
-        assert same_bits(fx(audio, 48000, **options), theirs)
-        saved = blob.read_bytes()
-        assert saved[-fx.state_size:] == fx.state  # the host's file ends with the blob
+        assert same_bits(fx(audio, 48000), theirs)
+        fx.save_state(ours_file)
+        assert ours_file.read_bytes() == theirs_file.read_bytes()
     with qortech64.Effect(name) as fx:
-        fx.state = saved[-fx.state_size:]
-        theirs = _process(tmp_path, name, audio, 48000, ["--state-in", str(blob)])
-        assert same_bits(fx(audio, 48000, **options), theirs)
+        fx.load_state(theirs_file)
+        theirs = _process(tmp_path, name, audio, 48000, ["--state-in", str(ours_file)])
+        assert same_bits(fx(audio, 48000), theirs)
 
 
 def _binding_error(action):
@@ -100,7 +93,7 @@ def _effect_cases():
 
 @pytest.mark.parametrize("requested,action", [(r, a) for _, r, a in _effect_cases()],
                          ids=[i for i, _, _ in _effect_cases()])
-def test_effect_errors_match_the_host(tool, requested, action):
+def test_effect_errors_match_the_host(requested, action):
     assert _binding_error(action) == tool_error("info", requested)
 
 
@@ -120,7 +113,7 @@ def _parameter_cases(name):
 
 @pytest.mark.parametrize("name,assignment,key,value",
                          [(n, *case) for n in AVAILABLE for case in _parameter_cases(n)])
-def test_parameter_errors_match_the_host(tmp_path, tool, name, assignment, key, value):
+def test_parameter_errors_match_the_host(tmp_path, name, assignment, key, value):
     source = tmp_path / "in.wav"
     soundfile.write(source, np.zeros((256, 2), dtype=np.float32), 48000, subtype="FLOAT")
     with qortech64.Effect(name) as fx:
@@ -130,7 +123,25 @@ def test_parameter_errors_match_the_host(tmp_path, tool, name, assignment, key, 
                                                     "--set", assignment)
 
 
-def test_a_value_outside_its_range_is_refused_with_the_host_s_words(tmp_path, tool):
+@pytest.mark.parametrize("name", WITH_STATE)
+def test_state_file_errors_match_the_host(tmp_path, name):
+    source = tmp_path / "in.wav"
+    soundfile.write(source, np.zeros((256, 2), dtype=np.float32), 48000, subtype="FLOAT")
+    other = next(n for n in WITH_STATE if n != name)
+    with qortech64.Effect(other) as fx:
+        fx.save_state(tmp_path / "other.qor")
+    (tmp_path / "junk.qor").write_bytes(b"junk!")  # no blob is 5 bytes
+    (tmp_path / "cut.qor").write_bytes((tmp_path / "other.qor").read_bytes()[:20])
+    for file in ("other.qor", "junk.qor", "cut.qor", "missing.qor"):
+        path = str(tmp_path / file)
+        with qortech64.Effect(name) as fx:
+            code, message = _binding_error(lambda: fx.load_state(path))
+        expected = tool_error("process", name, str(source), str(tmp_path / "out.wav"), "--state-in", path)
+        assert (code, message) == expected or (file == "missing.qor" and code == expected[0]
+                                               and message.startswith(expected[1] + ": ")), file
+
+
+def test_a_value_outside_its_range_is_refused_with_the_host_s_words(tmp_path):
     source = tmp_path / "in.wav"
     soundfile.write(source, np.zeros((256, 2), dtype=np.float32), 48000, subtype="FLOAT")
     _, _, stderr = run_tool("process", "Qor Hard Limiter", str(source), str(tmp_path / "out.wav"),
@@ -145,9 +156,7 @@ def test_a_value_outside_its_range_is_refused_with_the_host_s_words(tmp_path, to
 
 
 @pytest.mark.parametrize("name", AVAILABLE)
-def test_the_latency_table_agrees_with_the_host(tmp_path, tool_compensates, name):
-    if not tool_compensates:
-        pytest.skip("this build's host does not know the latency yet")
+def test_the_latency_table_agrees_with_the_host(tmp_path, name):
     info = json.loads(run_tool("info", name, "--json")[1])
     with qortech64.Effect(name) as fx:
         if info["latencyFrames"] is not None:  # after Init(2, 48000) with the values process starts from
