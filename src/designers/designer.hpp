@@ -50,4 +50,9 @@ public:
     virtual void OnDesignerChanged(IQorTechUtilityDesigner* designer) = 0;
 };
 
+// ApplyDefaults of the designers: every control index in order whose
+// default property can be read is set to it; the result of the last set
+// (kQorOk when none was set).
+int32_t ApplyControlDefaults(IQorTechUtilityDesigner& designer);
+
 } // namespace qortech
