@@ -160,11 +160,14 @@ QorTechUtilityDesignerPeq::Band QorTechUtilityDesignerPeq::BoundBand(const Band&
     if (!(b.frequency >= fs.minimum))
         b.frequency = fs.minimum;
     b.gain = std::isnan(b.gain) ? 0.0f : std::clamp(b.gain, gs.minimum, gs.maximum);
-    const auto top = static_cast<float>(sampleRate / 2 - 1);
-    if (b.frequency > top) {
-        b.frequency = top;
+    // A band beyond half the rate less 1 Hz is flat. Every band sits at most
+    // at half the rate less 1 % (as the high/low-pass designer bounds its
+    // corner): nearer to it, a pole of the section comes within float
+    // rounding of z = -1.
+    const uint32_t beyond = sampleRate / 2 - 1;
+    if (b.frequency > static_cast<float>(beyond))
         b.gain = 0.0f;
-    }
+    b.frequency = std::min(b.frequency, static_cast<float>(std::min(beyond, sampleRate / 2 - sampleRate / 200)));
     if (!(b.frequency > 0.0f))
         b.kind = kFlat; // no room below half the rate (rates 2 and 3)
     const float qFloor = 4.0f * b.frequency / (1.5f * static_cast<float>(sampleRate)) + 0.02f;

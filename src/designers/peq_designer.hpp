@@ -3,11 +3,12 @@
 // band: control i is field i % 4 of band i / 4 (0 Enable, 1 Frequency,
 // 2 Gain, 3 Q Factor), named "DSGN-Peq Band %d ..." with the 0-based band.
 //
-// Settings are stored as given; Design bounds them to what stays stable:
-// the frequency to at least the control's 20 Hz and, above half the rate
-// less 1 Hz, to that with the gain 0 (flat); the gain to the control's
-// +-12 dB; q to at most the control's 16 and at least
-// 4 f / (1.5 rate) + 0.02, which keeps the bandwidth below half the rate.
+// Settings are stored as given; Design bounds them to what stays stable in
+// single precision: the frequency to at least the control's 20 Hz and at
+// most half the rate less 1 % (a band beyond half the rate less 1 Hz is
+// flat, its gain 0); the gain to the control's +-12 dB; q to at most the
+// control's 16 and at least 4 f / (1.5 rate) + 0.02, which keeps the
+// bandwidth below half the rate.
 //
 // Results: kQorOk; kQorInvalid for a negative index, an unknown property
 // id, any enumeration entry, an unknown sample format, a null pointer or a

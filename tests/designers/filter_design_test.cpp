@@ -4,7 +4,7 @@
 // of the peaking section.
 #include "designers/filter_design.hpp"
 #include "dsp/status.hpp"
-#include "support/response.hpp"
+#include "designers/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,35 +18,6 @@ namespace qortest {
 namespace {
 
 using namespace qortech;
-
-constexpr double kCornerDb = -3.0102999566398; // 10 log10(1/2)
-
-// The analogue Butterworth low-pass of `order` with its corner at 1, from
-// its poles on the left half of the unit circle: prod (-p) / (s - p).
-std::complex<double> AnalogueLowPass(int order, std::complex<double> s)
-{
-    std::complex<double> h = 1.0;
-    for (int k = 0; k < order; ++k) {
-        const std::complex<double> p = std::polar(1.0, M_PI / 2.0 + (2.0 * k + 1.0) * M_PI / (2.0 * order));
-        h *= -p / (s - p);
-    }
-    return h;
-}
-
-double AnalogueDb(ButterworthKind kind, int order, double freq, double corner)
-{
-    const double x = kind == ButterworthKind::kLowPass ? freq / corner : corner / freq;
-    return 20.0 * std::log10(std::abs(AnalogueLowPass(order, {0.0, x})));
-}
-
-// The prototype through the bilinear transform pre-warped at the corner:
-// s = j tan(pi f / fs) / tan(pi fc / fs).
-double BilinearDb(ButterworthKind kind, int order, double freq, double corner, double rate)
-{
-    const double w = std::tan(M_PI * freq / rate) / std::tan(M_PI * corner / rate);
-    const double x = kind == ButterworthKind::kLowPass ? w : 1.0 / w;
-    return 20.0 * std::log10(std::abs(AnalogueLowPass(order, {0.0, x})));
-}
 
 std::vector<float> Cascade(ButterworthKind kind, float corner, uint32_t order, uint32_t rate)
 {
@@ -157,20 +128,6 @@ TEST(ButterworthCascade, RefusesFrequenciesOutsideTheOpenBandAndShortBuffers)
     EXPECT_EQ(DesignButterworthCascade(ButterworthKind::kLowPass, 1000.0f, 0, 48000, gain, 1), kQorOk);
     EXPECT_EQ(gain[0], 1.0f);
     EXPECT_EQ(gain[1], -7.0f);
-}
-
-// |H|^2 of the peaking section from its parameters: with t = tan(w0 / 3q),
-// ((cos w - cos w0)^2 + (t A sin w)^2) / ((cos w - cos w0)^2 + (t sin w)^2)
-// for a boost and the inverse for a cut.
-double PeakingReferenceDb(double f0, double q, double gainDb, double f, double rate)
-{
-    const double a = std::pow(10.0, std::fabs(gainDb) / 20.0);
-    const double w0 = 2.0 * M_PI * f0 / rate;
-    const double w = 2.0 * M_PI * f / rate;
-    const double t = std::tan(w0 / (3.0 * q));
-    const double d = std::cos(w) - std::cos(w0);
-    const double db = 10.0 * std::log10((d * d + std::pow(t * a * std::sin(w), 2)) / (d * d + std::pow(t * std::sin(w), 2)));
-    return gainDb < 0.0 ? -db : db;
 }
 
 TEST(BilinearPeakingSection, MatchesTheClosedFormAndMirrorsBoostAndCut)
