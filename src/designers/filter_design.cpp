@@ -38,7 +38,9 @@ int32_t DesignButterworthCascade(ButterworthKind kind, float frequency, uint32_t
                                  float* out, size_t capacity)
 {
     // Written so that a NaN frequency fails as well.
-    if (!(frequency > 0.0f && frequency < static_cast<float>(sampleRate / 2)))
+    const float half = static_cast<float>(sampleRate / 2);
+    const float edge = kButterworthEdge * static_cast<float>(sampleRate);
+    if (!(frequency >= edge && frequency < half && half - frequency >= edge))
         return kQorOutOfRange;
     if (!out)
         return kQorInvalid;

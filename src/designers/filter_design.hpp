@@ -33,6 +33,13 @@ enum class ButterworthKind {
 uint64_t ButterworthSections(uint32_t order);
 uint64_t ButterworthFloats(uint32_t order);
 
+// Closest a Butterworth corner may come to 0 Hz or to half the rate, as a
+// fraction of the rate (4.8 Hz at 48 kHz). Nearer, 1 and K^2 (K = tan(pi f
+// / fs)) no longer both survive single-precision rounding, and a pole lands
+// on or outside the unit circle at z = 1 or z = -1 (from about 6e-5 of the
+// rate on).
+inline constexpr float kButterworthEdge = 1e-4f;
+
 // Butterworth low- or high-pass cascade of `order` at corner `frequency`
 // (-3.01 dB), in single precision: the analogue prototype's pole pairs in
 // order of increasing angle, mapped with the bilinear transform pre-warped
@@ -40,8 +47,9 @@ uint64_t ButterworthFloats(uint32_t order);
 // {b0, b1, 0, c1, 0} comes first. Writes ButterworthFloats(order) floats to
 // out, the last one the output gain 1.0 (order 0 writes the gain alone).
 // kQorOutOfRange, nothing written, unless 0 < frequency < sampleRate / 2
-// (integer division; a NaN frequency fails too) and the cascade fits in
-// `capacity` floats; kQorInvalid for a null out.
+// (integer division) with kButterworthEdge x sampleRate to spare at either
+// end (so 0 Hz, no rate and a NaN frequency fail too) and the cascade fits
+// in `capacity` floats; kQorInvalid for a null out.
 int32_t DesignButterworthCascade(ButterworthKind kind, float frequency, uint32_t order, uint32_t sampleRate,
                                  float* out, size_t capacity);
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace qortest {
@@ -101,6 +102,8 @@ TEST(ButterworthCascade, RefusesFrequenciesOutsideTheOpenBandAndShortBuffers)
     };
     const Case cases[] = {
         {"zero", 0.0f, 48000, 16},
+        {"within 1e-4 of the rate above 0 Hz", 4.79f, 48000, 16},
+        {"within 1e-4 of the rate below half the rate", 23995.3f, 48000, 16},
         {"negative", -1000.0f, 48000, 16},
         {"NaN", std::numeric_limits<float>::quiet_NaN(), 48000, 16},
         {"half the rate", 24000.0f, 48000, 16},
@@ -120,10 +123,14 @@ TEST(ButterworthCascade, RefusesFrequenciesOutsideTheOpenBandAndShortBuffers)
             EXPECT_EQ(v, -7.0f);
     }
     EXPECT_EQ(DesignButterworthCascade(ButterworthKind::kLowPass, 1000.0f, 6, 48000, nullptr, 16), kQorInvalid);
-    // Just below half the rate is still a design; order 0 is the gain alone.
-    float one[6];
-    EXPECT_EQ(DesignButterworthCascade(ButterworthKind::kHighPass, 23999.0f, 1, 48000, one, 6), kQorOk);
-    EXPECT_LT(PoleRadius(one), 1.0);
+    // Just inside either end is still a stable design; order 0 is the gain alone.
+    for (const auto& [f, rate] : {std::pair{23995.2f, 48000u}, std::pair{4.8f, 48000u}, std::pair{3.2f, 32000u},
+                                  std::pair{15996.8f, 32000u}}) {
+        float c[16];
+        ASSERT_EQ(DesignButterworthCascade(ButterworthKind::kHighPass, f, 6, rate, c, 16), kQorOk) << f;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_LT(PoleRadius(c + 5 * k), 1.0) << f;
+    }
     float gain[2] = {-7.0f, -7.0f};
     EXPECT_EQ(DesignButterworthCascade(ButterworthKind::kLowPass, 1000.0f, 0, 48000, gain, 1), kQorOk);
     EXPECT_EQ(gain[0], 1.0f);
