@@ -66,13 +66,15 @@ int32_t QorTechUtilityDesignerPeq::GetControlCount()
     return static_cast<int32_t>(std::min<uint64_t>(count, std::numeric_limits<int32_t>::max()));
 }
 
-int32_t QorTechUtilityDesignerPeq::Locate(int32_t index, Band** band, int32_t* field)
+int32_t QorTechUtilityDesignerPeq::Locate(int32_t index, const void* arg, Band** band, int32_t* field)
 {
     if (index < 0)
         return kQorInvalid; // index / 4 and index % 4 would point before the bands
     const auto b = static_cast<size_t>(index / kFieldsPerBand);
     if (b >= bands_.size())
         return kQorOutOfRange;
+    if (!arg)
+        return kQorInvalid;
     *band = &bands_[b];
     *field = index % kFieldsPerBand;
     return kQorOk;
@@ -82,10 +84,8 @@ int32_t QorTechUtilityDesignerPeq::GetControlProperty(int32_t index, int32_t pro
 {
     Band* band = nullptr;
     int32_t field = 0;
-    if (const int32_t r = Locate(index, &band, &field); r != kQorOk)
+    if (const int32_t r = Locate(index, out, &band, &field); r != kQorOk)
         return r;
-    if (!out)
-        return kQorInvalid;
     const FieldSpec& spec = kFields[field];
     const int32_t b = index / kFieldsPerBand;
     char text[64];
@@ -116,10 +116,8 @@ int32_t QorTechUtilityDesignerPeq::SetControlValue(int32_t index, const Property
 {
     Band* band = nullptr;
     int32_t field = 0;
-    if (const int32_t r = Locate(index, &band, &field); r != kQorOk)
+    if (const int32_t r = Locate(index, value, &band, &field); r != kQorOk)
         return r;
-    if (!value)
-        return kQorInvalid;
     // Stored as given: Design bounds what it uses.
     switch (field) {
     case kEnable: band->kind = value->AsInt() != 0 ? kPeaking : kFlat; break;
@@ -136,10 +134,8 @@ int32_t QorTechUtilityDesignerPeq::GetControlValue(int32_t index, PropertyValue*
 {
     Band* band = nullptr;
     int32_t field = 0;
-    if (const int32_t r = Locate(index, &band, &field); r != kQorOk)
+    if (const int32_t r = Locate(index, out, &band, &field); r != kQorOk)
         return r;
-    if (!out)
-        return kQorInvalid;
     switch (field) {
     case kEnable: out->SetInt(band->kind == kPeaking ? 1 : 0); break;
     case kFrequency: out->SetInt(TruncToInt(band->frequency + 0.5f)); break;

@@ -58,8 +58,9 @@ public:
     static Band BoundBand(const Band& band, uint32_t sampleRate);
 
 private:
-    // kQorOk and the band and field of a control index, or the error.
-    int32_t Locate(int32_t index, Band** band, int32_t* field);
+    // kQorOk and the band and field of a control index, or the error (for
+    // a null arg, the call's value or out-pointer, after the index).
+    int32_t Locate(int32_t index, const void* arg, Band** band, int32_t* field);
 
     std::vector<Band> bands_;
     IQorTechUtilityDesignerClient* client_ = nullptr;
