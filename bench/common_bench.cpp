@@ -1,7 +1,8 @@
 // The common routines and the real FFT: a 12-section cascade over one
 // 64-frame block and the 128-point forward plus inverse transform, each
 // beside its plain form (the cascade's sections one after another over the
-// block; the transform's scalar loops as written).
+// block; the transform's scalar loops as written). bench/pocketfft_128.py
+// measures numpy's pocketfft on the same transform for comparison.
 #include "dsp/common.hpp"
 #include "dsp/fft.hpp"
 #include "support/plain_fft.hpp"
@@ -9,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
