@@ -10,14 +10,11 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#define QORTECH_LANES_SSE2 1
-#endif
+#include "framework/simd.hpp"
 
 namespace qortech {
 
-#if defined(QORTECH_LANES_SSE2)
+#if defined(QORTECH_SSE2)
 
 struct Lanes {
     __m128 v;

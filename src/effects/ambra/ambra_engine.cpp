@@ -1,5 +1,6 @@
 #include "effects/ambra/ambra_engine.hpp"
 
+#include "dsp/block.hpp"
 #include "framework/channels.hpp"
 
 #include <cstring>
@@ -10,14 +11,6 @@ namespace {
 
 static_assert(std::is_trivially_copyable_v<AmbraEngine>);
 
-// The block body is inlined twice: once for full 16-frame blocks, where every
-// loop has a constant trip count, and once for a shorter remainder block.
-#if defined(_MSC_VER)
-#define AMBRA_INLINE __forceinline
-#else
-#define AMBRA_INLINE inline __attribute__((always_inline))
-#endif
-
 constexpr uint32_t kBitLeftSurround = 1u << kInLeftSurround;
 constexpr uint32_t kBitRightSurround = 1u << kInRightSurround;
 constexpr uint32_t kBitCentre = 1u << kInCenter;
@@ -27,36 +20,21 @@ constexpr uint32_t kHeadphoneMode = 67u;
 constexpr uint32_t kStereoSubMode = 35u;
 constexpr uint32_t kBitsSurround = kBitLeftSurround | kBitRightSurround;
 
-// --- small block loops (n <= 16) -------------------------------------------
-
-AMBRA_INLINE void Copy(float* dst, const float* src, uint32_t n) { std::memcpy(dst, src, n * sizeof(float)); }
-AMBRA_INLINE void Zero(float* x, uint32_t n) { std::memset(x, 0, n * sizeof(float)); }
-AMBRA_INLINE void Scale(float* x, float g, uint32_t n)
-{
-    for (uint32_t i = 0; i < n; ++i)
-        x[i] = x[i] * g;
-}
-AMBRA_INLINE void AddTo(float* x, const float* y, uint32_t n)
-{
-    for (uint32_t i = 0; i < n; ++i)
-        x[i] = x[i] + y[i];
-}
-
 // --- mono-input module -------------------------------------------------------
 
 // Makes L and R from the centre: a plain copy when disabled, otherwise two
 // decorrelated all-pass chains folded into sum and difference.
-AMBRA_INLINE void MonoInput(const AmbraMonoRecord& rec, const float* c, float* l, float* r, uint32_t n)
+QORTECH_FORCE_INLINE void MonoInput(const AmbraMonoRecord& rec, const float* c, float* l, float* r, uint32_t n)
 {
     if (rec.enable == 0) {
         for (uint32_t i = 0; i < n; ++i)
             l[i] = rec.plainGain * c[i];
-        Copy(r, l, n);
+        block_copy(r, l, n);
         return;
     }
     for (uint32_t i = 0; i < n; ++i)
         l[i] = rec.gain * c[i];
-    Copy(r, l, n);
+    block_copy(r, l, n);
     AmbraMonoState& st = *rec.state;
     for (uint32_t k = 0; k < 3; ++k)
         allpass_process(kAmbraMonoLeft[k], st.left[k], l, l, n);
@@ -78,11 +56,11 @@ AMBRA_INLINE void MonoInput(const AmbraMonoRecord& rec, const float* c, float* l
 // section formula in order.
 
 // Satellite high-pass on one or two channels (state indices a and b).
-AMBRA_INLINE void SatelliteHighPass(AmbraChainState& st, uint32_t a, float* x, uint32_t n)
+QORTECH_FORCE_INLINE void SatelliteHighPass(AmbraChainState& st, uint32_t a, float* x, uint32_t n)
 {
     biquad_process(st.tables->satHighPass[st.crossover], st.satHighPass[a], x, x, n);
 }
-AMBRA_INLINE void SatelliteHighPass(AmbraChainState& st, uint32_t a, float* x, uint32_t b, float* y, uint32_t n)
+QORTECH_FORCE_INLINE void SatelliteHighPass(AmbraChainState& st, uint32_t a, float* x, uint32_t b, float* y, uint32_t n)
 {
     const BiquadSection c = st.tables->satHighPass[st.crossover];
     BiquadState sx = st.satHighPass[a], sy = st.satHighPass[b];
@@ -106,7 +84,7 @@ FirstOrderLanes SpatialSurroundStage(const FirstOrderSection& a, const FirstOrde
             lanes(sa, sd, ss, sv)};
 }
 
-AMBRA_INLINE void SpatialAndSurround(AmbraChainState& st, bool headphones, float side, float diffGain,
+QORTECH_FORCE_INLINE void SpatialAndSurround(AmbraChainState& st, bool headphones, float side, float diffGain,
                                      float sumGain, bool useDiff, bool useSum, const float* sumSource, float* D,
                                      const float* Ls, const float* Rs, float* Sd, float* Ss, LiftState* vox,
                                      float voxLevel, float* voxBuf, uint32_t n)
@@ -159,7 +137,7 @@ AMBRA_INLINE void SpatialAndSurround(AmbraChainState& st, bool headphones, float
 
 // The surround mix Ls = (0.251*Ls + Ss + Sd)*k, Rs = (0.251*Rs + Ss - Sd)*k
 // followed by the satellite high-pass on Ls, Rs and, when asked, on C.
-AMBRA_INLINE void SurroundMixHighPass(AmbraChainState& st, bool centre, float k, float* Ls, float* Rs, float* C,
+QORTECH_FORCE_INLINE void SurroundMixHighPass(AmbraChainState& st, bool centre, float k, float* Ls, float* Rs, float* C,
                                       const float* Ss, const float* Sd, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i) {
@@ -191,9 +169,9 @@ AMBRA_INLINE void SurroundMixHighPass(AmbraChainState& st, bool centre, float k,
 
 // Whether an enabled module has its state and tables, so that its per-sample
 // runner may be built; otherwise the chain takes the module-by-module loops.
-AMBRA_INLINE bool Ready(const LowvaneRecord& r) { return r.state && lowvane_ready(*r.state); }
-AMBRA_INLINE bool Ready(const CrestalRecord& r) { return r.enable == 0 || (r.state && r.state->coefs); }
-AMBRA_INLINE bool Ready(const LiftRecord& r) { return r.enable == 0 || (r.state && r.state->coefs); }
+QORTECH_FORCE_INLINE bool Ready(const LowvaneRecord& r) { return r.state && lowvane_ready(*r.state); }
+QORTECH_FORCE_INLINE bool Ready(const CrestalRecord& r) { return r.enable == 0 || (r.state && r.state->coefs); }
+QORTECH_FORCE_INLINE bool Ready(const LiftRecord& r) { return r.enable == 0 || (r.state && r.state->coefs); }
 
 // The stereo enhancement's stages from Lowvane to Elevo in one per-sample
 // loop: Qor 3D, Crestal and Elevo do not depend on the Lowvane gain, so their
@@ -202,7 +180,7 @@ AMBRA_INLINE bool Ready(const LiftRecord& r) { return r.enable == 0 || (r.state 
 // one after another. False (nothing done) unless Lowvane is on, Qor 3D is off
 // or takes its Stereo branch, and Crestal and Elevo are each on or off for
 // both sides.
-AMBRA_INLINE bool StereoEnhanceFused(AmbraSettings& s, float* L, float* R, uint32_t n)
+QORTECH_FORCE_INLINE bool StereoEnhanceFused(AmbraSettings& s, float* L, float* R, uint32_t n)
 {
     const bool spatial = s.qor3d.enable != 0;
     const BiquadSection* side = spatial && s.qor3d.state ? qor3d_side_set(*s.qor3d.state) : nullptr;
@@ -258,7 +236,7 @@ AMBRA_INLINE bool StereoEnhanceFused(AmbraSettings& s, float* L, float* R, uint3
 
 // The stereo enhancement keeps the formulas' order per sample; stages that
 // only copy or add run in as few passes as possible.
-AMBRA_INLINE void StereoPath(AmbraEngine& e, float* const* ch, uint32_t n)
+QORTECH_FORCE_INLINE void StereoPath(AmbraEngine& e, float* const* ch, uint32_t n)
 {
     AmbraSettings& s = e.settings;
     float* L = ch[kInLeft];
@@ -330,13 +308,13 @@ AMBRA_INLINE void StereoPath(AmbraEngine& e, float* const* ch, uint32_t n)
         lift_process(s.elevoRight, sc1, n);
     // L = (L + Crestal) + Elevo, in that order.
     if (crestalL)
-        AddTo(L, sc2, n);
+        block_add(L, sc2, n);
     if (elevoL)
-        AddTo(L, sc0, n);
+        block_add(L, sc0, n);
     if (crestalR)
-        AddTo(R, sc3, n);
+        block_add(R, sc3, n);
     if (elevoR)
-        AddTo(R, sc1, n);
+        block_add(R, sc1, n);
     if (limiter)
         ambra_limiter_process(s.limiter, L, R, n, 4.0f); // then L = 4*L, R = 4*R
     if (s.outputMode == kStereoSubMode) {
@@ -351,7 +329,7 @@ AMBRA_INLINE void StereoPath(AmbraEngine& e, float* const* ch, uint32_t n)
 // Crestal left and right as two lanes. Per sample the operations are those
 // of the stages run one after another. False (nothing done) unless both
 // Lowvanes are on and Crestal is on or off for both sides.
-AMBRA_INLINE bool LowvaneCrestalSubFused(AmbraSettings& s, float* L, float* R, float* Sub, uint32_t n)
+QORTECH_FORCE_INLINE bool LowvaneCrestalSubFused(AmbraSettings& s, float* L, float* R, float* Sub, uint32_t n)
 {
     const bool crestal = s.crestalLeft.enable != 0;
     if (s.lowvaneMain.enable == 0 || s.lowvaneSub.enable == 0 || (s.outputMode & kBitSub) == 0 ||
@@ -390,7 +368,7 @@ AMBRA_INLINE bool LowvaneCrestalSubFused(AmbraSettings& s, float* L, float* R, f
 }
 
 // Returns true when it has also run the common tail's subwoofer Lowvane.
-AMBRA_INLINE bool MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mode, uint32_t n)
+QORTECH_FORCE_INLINE bool MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mode, uint32_t n)
 {
     AmbraSettings& s = e.settings;
     AmbraChainState& chain = e.coefficients.chain;
@@ -412,16 +390,16 @@ AMBRA_INLINE bool MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mo
 
     if (mode == 0) {
         MonoInput(s.mono, C, L, R, n);
-        Zero(C, n);
+        block_zero(C, n);
     } else if (mode == 9) {
-        AddTo(L, C, n);
-        AddTo(R, C, n);
-        Zero(C, n);
+        block_add(L, C, n);
+        block_add(R, C, n);
+        block_zero(C, n);
     }
     const bool backOnly = mode == 2 || mode == 5;
     if (backOnly) {
-        Copy(Ls, Sb, n);
-        Copy(Rs, Sb, n);
+        block_copy(Ls, Sb, n);
+        block_copy(Rs, Sb, n);
     }
     for (uint32_t i = 0; i < n; ++i) {
         M[i] = L[i] + R[i];
@@ -442,7 +420,7 @@ AMBRA_INLINE bool MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mo
         Ctr[i] = row.centreGain * centreSource[i];
     const bool voxlift = s.voxlift.enable != 0;
     if (voxlift)
-        Copy(sc0, Ctr, n);
+        block_copy(sc0, Ctr, n);
 
     // The spatial filter on sideGain*D, Sd (the filtered surround difference;
     // none for a back-only layout) and Ss (the filtered surround sum, the back
@@ -456,11 +434,11 @@ AMBRA_INLINE bool MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mo
     if (voxlift) {
         if (!voxLane)
             lift_process(s.voxlift, sc0, n);
-        AddTo(Ctr, sc0, n);
+        block_add(Ctr, sc0, n);
     }
     if (om & kBitCentre) {
-        Copy(C, Ctr, n);
-        Scale(Ctr, 0.71f, n);
+        block_copy(C, Ctr, n);
+        block_scale(Ctr, 0.71f, n);
     }
     if (row.hasCentre) {
         for (uint32_t i = 0; i < n; ++i)
@@ -468,7 +446,7 @@ AMBRA_INLINE bool MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mo
     }
     const bool subToMains = (om & kBitSub) == 0 && mode != 11;
     if (subToMains)
-        AddTo(Ctr, Sub, n);
+        block_add(Ctr, Sub, n);
 
     for (uint32_t i = 0; i < n; ++i) {
         L[i] = 0.126f * L[i] + D[i] + Ctr[i];
@@ -491,11 +469,11 @@ AMBRA_INLINE bool MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mo
             SatelliteHighPass(chain, 4, C, n);
     }
     if ((om & kBitsSurround) == 0) {
-        AddTo(L, Ls, n);
-        AddTo(R, Rs, n);
+        block_add(L, Ls, n);
+        block_add(R, Rs, n);
     } else if (subToMains) {
-        AddTo(Ls, Sub, n);
-        AddTo(Rs, Sub, n);
+        block_add(Ls, Sub, n);
+        block_add(Rs, Sub, n);
     }
     if (om & kBitSub) {
         for (uint32_t i = 0; i < n; ++i)
@@ -510,23 +488,23 @@ AMBRA_INLINE bool MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mo
     } else {
         lowvane_set_detector_scale(s.lowvaneMain, 0.0f);
         lowvane_process(s.lowvaneMain, L, R, sc0, n);
-        AddTo(L, sc0, n);
-        AddTo(R, sc0, n);
+        block_add(L, sc0, n);
+        block_add(R, sc0, n);
     }
     if (s.crestalLeft.enable != 0) {
-        Copy(sc0, L, n);
+        block_copy(sc0, L, n);
         crestal_process(s.crestalLeft, L, n);
-        AddTo(L, sc0, n);
+        block_add(L, sc0, n);
     }
     if (s.crestalRight.enable != 0) {
-        Copy(sc0, R, n);
+        block_copy(sc0, R, n);
         crestal_process(s.crestalRight, R, n);
-        AddTo(R, sc0, n);
+        block_add(R, sc0, n);
     }
     return false;
 }
 
-AMBRA_INLINE void CommonTail(AmbraEngine& e, float* const* ch, uint32_t n, bool subLowvaneDone)
+QORTECH_FORCE_INLINE void CommonTail(AmbraEngine& e, float* const* ch, uint32_t n, bool subLowvaneDone)
 {
     AmbraSettings& s = e.settings;
     AmbraChainState& chain = e.coefficients.chain;
@@ -541,34 +519,34 @@ AMBRA_INLINE void CommonTail(AmbraEngine& e, float* const* ch, uint32_t n, bool 
             for (uint32_t i = 0; i < n; ++i)
                 Sub[i] = -Sub[i];
         } else {
-            Scale(Sub, 0.5f, n);
-            Copy(sc4, Sub, n);
+            block_scale(Sub, 0.5f, n);
+            block_copy(sc4, Sub, n);
             lowvane_process(s.lowvaneSub, Sub, sc4, sc0, n);
-            Copy(Sub, sc0, n);
+            block_copy(Sub, sc0, n);
         }
         // The satellite high-pass of the surrounds and the centre ran in the
         // multichannel path; the stereo path has neither output.
     }
     if ((om & kBitCentre) && s.crestalCentre.enable != 0) {
-        Copy(sc0, C, n);
+        block_copy(sc0, C, n);
         crestal_process(s.crestalCentre, C, n);
-        AddTo(C, sc0, n);
+        block_add(C, sc0, n);
     }
     denormal_sweep_step(e.coefficients.sweep);
 }
 
-AMBRA_INLINE void BypassDownmix(const AmbraSettings& s, float* const* ch, uint32_t mode, uint32_t n)
+QORTECH_FORCE_INLINE void BypassDownmix(const AmbraSettings& s, float* const* ch, uint32_t mode, uint32_t n)
 {
     float* L = ch[kInLeft];
     float* R = ch[kInRight];
     const float g = s.bypassGain;
     const float c = 0.71f;
     if (mode != 0) {
-        Scale(L, g, n);
-        Scale(R, g, n);
+        block_scale(L, g, n);
+        block_scale(R, g, n);
     } else {
-        Zero(L, n);
-        Zero(R, n);
+        block_zero(L, n);
+        block_zero(R, n);
     }
     auto addBoth = [&](const float* x) {
         for (uint32_t i = 0; i < n; ++i) {
@@ -758,7 +736,9 @@ void ambra_load_48000(AmbraSettings& settings, AmbraCoefficients& storage)
 
 namespace {
 
-AMBRA_INLINE void ProcessBlock(AmbraEngine& e, uint32_t n)
+// The block body is inlined twice: once for full 16-frame blocks, where every
+// loop has a constant trip count, and once for a shorter remainder block.
+QORTECH_FORCE_INLINE void ProcessBlock(AmbraEngine& e, uint32_t n)
 {
     AmbraSettings& s = e.settings;
     float* const* ch = e.in;
@@ -778,9 +758,9 @@ AMBRA_INLINE void ProcessBlock(AmbraEngine& e, uint32_t n)
     }
     for (uint32_t k = 0; k < 7; ++k) {
         if (!row.present[k])
-            Zero(ch[k], n);
+            block_zero(ch[k], n);
         else if (on)
-            Scale(ch[k], s.inputGain, n);
+            block_scale(ch[k], s.inputGain, n);
     }
     if (on) {
         bool subLowvaneDone = false;
@@ -795,10 +775,10 @@ AMBRA_INLINE void ProcessBlock(AmbraEngine& e, uint32_t n)
     for (uint32_t j = 0; j < 6; ++j) {
         if (on && (s.outputMode & (1u << j))) {
             if (s.outputGain != 1.0f) // x * 1 is x
-                Scale(e.out[j], s.outputGain, n);
+                block_scale(e.out[j], s.outputGain, n);
         }
         else if (j >= 2)
-            Zero(e.out[j], n);
+            block_zero(e.out[j], n);
     }
 }
 

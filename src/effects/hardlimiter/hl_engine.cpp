@@ -4,13 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace qortech {
 namespace {
@@ -67,7 +65,7 @@ void ResetChannel(HlChannelState& c)
     ResetGain(c);
 }
 
-#if defined(__SSE2__)
+#if defined(QORTECH_SSE2)
 // The largest of four lanes, none of them NaN.
 inline float LanesMax(__m128 m)
 {
@@ -81,7 +79,7 @@ inline float LanesMax(__m128 m)
 // gives it: NaN entries are passed over.
 float Peak(const float* v, int32_t n)
 {
-#if defined(__SSE2__)
+#if defined(QORTECH_SSE2)
     __m128 m = _mm_setzero_ps();
     for (int32_t i = 0; i < n; i += 4)
         m = _mm_max_ps(_mm_loadu_ps(v + i), m); // x > m ? x : m, so a NaN x leaves m
@@ -103,7 +101,7 @@ void DelayChannel(HlChannelState& c, const float* x, float gain)
     const int32_t L = c.lookAhead;
     float* h = c.history;
     std::memcpy(h, h + kBlock, L * sizeof(float));
-    ScaleFiniteFrames(h + L, x, gain, kHlBlock);
+    block_scale_finite(h + L, x, gain, kHlBlock);
 }
 
 // The shared envelope over the delayed block (inside every window), as
@@ -115,7 +113,7 @@ void AnalyseDelayedBlock(HlWork& w, HlChannelState& c0, HlChannelState& c1)
     const float* h0 = c0.history;
     const float* h1 = c1.history;
     float* env = w.envelope;
-#if defined(__SSE2__)
+#if defined(QORTECH_SSE2)
     const __m128 sign = _mm_set1_ps(-0.0f);
     __m128 peak0 = _mm_setzero_ps();
     __m128 peak1 = _mm_setzero_ps();
@@ -178,8 +176,8 @@ void AnalyseLookAhead(HlWork& w, const HlChannelState& c0, const HlChannelState&
             w.chunkMax[j][c] = std::max(w.chunkMax[j - 1][c], w.chunkMax[j - 1][c + half]);
 }
 
-inline int32_t FloorLog2(int32_t n) { return 31 - __builtin_clz(static_cast<uint32_t>(n)); }
-inline int32_t LowestBit(uint32_t mask) { return __builtin_ctz(mask); }
+inline int32_t FloorLog2(int32_t n) { return 31 - std::countl_zero(static_cast<uint32_t>(n)); }
+inline int32_t LowestBit(uint32_t mask) { return std::countr_zero(mask); }
 inline int32_t ChunkOf(int32_t position) { return static_cast<int32_t>(static_cast<uint32_t>(position) / kHlChunk); }
 inline uint32_t LowBits(int32_t n) { return (1u << n) - 1u; } // n < 32
 
@@ -209,7 +207,7 @@ void BuildSteps(HlWork& w, int32_t L, float r)
     w.stepsBuilt = true;
 }
 
-#if defined(__SSE2__)
+#if defined(QORTECH_SSE2)
 // Sixteen comparison lanes (all ones or all zeros) as bits 0..15, packed
 // down to bytes in lane order.
 inline uint32_t Bits16(const __m128 lanes[4])
@@ -224,7 +222,7 @@ inline uint32_t Bits16(const __m128 lanes[4])
 // comparisons of the plain scan, four at a time where the target has SSE2.
 inline uint32_t Attacks16(const float* step, const float* env, float g)
 {
-#if defined(__SSE2__)
+#if defined(QORTECH_SSE2)
     const __m128 gain = _mm_set1_ps(g);
     const __m128 one = _mm_set1_ps(1.0f);
     __m128 above[4];
@@ -244,7 +242,7 @@ inline uint32_t Attacks16(const float* step, const float* env, float g)
 // Bit j set unless (g + step[j]) * peak[j] <= 1, j < 16 (a NaN bound stays set).
 inline uint32_t Open16(const float* step, const float* peak, float g)
 {
-#if defined(__SSE2__)
+#if defined(QORTECH_SSE2)
     const __m128 gain = _mm_set1_ps(g);
     const __m128 one = _mm_set1_ps(1.0f);
     __m128 open[4];
@@ -606,8 +604,8 @@ void hl_process(HlSettings& s, HlEngine& e, const float* in0, const float* in1, 
     if (s.processEnable == 0) {
         // Both inputs are read (NaN and infinite samples as 0) before either
         // output is written.
-        CopyFiniteFrames(e.bypass[0], in0, kHlBlock);
-        CopyFiniteFrames(e.bypass[1], in1, kHlBlock);
+        block_copy_finite<kHlBlock>(e.bypass[0], in0, kHlBlock);
+        block_copy_finite<kHlBlock>(e.bypass[1], in1, kHlBlock);
         for (uint32_t i = 0; i < kHlBlock; ++i)
             out0[i] = s.bypassGain * e.bypass[0][i];
         for (uint32_t i = 0; i < kHlBlock; ++i)

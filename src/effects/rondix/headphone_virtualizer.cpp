@@ -1,5 +1,6 @@
 #include "effects/rondix/headphone_virtualizer.hpp"
 
+#include "dsp/block.hpp"
 #include "dsp/lanes.hpp"
 
 #include <cmath>
@@ -109,12 +110,6 @@ void CrestalPair(CrestalState& a, float levelA, CrestalState& b, float levelB, f
     crestal_end_block(b);
 }
 
-void Scale(float* x, float g, uint32_t n)
-{
-    for (uint32_t i = 0; i < n; ++i)
-        x[i] = x[i] * g;
-}
-
 } // namespace
 
 void headphone_virtualizer_load(RondixSettings& s, VirtualizerCoefficients& coefs, InterauralDelayBlock& delay,
@@ -165,8 +160,8 @@ void binaural_core_process(RondixSettings& s, BinauralCore& core, float* L, floa
         vox = nullptr;
     }
     if (!s.coreEnable) {
-        Scale(L, s.coreDisabledGain, n);
-        Scale(R, s.coreDisabledGain, n);
+        block_scale(L, s.coreDisabledGain, n);
+        block_scale(R, s.coreDisabledGain, n);
         return;
     }
     const uint32_t d = core.delay;
@@ -201,8 +196,8 @@ void headphone_virtualize(RondixSettings& s, float* L, float* R, float* Ls, floa
                           VirtualizerScratch& sc, uint32_t n)
 {
     if (!s.virtualizerEnable) {
-        Scale(L, s.virtualizerDisabledGain, n);
-        Scale(R, s.virtualizerDisabledGain, n);
+        block_scale(L, s.virtualizerDisabledGain, n);
+        block_scale(R, s.virtualizerDisabledGain, n);
         return;
     }
     if (s.virtualizerSkip)

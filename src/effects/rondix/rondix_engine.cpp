@@ -1,19 +1,11 @@
 #include "effects/rondix/rondix_engine.hpp"
 
+#include "dsp/block.hpp"
+
 #include <cstring>
 #include <initializer_list>
 
 namespace qortech {
-
-namespace {
-
-void Scale(float* x, float g, uint32_t n)
-{
-    for (uint32_t i = 0; i < n; ++i)
-        x[i] = x[i] * g;
-}
-
-} // namespace
 
 void rondix_context_construct(RondixContext& ctx)
 {
@@ -49,22 +41,22 @@ void rondix_engine_block(RondixContext& ctx, const bool* present, uint32_t n)
 
     if (!s.processEnable) {
         if (present[kRxL])
-            Scale(L, s.bypassGain, n);
+            block_scale(L, s.bypassGain, n);
         if (present[kRxR])
-            Scale(R, s.bypassGain, n);
+            block_scale(R, s.bypassGain, n);
         return;
     }
     // Channels the host did not deliver arrive as silence.
     for (uint32_t k : {kRxL, kRxR, kRxLs, kRxRs})
         if (present[k])
-            Scale(ctx.input[k], s.inputGain, n);
+            block_scale(ctx.input[k], s.inputGain, n);
 
     if (present[kRxC]) {
         // A host with a centre: its own channels go straight to the virtualizer.
         headphone_virtualize(s, L, R, ctx.input[kRxLs], ctx.input[kRxRs], ctx.input[kRxC], ctx.input[kRxSub],
                              ctx.scratch.virtualizer, n);
-        Scale(L, s.outputGain, n);
-        Scale(R, s.outputGain, n);
+        block_scale(L, s.outputGain, n);
+        block_scale(R, s.outputGain, n);
         return;
     }
 

@@ -1,5 +1,7 @@
 #include "effects/vistora/delay_line_core.hpp"
 
+#include "framework/simd.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
@@ -15,12 +17,6 @@ inline uint32_t Wrap(int32_t p)
     if (r < 0)
         r += kLength;
     return static_cast<uint32_t>(r);
-}
-
-inline void Advance(uint32_t& p)
-{
-    if (++p >= kDelayLineLength)
-        p = 0;
 }
 
 // (1 - a)*new + a*old, a the attack coefficient on a rise, else the release.
@@ -125,13 +121,6 @@ const SegmentFn kSegments[8] = {
 };
 
 } // namespace
-
-// Lambdas of the block loop are folded into it.
-#if defined(__GNUC__)
-#define VISTORA_LAMBDA_INLINE __attribute__((always_inline))
-#else
-#define VISTORA_LAMBDA_INLINE
-#endif
 
 uint32_t delay_line_back(uint32_t position, int32_t back)
 {
@@ -261,7 +250,7 @@ void delay_core_process(DelayLineCoreRecord& core, DelayTapSet& taps, float* lef
     // brought up to date around each analysis and at the end.
     uint32_t w = taps.writeA;
     uint32_t dOldA, dNewA, dFixA, dOldB, dNewB, dFixB, dOldC, dNewC, dOldD, dNewD;
-    auto distances = [&]() VISTORA_LAMBDA_INLINE {
+    auto distances = [&]() QORTECH_LAMBDA_INLINE {
         auto behind = [&](uint32_t pos) {
             if (pos >= kDelayLineLength) // never for a placed tap; keeps the arithmetic in range
                 pos %= kDelayLineLength;
@@ -280,7 +269,7 @@ void delay_core_process(DelayLineCoreRecord& core, DelayTapSet& taps, float* lef
         dNewD = behind(taps.newD);
     };
     auto at = [&](uint32_t d) { return w >= d ? w - d : w + kDelayLineLength - d; };
-    auto positions = [&]() VISTORA_LAMBDA_INLINE {
+    auto positions = [&]() QORTECH_LAMBDA_INLINE {
         taps.writeA = taps.writeB = taps.writeC = taps.writeD = w;
         taps.oldA = at(dOldA);
         taps.newA = at(dNewA);
@@ -300,7 +289,7 @@ void delay_core_process(DelayLineCoreRecord& core, DelayTapSet& taps, float* lef
     int32_t count = core.frameCount;
     float f = core.crossFade;
     float gL = 0.0f, gR = 0.0f, rL = 0.0f, rR = 0.0f, kL = 0.0f, kR = 0.0f, cL = 1.0f, cR = 1.0f;
-    auto loadGains = [&]() VISTORA_LAMBDA_INLINE {
+    auto loadGains = [&]() QORTECH_LAMBDA_INLINE {
         gL = core.nearGain[0];
         gR = core.nearGain[1];
         rL = core.nearGainInv[0];
@@ -319,7 +308,7 @@ void delay_core_process(DelayLineCoreRecord& core, DelayTapSet& taps, float* lef
     const bool compensate = core.distanceCompensation != 0;
 
     // Frames [i, i + m) with no wrap and no analysis inside.
-    auto segment = [&](uint32_t i, uint32_t m, bool accumulate) VISTORA_LAMBDA_INLINE {
+    auto segment = [&](uint32_t i, uint32_t m, bool accumulate) QORTECH_LAMBDA_INLINE {
         const SegmentTaps p = {lineA + at(dOldA), lineA + at(dNewA), lineA + at(dFixA), lineB + at(dOldB),
                                lineB + at(dNewB), lineB + at(dFixB), lineC + at(dOldC), lineC + at(dNewC),
                                lineD + at(dOldD), lineD + at(dNewD), lineA + w,         lineB + w,

@@ -1,5 +1,6 @@
 #include "effects/vistora/vistora_engine.hpp"
 
+#include "dsp/block.hpp"
 #include "effects/ambra/ambra_tables.hpp"
 #include "framework/channels.hpp"
 
@@ -8,14 +9,6 @@
 
 namespace qortech {
 namespace {
-
-// The block body is inlined twice, for full 16-frame blocks (every loop with
-// a constant trip count) and for a shorter remainder block.
-#if defined(_MSC_VER)
-#define VISTORA_INLINE __forceinline
-#else
-#define VISTORA_INLINE inline __attribute__((always_inline))
-#endif
 
 // The input configurations are the Ambra input layouts, row for row
 // (kAmbraInputRows: active inputs and mixing gains).
@@ -37,34 +30,6 @@ const Preset kPresets[4] = {
     {3.0f, 3.5f, 1, 64.0f, 32.0f, 0.275f, 1.2f},
     {3.0f, 3.5f, 1, 64.0f, 32.0f, 0.05f, 1.2f},
 };
-
-// Full blocks take the fixed-size form, which compiles to a few vector
-// stores; a variable-size clear or copy becomes a string instruction whose
-// start-up costs more than the 16 floats.
-VISTORA_INLINE void Zero(float* x, uint32_t n)
-{
-    if (n == kVistoraBlock)
-        std::memset(x, 0, kVistoraBlock * sizeof(float));
-    else
-        std::memset(x, 0, n * sizeof(float));
-}
-VISTORA_INLINE void Copy(float* dst, const float* src, uint32_t n)
-{
-    if (n == kVistoraBlock)
-        std::memcpy(dst, src, kVistoraBlock * sizeof(float));
-    else
-        std::memcpy(dst, src, n * sizeof(float));
-}
-VISTORA_INLINE void Scale(float* x, float g, uint32_t n)
-{
-    for (uint32_t i = 0; i < n; ++i)
-        x[i] = x[i] * g;
-}
-VISTORA_INLINE void AddTo(float* x, const float* y, uint32_t n)
-{
-    for (uint32_t i = 0; i < n; ++i)
-        x[i] = x[i] + y[i];
-}
 
 void LowvaneUnitInit(LowvaneUnitRecord& u, uint32_t size)
 {
@@ -103,7 +68,7 @@ void VoxliftUnitInit(VoxliftUnitRecord& u, float level)
 
 // Two first-order sections side by side in one per-sample loop, so their
 // recurrences overlap; both inputs are read before either output is written.
-VISTORA_INLINE void FirstOrderPair(const FirstOrderSection& p, FirstOrderState& ps, const float* pin, float* pout,
+QORTECH_FORCE_INLINE void FirstOrderPair(const FirstOrderSection& p, FirstOrderState& ps, const float* pin, float* pout,
                                    const FirstOrderSection& q, FirstOrderState& qs, const float* qin, float* qout,
                                    uint32_t n)
 {
@@ -121,7 +86,7 @@ VISTORA_INLINE void FirstOrderPair(const FirstOrderSection& p, FirstOrderState& 
 
 // Side shaper of the general path: a = A(x); x = 0.5a + 1.41B(a) + C(a)
 // (0.158 and 1.78 with the variant mask 67).
-VISTORA_INLINE void SideShaper(VistoraCoefficients& k, float* x, float* tb, float* tc, bool variant, uint32_t n)
+QORTECH_FORCE_INLINE void SideShaper(VistoraCoefficients& k, float* x, float* tb, float* tc, bool variant, uint32_t n)
 {
     const VistoraRateTables& t = *k.tables;
     first_order_process(t.side[0], k.sideShaper[0], x, x, n);
@@ -133,7 +98,7 @@ VISTORA_INLINE void SideShaper(VistoraCoefficients& k, float* x, float* tb, floa
 }
 
 // Surround shaper: x = 0.665 B'(A'(x)) + 0.34 C'(x).
-VISTORA_INLINE void SurroundShaper(const VistoraRateTables& t, FirstOrderState* st, float* x, float* tmp, uint32_t n)
+QORTECH_FORCE_INLINE void SurroundShaper(const VistoraRateTables& t, FirstOrderState* st, float* x, float* tmp, uint32_t n)
 {
     FirstOrderPair(t.surround[2], st[2], x, tmp, t.surround[0], st[0], x, x, n);
     first_order_process(t.surround[1], st[1], x, x, n);
@@ -142,16 +107,16 @@ VISTORA_INLINE void SurroundShaper(const VistoraRateTables& t, FirstOrderState* 
 }
 
 // Main bass unit on (L, R) with its bass added back.
-VISTORA_INLINE void MainLowvane(VistoraEngine& e, float* l, float* r, float* b0, float* b1, uint32_t n)
+QORTECH_FORCE_INLINE void MainLowvane(VistoraEngine& e, float* l, float* r, float* b0, float* b1, uint32_t n)
 {
     LowvaneUnitRecord& u = e.chain.lowvane;
     lowvane_unit_set_side_chain(u, 0.0f);
     lowvane_unit_process(u, l, r, b0, b1, n);
-    AddTo(l, b0, n);
-    AddTo(r, u.twoChannel ? b1 : b0, n);
+    block_add(l, b0, n);
+    block_add(r, u.twoChannel ? b1 : b0, n);
 }
 
-VISTORA_INLINE void LeftRightCrestal(VistoraEngine& e, float* l, float* r, float* tmp, uint32_t n)
+QORTECH_FORCE_INLINE void LeftRightCrestal(VistoraEngine& e, float* l, float* r, float* tmp, uint32_t n)
 {
     CrestalUnitRecord& cl = e.chain.crestalLeft;
     CrestalUnitRecord& cr = e.chain.crestalRight;
@@ -171,7 +136,7 @@ VISTORA_INLINE void LeftRightCrestal(VistoraEngine& e, float* l, float* r, float
 // recurrence runs with the bass, Crestal and make-up work beside it. The operations are those of MainLowvane,
 // LeftRightCrestal and the make-up Scale, in that order; false (nothing done)
 // where the units are not in the two-channel, both-Crestal form it covers.
-VISTORA_INLINE bool BassAndDetail(VistoraEngine& e, float* L, float* R, bool makeUpOn, float makeUp, uint32_t n)
+QORTECH_FORCE_INLINE bool BassAndDetail(VistoraEngine& e, float* L, float* R, bool makeUpOn, float makeUp, uint32_t n)
 {
     LowvaneUnitRecord& u = e.chain.lowvane;
     const CrestalUnitRecord& cl = e.chain.crestalLeft;
@@ -216,16 +181,16 @@ VISTORA_INLINE bool BassAndDetail(VistoraEngine& e, float* L, float* R, bool mak
     return true;
 }
 
-VISTORA_INLINE void Bypass(VistoraEngine& e, uint32_t c, float* const* ch, uint32_t n)
+QORTECH_FORCE_INLINE void Bypass(VistoraEngine& e, uint32_t c, float* const* ch, uint32_t n)
 {
     float *L = ch[0], *R = ch[1];
     const float b = e.bypassGain;
     if (c == 0) {
-        Zero(L, n);
-        Zero(R, n);
+        block_zero(L, n);
+        block_zero(R, n);
     } else {
-        Scale(L, b, n);
-        Scale(R, b, n);
+        block_scale(L, b, n);
+        block_scale(R, b, n);
     }
     const float g = 0.71f * b;
     auto both = [&](const float* x) {
@@ -248,13 +213,13 @@ VISTORA_INLINE void Bypass(VistoraEngine& e, uint32_t c, float* const* ch, uint3
         both(ch[5]);
 }
 
-VISTORA_INLINE void StereoChain(VistoraEngine& e, float* l, float* r, float* const* t, uint32_t n)
+QORTECH_FORCE_INLINE void StereoChain(VistoraEngine& e, float* l, float* r, float* const* t, uint32_t n)
 {
     StereoChainRecord& sc = e.chain;
     const bool limit = sc.limiter.enable != 0;
     if (limit) {
-        Scale(l, 0.25f, n);
-        Scale(r, 0.25f, n);
+        block_scale(l, 0.25f, n);
+        block_scale(r, 0.25f, n);
     }
     lowvane_unit_set_side_chain(sc.lowvane, limit ? 4.0f : 0.0f);
     const bool bass = sc.lowvane.enable != 0;
@@ -267,8 +232,8 @@ VISTORA_INLINE void StereoChain(VistoraEngine& e, float* l, float* r, float* con
     float* cl = t[2];
     float* cr = t[3];
     float* tmp = t[4];
-    Copy(cl, l, n);
-    Copy(cr, r, n);
+    block_copy(cl, l, n);
+    block_copy(cr, r, n);
     if (bass) {
         const float* br = sc.lowvane.twoChannel ? b1 : b0;
         if (sc.widener.mode == 1 && !sc.widener.flag67) {
@@ -277,34 +242,34 @@ VISTORA_INLINE void StereoChain(VistoraEngine& e, float* l, float* r, float* con
                 r[i] = br[i] - r[i];
             }
         } else {
-            AddTo(l, b0, n);
-            AddTo(r, br, n);
+            block_add(l, b0, n);
+            block_add(r, br, n);
         }
     }
     if (sc.crestalLeft.enable) {
         crestal_unit_process(sc.crestalLeft, cl, tmp, n);
-        AddTo(l, tmp, n);
+        block_add(l, tmp, n);
     }
     if (sc.crestalRight.enable) {
         crestal_unit_process(sc.crestalRight, cr, tmp, n);
-        AddTo(r, tmp, n);
+        block_add(r, tmp, n);
     }
     if (sc.voxliftLeft.enable) {
         voxlift_unit_process(sc.voxliftLeft, cl, tmp, n);
-        AddTo(l, tmp, n);
+        block_add(l, tmp, n);
     }
     if (sc.voxliftRight.enable) {
         voxlift_unit_process(sc.voxliftRight, cr, tmp, n);
-        AddTo(r, tmp, n);
+        block_add(r, tmp, n);
     }
     if (limit) {
         chain_limiter_process(sc.limiter, l, r, n);
-        Scale(l, 4.0f, n);
-        Scale(r, 4.0f, n);
+        block_scale(l, 4.0f, n);
+        block_scale(r, 4.0f, n);
     }
 }
 
-VISTORA_INLINE void PlainStereo(VistoraEngine& e, float* const* ch, float* const* t, uint32_t n)
+QORTECH_FORCE_INLINE void PlainStereo(VistoraEngine& e, float* const* ch, float* const* t, uint32_t n)
 {
     float *L = ch[0], *R = ch[1];
     if (!BassAndDetail(e, L, R, false, 1.0f, n)) {
@@ -324,7 +289,7 @@ VISTORA_INLINE void PlainStereo(VistoraEngine& e, float* const* ch, float* const
     }
 }
 
-VISTORA_INLINE void General(VistoraEngine& e, uint32_t c, float* const* ch, float* const* t, uint32_t n)
+QORTECH_FORCE_INLINE void General(VistoraEngine& e, uint32_t c, float* const* ch, float* const* t, uint32_t n)
 {
     VistoraCoefficients& k = *e.coefficients;
     const VistoraRateTables& tab = *k.tables;
@@ -339,24 +304,24 @@ VISTORA_INLINE void General(VistoraEngine& e, uint32_t c, float* const* ch, floa
 
     if (c == 0) {
         center_spreader_process(e.spreader, k.spreader, C, L, R, n);
-        Zero(C, n);
+        block_zero(C, n);
     } else if (c == 9) {
-        AddTo(L, C, n);
-        AddTo(R, C, n);
-        Zero(C, n);
+        block_add(L, C, n);
+        block_add(R, C, n);
+        block_zero(C, n);
     }
     if (c == 2 || c == 5) {
-        Copy(Ls, S, n);
-        Copy(Rs, S, n);
+        block_copy(Ls, S, n);
+        block_copy(Rs, S, n);
     }
 
     float kC = row.centreGain;
     if (core) {
-        Scale(L, e.core.preGain, n);
-        Scale(R, e.core.preGain, n);
+        block_scale(L, e.core.preGain, n);
+        block_scale(R, e.core.preGain, n);
         delay_core_process(e.core, *e.core.taps, L, R, n);
-        Scale(L, e.core.postGain, n);
-        Scale(R, e.core.postGain, n);
+        block_scale(L, e.core.postGain, n);
+        block_scale(R, e.core.postGain, n);
         kC = 0.5f;
     }
     for (uint32_t i = 0; i < n; ++i) {
@@ -372,7 +337,7 @@ VISTORA_INLINE void General(VistoraEngine& e, uint32_t c, float* const* ch, floa
         if (!surroundOut)
             kS = 0.355f;
     }
-    Scale(Sd, row.sideGain, n);
+    block_scale(Sd, row.sideGain, n);
     const float* centreSource = row.hasCentre ? C : M;
     for (uint32_t i = 0; i < n; ++i)
         Cm[i] = kC * centreSource[i];
@@ -431,7 +396,7 @@ VISTORA_INLINE void General(VistoraEngine& e, uint32_t c, float* const* ch, floa
         }
         denormal_sweep_step(vs.sweep);
     } else if (e.ambraMix == 0) {
-        Scale(Sd, 0.56f, n);
+        block_scale(Sd, 0.56f, n);
     } else {
         SideShaper(k, Sd, T5, T6, mask == 67, n);
     }
@@ -443,33 +408,33 @@ VISTORA_INLINE void General(VistoraEngine& e, uint32_t c, float* const* ch, floa
     if (!fused && e.centreVoxlift.enable)
         voxlift_unit_add(e.centreVoxlift, Cm, T5, n);
     if (mask & kMaskCentre) {
-        Copy(C, Cm, n);
-        Scale(Cm, 0.71f, n);
+        block_copy(C, Cm, n);
+        block_scale(Cm, 0.71f, n);
     }
     if (row.hasCentre)
         for (uint32_t i = 0; i < n; ++i)
             Cm[i] = Cm[i] + 0.1f * M[i];
     if (!subOut && c != 11)
-        AddTo(Cm, Sub, n);
+        block_add(Cm, Sub, n);
 
     if (!dsActive) {
-        Zero(Ds, n);
+        block_zero(Ds, n);
     } else {
         if (!fused) {
             for (uint32_t i = 0; i < n; ++i)
                 Ds[i] = Ls[i] - Rs[i];
             if (e.ambraMix == 0)
-                Scale(Ds, 0.56f, n);
+                block_scale(Ds, 0.56f, n);
             else
                 SurroundShaper(tab, k.surroundDiff, Ds, T5, n);
         }
-        Scale(Ds, kS, n);
+        block_scale(Ds, kS, n);
         if (core)
-            Scale(Ds, e.core.sideGain, n);
+            block_scale(Ds, e.core.sideGain, n);
     }
 
     if (row.synthSurround) {
-        Zero(Ms, n);
+        block_zero(Ms, n);
     } else {
         if (c == 7) {
             Ms = S;
@@ -478,7 +443,7 @@ VISTORA_INLINE void General(VistoraEngine& e, uint32_t c, float* const* ch, floa
                 Ms[i] = Ls[i] + Rs[i];
         }
         SurroundShaper(tab, k.surroundSum, Ms, T5, n);
-        Scale(Ms, row.surroundSumGain, n);
+        block_scale(Ms, row.surroundSumGain, n);
     }
 
     float kD = 0.126f;
@@ -499,11 +464,11 @@ VISTORA_INLINE void General(VistoraEngine& e, uint32_t c, float* const* ch, floa
         Rs[i] = v * surround;
     }
     if (!surroundOut) {
-        AddTo(L, Ls, n);
-        AddTo(R, Rs, n);
+        block_add(L, Ls, n);
+        block_add(R, Rs, n);
     } else if (!subOut && c != 11) {
-        AddTo(Ls, Sub, n);
-        AddTo(Rs, Sub, n);
+        block_add(Ls, Sub, n);
+        block_add(Rs, Sub, n);
     }
     if (subOut)
         for (uint32_t i = 0; i < n; ++i)
@@ -519,23 +484,23 @@ VISTORA_INLINE void General(VistoraEngine& e, uint32_t c, float* const* ch, floa
     }
     LeftRightCrestal(e, L, R, T5, n);
     if (core) {
-        Scale(L, e.core.makeUp, n);
-        Scale(R, e.core.makeUp, n);
+        block_scale(L, e.core.makeUp, n);
+        block_scale(R, e.core.makeUp, n);
     }
 }
 
-VISTORA_INLINE void CommonTail(VistoraEngine& e, float* const* ch, float* const* t, uint32_t n)
+QORTECH_FORCE_INLINE void CommonTail(VistoraEngine& e, float* const* ch, float* const* t, uint32_t n)
 {
     VistoraCoefficients& k = *e.coefficients;
     const uint32_t mask = e.outputMask;
     float *Ls = ch[2], *Rs = ch[3], *C = ch[4], *Sub = ch[5];
     if (mask & kMaskSub) {
         if (e.subLowvane.enable) {
-            Scale(Sub, 0.5f, n);
+            block_scale(Sub, 0.5f, n);
             e.subLowvane.twoChannel = 0;
-            Copy(t[0], Sub, n);
+            block_copy(t[0], Sub, n);
             lowvane_unit_process(e.subLowvane, Sub, t[0], t[1], t[2], n);
-            Copy(Sub, t[1], n);
+            block_copy(Sub, t[1], n);
         } else {
             biquad_process(*k.subLowPass, k.subLowPassState, Sub, Sub, n);
             for (uint32_t i = 0; i < n; ++i)
@@ -719,7 +684,9 @@ void vistora_restart(VistoraEngine& e, VistoraCoefficients& k)
 
 namespace {
 
-VISTORA_INLINE bool Block(VistoraEngine& e, float* const* ch, float* const* scratch, uint32_t n)
+// The block body is inlined twice, for full 16-frame blocks (every loop with
+// a constant trip count) and for a shorter remainder block.
+QORTECH_FORCE_INLINE bool Block(VistoraEngine& e, float* const* ch, float* const* scratch, uint32_t n)
 {
     const uint32_t c = e.inputConfig < kVistoraInputConfigCount ? e.inputConfig : kDefaultInputConfig;
     const AmbraInputRow& row = kAmbraInputRows[c];
@@ -734,17 +701,17 @@ VISTORA_INLINE bool Block(VistoraEngine& e, float* const* ch, float* const* scra
     }
     for (int j = 0; j < 7; ++j) {
         if (!row.present[j])
-            Zero(ch[j], n);
+            block_zero(ch[j], n);
         else if (on)
-            Scale(ch[j], e.inputGain, n);
+            block_scale(ch[j], e.inputGain, n);
     }
 
     if (on) {
         const uint32_t mask = e.outputMask;
         if (c == 1 && (mask & ~(kMaskSub | kMaskVariant)) == 3) {
             float *L = ch[0], *R = ch[1], *Sub = ch[5];
-            AddTo(L, Sub, n);
-            AddTo(R, Sub, n);
+            block_add(L, Sub, n);
+            block_add(R, Sub, n);
             StereoChain(e, L, R, scratch, n);
             if (mask == 35)
                 for (uint32_t i = 0; i < n; ++i)
@@ -765,7 +732,7 @@ VISTORA_INLINE bool Block(VistoraEngine& e, float* const* ch, float* const* scra
     for (uint32_t j = 0; j < 6; ++j) {
         float* x = ch[j];
         if (on && (e.outputMask & (1u << j))) {
-            finite = FramesFinite(x, n) && finite;
+            finite = block_finite(x, n) && finite;
             const float g = e.outputGain;
             for (uint32_t i = 0; i < n; ++i) {
                 float y = x[i] * g;
@@ -774,7 +741,7 @@ VISTORA_INLINE bool Block(VistoraEngine& e, float* const* ch, float* const* scra
                 x[i] = y;
             }
         } else if (j >= 2) {
-            Zero(x, n);
+            block_zero(x, n);
         }
     }
     return finite;
