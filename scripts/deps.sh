@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs (only those that are missing).
 # Run as root.
-#   deps.sh          the Linux build, tests, tools and benchmarks (the
+#   deps.sh          the Linux build, tests, tools and benchmarks, the Clang
+#                    build and clang-format for the style check (the
 #                    PulseAudio daemon and pactl let the echo-reference
 #                    test run a private sound server of its own), and the
 #                    Python binding (numpy, matplotlib, soundfile, pytest,
@@ -13,7 +14,7 @@
 #                    added.
 set -euo pipefail
 case "${1:-}" in
-  "") packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  "") packages=(build-essential clang clang-format cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
                 libsndfile1-dev libsoxr-dev libcli11-dev nlohmann-json3-dev pulseaudio pulseaudio-utils
                 python3-numpy python3-matplotlib python3-soundfile python3-pytest
                 python3-setuptools python3-wheel python3-pip python3-venv) ;;
