@@ -50,4 +50,22 @@ if [ ! -f "$prefix/.qortech64-ready" ]; then
 fi
 
 [ "$1" = --prepare ] && exit 0
-exec "$wine" "$@"
+
+# One server for the whole test run: a program started while the previous
+# program's server is shutting down can die before it prints anything.
+# (A second server for the same prefix refuses to start; that is fine.)
+"$wineserver" -p30 >/dev/null 2>&1 || true
+
+# A program that fails without a byte of output never started (every test
+# program prints before it can fail): run it once more.
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+status=0
+"$wine" "$@" >"$out" 2>&1 || status=$?
+if [ "$status" -ne 0 ] && [ ! -s "$out" ]; then
+  echo "wine-run.sh: $1 exited with $status before printing anything; running it again" >&2
+  status=0
+  "$wine" "$@" >"$out" 2>&1 || status=$?
+fi
+cat "$out"
+exit "$status"

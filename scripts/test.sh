@@ -30,6 +30,6 @@ if [[ "${QORTECH64_SKIP_WINDOWS:-0}" != 1 ]]; then
         -DQORTECH64_LINUX_DIGEST="$PWD/build/bin/effect_digest"
   cmake --build --preset windows -j "$jobs"
   ctest --preset windows -j "$jobs"
-  # Let the prefix's wineserver finish before the script ends.
-  WINEPREFIX="$PWD/build-windows/wine-prefix" /usr/lib/wine/wineserver -w || true
+  # The tests are done: stop the prefix's server (it lingers for 30 s otherwise).
+  WINEPREFIX="$PWD/build-windows/wine-prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
 fi
