@@ -50,7 +50,7 @@ private:
 
 } // namespace
 
-World::World()
+World::World(const std::string& bundle)
 {
     world_ = lilv_world_new();
     StderrCapture capture;
@@ -61,7 +61,7 @@ World::World()
     };
     for (const char* spec : kSpecifications)
         load(std::string("/usr/lib/lv2/") + spec + ".lv2");
-    load(QORTECH64_LV2_BUNDLE);
+    load(bundle);
     lilv_world_load_specifications(world_);
     lilv_world_load_plugin_classes(world_);
     // lilv reads a plugin's data on the first query: read everything now.

@@ -50,11 +50,11 @@ private:
     std::vector<std::string> uris_;
 };
 
-// The world: the built bundle (QORTECH64_LV2_BUNDLE) and the specification
-// bundles below /usr/lib/lv2 that its data refers to.
+// The world: a bundle (by default the built one, QORTECH64_LV2_BUNDLE) and
+// the specification bundles below /usr/lib/lv2 that its data refers to.
 class World {
 public:
-    World();
+    explicit World(const std::string& bundle = QORTECH64_LV2_BUNDLE);
     ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;
