@@ -104,7 +104,10 @@ TEST(Lv2apply, EveryPluginMatchesTheQortechTool)
         const fs::path in = work / ("in" + std::to_string(c.inputs) + ".wav");
         Write(in, Programme(c.inputs, 48000));
         const fs::path out = work / "lv2apply.wav";
-        std::string command = "LV2_PATH=" + Quote(lv2Path) + " " + Quote(LV2APPLY) + " -i " + Quote(in.string()) +
+        // A sanitized plugin needs its run-times in front of lv2apply's.
+        const std::string preload = HOST_PRELOAD;
+        std::string command = (preload.empty() ? "" : "LD_PRELOAD=" + Quote(preload) + " ASAN_OPTIONS=detect_leaks=0 ") +
+                              "LV2_PATH=" + Quote(lv2Path) + " " + Quote(LV2APPLY) + " -i " + Quote(in.string()) +
                               " -o " + Quote(out.string());
         for (const Setting& s : c.settings)
             command += " -c " + PortSymbol(world, c.uri, s.name) + " " + std::to_string(PortValue(world, c.uri, s));

@@ -8,7 +8,8 @@ chain's sink, pw-record records the null sink, and the recording equals
 (within float rounding). Everything started here is stopped here; exit 77
 (skipped) when a program or module is missing.
 
-usage: pipewire_chain_test.py --bundle DIR --qortech PATH --example CONF --work DIR
+usage: pipewire_chain_test.py --bundle DIR --qortech PATH --example CONF --work DIR [--preload LIBS]
+(--preload: the sanitizer run-times a sanitized plugin needs in the daemon)
 """
 import argparse
 import json
@@ -90,11 +91,11 @@ class Session:
     def __init__(self, work, env):
         self.work, self.env, self.procs = work, env, []
 
-    def start(self, name, argv):
+    def start(self, name, argv, env=None):
         log = open(os.path.join(self.work, name + ".log"), "wb")
         # A session (and process group) of its own: dbus-run-session's
         # dbus-daemon and wireplumber are stopped with it.
-        p = subprocess.Popen(argv, env=self.env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+        p = subprocess.Popen(argv, env=env or self.env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                              start_new_session=True)
         self.procs.append((name, p))
         return p
@@ -152,6 +153,7 @@ def main():
     ap.add_argument("--qortech", required=True)
     ap.add_argument("--example", required=True)
     ap.add_argument("--work", required=True)
+    ap.add_argument("--preload", default="")
     args = ap.parse_args()
 
     missing = [p for p in PROGRAMS if not shutil.which(p)]
@@ -215,7 +217,10 @@ def main():
 
     s = Session(work, env)
     try:
-        s.start("pipewire", ["pipewire", "-c", "qortest.conf"])
+        daemon_env = dict(env)
+        if args.preload:
+            daemon_env.update(LD_PRELOAD=args.preload, ASAN_OPTIONS="detect_leaks=0")
+        s.start("pipewire", ["pipewire", "-c", "qortest.conf"], daemon_env)
         wait_for("the daemon and the chain", lambda: {SINK, CHAIN_SINK, CHAIN_OUT} <= set(nodes_and_links(env)[0].values()))
         s.start("wireplumber", ["dbus-run-session", "--", "wireplumber"])
         wait_for("WirePlumber to link the chain to the sink", lambda: (CHAIN_OUT, SINK) in nodes_and_links(env)[1])
