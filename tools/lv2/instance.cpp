@@ -307,10 +307,47 @@ void Instance::ProcessDirect(std::uint32_t frames)
 
 void Instance::ProcessFifo(std::uint32_t frames)
 {
+    if (block_) {
+        ProcessBlocks(frames);
+        return;
+    }
     for (std::uint32_t done = 0; done < frames;) {
         const std::uint32_t n = std::min(capacity_, frames - done);
         ProcessPiece(done, n);
         done += n;
+    }
+}
+
+// A fixed call size: one block in, one block out, each frame in its place,
+// so nothing is moved but the frames themselves.
+void Instance::ProcessBlocks(std::uint32_t frames)
+{
+    IQorDSP* fx = fx_.get();
+    for (std::uint32_t done = 0; done < frames;) {
+        const std::uint32_t n = std::min(frames - done, block_ - pending_);
+        // Inputs are taken before outputs are written: the host may share buffers.
+        for (std::size_t i = 0; i < in_.size(); ++i) {
+            float* dst = fifoIn_[i].data() + pending_;
+            if (in_[i])
+                std::copy_n(in_[i] + done, n, dst);
+            else
+                std::fill_n(dst, n, 0.0f);
+        }
+        for (std::size_t o = 0; o < out_.size(); ++o)
+            if (out_[o])
+                std::copy_n(fifoOut_[o].data() + pending_, n, out_[o] + done);
+        pending_ += n;
+        done += n;
+        if (pending_ == block_) {
+            for (std::size_t i = 0; i < in_.size(); ++i)
+                inNodes_[i].buffer = fifoIn_[i].data();
+            for (std::size_t o = 0; o < out_.size(); ++o) {
+                std::fill_n(fifoOut_[o].data(), block_, 0.0f);
+                outNodes_[o].buffer = fifoOut_[o].data();
+            }
+            fx->lpVtbl->Process(fx, inNodes_.data(), outNodes_.data(), block_, nullptr);
+            pending_ = 0;
+        }
     }
 }
 
@@ -328,16 +365,15 @@ void Instance::ProcessPiece(std::uint32_t done, std::uint32_t n)
     // Whole grains go to the effect, after the output still to be delivered.
     const std::uint32_t total = pending_ + n;
     const std::uint32_t whole = total / grain_ * grain_;
-    const std::uint32_t call = block_ ? block_ : whole;
-    for (std::uint32_t pos = 0; call && pos < whole; pos += call) {
+    if (whole) {
         for (std::size_t i = 0; i < in_.size(); ++i)
-            inNodes_[i].buffer = fifoIn_[i].data() + pos;
+            inNodes_[i].buffer = fifoIn_[i].data();
         for (std::size_t o = 0; o < out_.size(); ++o) {
-            float* dst = fifoOut_[o].data() + ready_ + pos;
-            std::fill_n(dst, call, 0.0f);
+            float* dst = fifoOut_[o].data() + ready_;
+            std::fill_n(dst, whole, 0.0f);
             outNodes_[o].buffer = dst;
         }
-        fx->lpVtbl->Process(fx, inNodes_.data(), outNodes_.data(), call, nullptr);
+        fx->lpVtbl->Process(fx, inNodes_.data(), outNodes_.data(), whole, nullptr);
     }
     // The host gets the oldest n frames; fewer than a grain stay on each side.
     const std::uint32_t available = ready_ + whole;

@@ -97,6 +97,7 @@ private:
     std::uint32_t MeasureLatency() const;
     void ProcessDirect(std::uint32_t frames);
     void ProcessFifo(std::uint32_t frames);
+    void ProcessBlocks(std::uint32_t frames);
     void ProcessPiece(std::uint32_t done, std::uint32_t frames);
 
     const EffectApi* api_;
@@ -132,7 +133,9 @@ private:
 
     // Audio buffers and the channel lists over them. The FIFO keeps fewer
     // than grain_ input frames pending and grain_ - pending output frames
-    // ready, so the output lags by grain_ frames whatever the host's calls.
+    // ready, so the output lags by grain_ frames whatever the host's calls;
+    // with a fixed call size, pending frames sit where they will be
+    // processed and the ready ones where they were produced.
     std::uint32_t capacity_ = 0;              // frames per piece of a host call
     std::vector<float> zeros_;                // capacity_ frames of silence
     std::vector<std::vector<float>> fifoIn_;  // per input, capacity_ + grain_
