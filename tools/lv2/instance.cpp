@@ -305,6 +305,17 @@ void Instance::ProcessDirect(std::uint32_t frames)
     }
 }
 
+void Instance::TakeInput(std::uint32_t done, std::uint32_t n)
+{
+    for (std::size_t i = 0; i < in_.size(); ++i) {
+        float* dst = fifoIn_[i].data() + pending_;
+        if (in_[i])
+            std::copy_n(in_[i] + done, n, dst);
+        else
+            std::fill_n(dst, n, 0.0f); // a port the host left unconnected
+    }
+}
+
 void Instance::ProcessFifo(std::uint32_t frames)
 {
     if (block_) {
@@ -326,13 +337,7 @@ void Instance::ProcessBlocks(std::uint32_t frames)
     for (std::uint32_t done = 0; done < frames;) {
         const std::uint32_t n = std::min(frames - done, block_ - pending_);
         // Inputs are taken before outputs are written: the host may share buffers.
-        for (std::size_t i = 0; i < in_.size(); ++i) {
-            float* dst = fifoIn_[i].data() + pending_;
-            if (in_[i])
-                std::copy_n(in_[i] + done, n, dst);
-            else
-                std::fill_n(dst, n, 0.0f);
-        }
+        TakeInput(done, n);
         for (std::size_t o = 0; o < out_.size(); ++o)
             if (out_[o])
                 std::copy_n(fifoOut_[o].data() + pending_, n, out_[o] + done);
@@ -355,13 +360,7 @@ void Instance::ProcessPiece(std::uint32_t done, std::uint32_t n)
 {
     IQorDSP* fx = fx_.get();
     // Inputs are taken before outputs are written: the host may share buffers.
-    for (std::size_t i = 0; i < in_.size(); ++i) {
-        float* dst = fifoIn_[i].data() + pending_;
-        if (in_[i])
-            std::copy_n(in_[i] + done, n, dst);
-        else
-            std::fill_n(dst, n, 0.0f);
-    }
+    TakeInput(done, n);
     // Whole grains go to the effect, after the output still to be delivered.
     const std::uint32_t total = pending_ + n;
     const std::uint32_t whole = total / grain_ * grain_;

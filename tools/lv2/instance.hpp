@@ -98,6 +98,8 @@ private:
     void ProcessDirect(std::uint32_t frames);
     void ProcessFifo(std::uint32_t frames);
     void ProcessBlocks(std::uint32_t frames);
+    // Host input frames [done, done + n) after the pending ones.
+    void TakeInput(std::uint32_t done, std::uint32_t n);
     void ProcessPiece(std::uint32_t done, std::uint32_t frames);
 
     const EffectApi* api_;

@@ -91,7 +91,9 @@ void Apply(IQorDSP* fx, const std::vector<Param>& params, const std::vector<Sett
     }
 }
 
-const LilvPort* PortByName(World& world, const LilvPlugin* p, const std::string& parameter)
+} // namespace
+
+const LilvPort* PortByName(const LilvPlugin* p, const std::string& parameter)
 {
     for (std::uint32_t k = 0; k < lilv_plugin_get_num_ports(p); ++k) {
         const LilvPort* port = lilv_plugin_get_port_by_index(p, k);
@@ -101,11 +103,8 @@ const LilvPort* PortByName(World& world, const LilvPlugin* p, const std::string&
         if (match)
             return port;
     }
-    (void)world;
     return nullptr;
 }
-
-} // namespace
 
 std::string Case::label() const
 {
@@ -132,14 +131,14 @@ std::vector<Case> BundleCases(World& world)
 std::string PortSymbol(World& world, const std::string& uri, const std::string& parameter)
 {
     const LilvPlugin* p = world.Plugin(uri);
-    const LilvPort* port = p ? PortByName(world, p, parameter) : nullptr;
+    const LilvPort* port = p ? PortByName(p, parameter) : nullptr;
     return port ? lilv_node_as_string(lilv_port_get_symbol(p, port)) : "";
 }
 
 float PortValue(World& world, const std::string& uri, const Setting& s)
 {
     const LilvPlugin* p = world.Plugin(uri);
-    const LilvPort* port = p ? PortByName(world, p, s.name) : nullptr;
+    const LilvPort* port = p ? PortByName(p, s.name) : nullptr;
     if (port) {
         LilvScalePoints* points = lilv_port_get_scale_points(p, port);
         float value = -1.0f;

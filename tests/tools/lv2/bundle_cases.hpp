@@ -30,6 +30,8 @@ struct Case {
 // plugin the bundle has.
 std::vector<Case> BundleCases(World& world);
 
+// The port whose lv2:name is the parameter's name, or null.
+const LilvPort* PortByName(const LilvPlugin* p, const std::string& parameter);
 // The port symbol of a parameter (by lv2:name), empty when there is none.
 std::string PortSymbol(World& world, const std::string& uri, const std::string& parameter);
 // The port value of a setting: a scale point's index for a value string.

@@ -66,19 +66,6 @@ void ExpectDelayed(const std::vector<std::vector<float>>& y, const std::vector<s
     }
 }
 
-const LilvPort* PortNamed(const LilvPlugin* p, const std::string& name)
-{
-    for (std::uint32_t k = 0; k < lilv_plugin_get_num_ports(p); ++k) {
-        const LilvPort* port = lilv_plugin_get_port_by_index(p, k);
-        LilvNode* n = lilv_port_get_name(p, port);
-        const bool match = n && name == lilv_node_as_string(n);
-        lilv_node_free(n);
-        if (match)
-            return port;
-    }
-    return nullptr;
-}
-
 TEST_F(BundleTest, LoadsWithoutWarningsAndHasAPluginPerEffect)
 {
     EXPECT_EQ(world().loadMessages(), "");
@@ -130,7 +117,7 @@ TEST_F(BundleTest, PortsDescribeTheParametersAsTheyReadAfterInit)
             for (std::size_t i = 0; list && i < n; ++i) {
                 const ParamDesc& d = list[i];
                 SCOPED_TRACE(d.name);
-                const LilvPort* port = PortNamed(p, d.name);
+                const LilvPort* port = PortByName(p, d.name);
                 ASSERT_NE(port, nullptr);
                 ++parameters;
                 LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
