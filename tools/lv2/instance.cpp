@@ -58,7 +58,8 @@ std::unique_ptr<Instance> Instance::Create(const EffectApi& api, const PluginSpe
     Effect fx(api, s.effectName_);
     if (!fx)
         return fail("\"" + s.effectName_ + "\" cannot be created by this library");
-    if (!InitEffect(fx.get(), s.layout_.channels(), s.rate_))
+    s.initRate_ = InitEffect(fx.get(), s.layout_.channels(), s.rate_);
+    if (!s.initRate_)
         return fail("\"" + s.effectName_ + "\" refused Init(" + std::to_string(s.layout_.channels()) + ", " +
                     std::to_string(s.rate_) + ")");
     s.controls_ = ReadControls(fx.get());
@@ -207,7 +208,7 @@ std::vector<std::int32_t> Instance::Applied() const
 
 std::uint32_t Instance::MeasureLatency() const
 {
-    return static_cast<std::uint32_t>(std::max(0, qorhost::LatencyFrames(fx_.get()))) + grain_;
+    return static_cast<std::uint32_t>(std::max(0, qorhost::LatencyFrames(fx_.get(), initRate_))) + grain_;
 }
 
 void Instance::Activate()

@@ -106,6 +106,7 @@ private:
     std::string effectName_;
     Layout layout_;
     std::uint32_t rate_;
+    std::uint32_t initRate_ = 0; // the rate Init took (the host's, or its set's)
     std::vector<Control> controls_;
     std::uint32_t firstControl_ = 0;
     std::uint32_t latencyPort_ = 0;

@@ -1,5 +1,7 @@
 #include "model.hpp"
 
+#include "latency.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -181,17 +183,13 @@ bool WriteValue(IQorDSP* fx, const Control& c, std::int32_t value)
     return fx->lpVtbl->SetParameter(fx, c.name.c_str(), value);
 }
 
-std::uint32_t BucketRate(std::uint32_t rate)
-{
-    return rate < 38050u ? 32000u : rate < 46050u ? 44100u : 48000u;
-}
-
-bool InitEffect(IQorDSP* fx, std::uint32_t channels, std::uint32_t rate)
+std::uint32_t InitEffect(IQorDSP* fx, std::uint32_t channels, std::uint32_t rate)
 {
     if (fx->lpVtbl->Init(fx, channels, rate))
-        return true;
+        return rate;
     const bool tableRate = rate == 32000u || rate == 44100u || rate == 48000u;
-    return !tableRate && fx->lpVtbl->Init(fx, channels, BucketRate(rate));
+    const std::uint32_t bucket = qorhost::BucketRate(rate);
+    return !tableRate && fx->lpVtbl->Init(fx, channels, bucket) ? bucket : 0;
 }
 
 namespace {
@@ -249,7 +247,16 @@ std::vector<Layout> ProbeLayouts(const EffectApi& api, const std::string& effect
     bool rendersInputs = true;
     for (std::uint32_t id : {2u, 4u, 5u}) {
         ProbeRun one;
-        rendersInputs &= RunProbe(api, effect, rate, kFront | (1u << id), one) && one.out != front.out;
+        if (!RunProbe(api, effect, rate, kFront | (1u << id), one)) {
+            rendersInputs = false;
+            continue;
+        }
+        // Rendered: it reaches another output, or its own output other
+        // than as a copy (a pass-through copies each channel to its id).
+        bool reaches = one.out[id] != front.out[id] && one.out[id] != one.in[id];
+        for (std::uint32_t j = 0; j < 6; ++j)
+            reaches |= j != id && one.out[j] != front.out[j];
+        rendersInputs &= reaches;
     }
     bool rendersOutputs = false;
     for (std::uint32_t id = 2; id < 6; ++id) {

@@ -97,8 +97,9 @@ struct Layout {
 
 // Stereo always; a 5.1 layout too when six-channel runs show that the effect
 // renders more than two channels: six inputs when the centre and both
-// surround inputs each change what it writes, six outputs when it writes
-// centre, sub or surround outputs other than copies of its inputs.
+// surround inputs each change what it writes (other than a copy onto their
+// own outputs), six outputs when it writes centre, sub or surround outputs
+// other than copies of its inputs.
 std::vector<Layout> ProbeLayouts(const EffectApi& api, const std::string& effect, std::uint32_t rate);
 
 // The call size that makes the effect's output independent of how a host
@@ -123,10 +124,9 @@ const char* ChannelName(std::uint32_t id);
 // bundle's Turtle files: names, kinds, value counts and the layout.
 std::uint64_t Fingerprint(const std::vector<Control>& controls, const Layout& layout);
 
-// The coefficient-set rate of a host rate (32000, 44100 or 48000).
-std::uint32_t BucketRate(std::uint32_t rate);
-// Init with the host's rate, or with its bucket's when the effect refuses a
-// rate that has no table of its own.
-bool InitEffect(IQorDSP* fx, std::uint32_t channels, std::uint32_t rate);
+// Init with the host's rate, or with its coefficient set's when the effect
+// refuses a rate that has no table of its own; the rate Init took, 0 when
+// it refused both.
+std::uint32_t InitEffect(IQorDSP* fx, std::uint32_t channels, std::uint32_t rate);
 
 } // namespace qorlv2

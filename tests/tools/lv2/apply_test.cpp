@@ -124,6 +124,10 @@ TEST(Lv2apply, EveryPluginMatchesTheQortechTool)
         std::string tool = Quote(QORTECH_BINARY) + " process " + Quote(c.effect) + " " + Quote(in.string());
         for (const Setting& s : c.settings)
             tool += " --set " + Quote(s.name + "=" + s.value);
+        // An LV2 host has no process callback; the tool always passes one,
+        // and Parlo+ without one is what its disabled state gives the tool.
+        if (c.effect == "Qor Parlo+")
+            tool += " --set " + Quote("PRLP-Process Enable=0");
         tool += " --channels " + std::to_string(std::max(c.inputs, c.outputs)) + " --out-channels " +
                 std::to_string(c.outputs) + " -q";
         const fs::path raw = work / "raw.wav";

@@ -168,7 +168,7 @@ std::uint32_t FifoFrames(const Case& c, Plugin& plugin)
     qortech64::EffectHandle fx(c.effect.c_str());
     const auto params = Params(fx.get());
     Apply(fx.get(), params, c.settings);
-    return static_cast<std::uint32_t>(plugin.Latency()) - static_cast<std::uint32_t>(qorhost::LatencyFrames(fx.get()));
+    return static_cast<std::uint32_t>(plugin.Latency()) - static_cast<std::uint32_t>(qorhost::LatencyFrames(fx.get(), 48000));
 }
 
 std::vector<std::vector<float>> LibraryRun(const Case& c, const std::vector<std::vector<float>>& in,
