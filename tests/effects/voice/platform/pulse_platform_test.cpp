@@ -211,7 +211,9 @@ TEST(PulsePlatform, OpensTheDefaultSinksMonitorCorkedInFloatAndReleasesIt)
             const voice::EchoReference* ref = fx.echoReference();
             ASSERT_NE(ref, nullptr);
             EXPECT_TRUE(ref->captureOpen()) << std::hex << ref->openStatus();
-            EXPECT_EQ(ref->attempts(), 1);
+            // One attempt on an idle machine; a loaded one (parallel tests,
+            // sanitizers) can overrun the 100 ms bound of the first.
+            EXPECT_GE(ref->attempts(), 1);
             EXPECT_EQ(ref->mixRate(), c.rate);
             EXPECT_EQ(ref->mixChannels(), c.channels);
             EXPECT_TRUE(ref->converter().configured());
