@@ -9,12 +9,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -65,6 +68,22 @@ private:
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
+// Whether a server listens on the socket at path.
+bool Accepts(const std::string& path)
+{
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path)
+        return false;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
 // A PulseAudio daemon of its own with one null sink as the default sink,
 // in a temporary directory removed afterwards; nothing else is loaded.
 class PrivateServer {
@@ -88,9 +107,11 @@ public:
         const std::vector<std::string> args = {
             *daemon, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
             "--realtime=no", "--high-priority=no", "--log-target=stderr",
-            "-L", "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
+            // The sink before the socket, so that a client that can connect
+            // finds the sink.
             "-L", "module-null-sink sink_name=qortest rate=" + std::to_string(rate) + " channels=" +
                       std::to_string(channels) + " format=" + format,
+            "-L", "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
         };
         std::vector<char*> argv, envp;
         for (const auto& a : args)
@@ -109,8 +130,9 @@ public:
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         installed_ = true;
-        // Ready once its socket exists (it starts in a few milliseconds).
-        for (int i = 0; pid_ > 0 && i < 500 && !fs::exists(socket_); ++i) {
+        // Ready once its socket takes connections (it starts in a few
+        // milliseconds; a loaded machine can take longer).
+        for (int i = 0; pid_ > 0 && i < 500 && !Accepts(socket_); ++i) {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
@@ -135,7 +157,7 @@ public:
     PrivateServer& operator=(const PrivateServer&) = delete;
 
     bool installed() const { return installed_; }
-    bool running() const { return pid_ > 0 && fs::exists(socket_); }
+    bool running() const { return pid_ > 0 && Accepts(socket_); }
     std::string address() const { return "unix:" + socket_; }
     std::string log() const
     {
