@@ -485,11 +485,10 @@ int32_t FftLookup(const FftRegistry& registry, FftSetup* handleMemory, BlockAllo
         return kQorFftNotRegistered;
     FftSetup* out = handleMemory;
     if (out == nullptr) {
-        // As every block user that needs 8-byte alignment: 8 more, rounded up.
-        void* block = allocate != nullptr ? allocate(sizeof(FftSetup) + 8, 0, context) : nullptr;
+        void* block = AllocateAligned(allocate, context, sizeof(FftSetup));
         if (block == nullptr)
             return kQorNoMemory;
-        out = reinterpret_cast<FftSetup*>((reinterpret_cast<uintptr_t>(block) + 7) & ~uintptr_t{7});
+        out = static_cast<FftSetup*>(block);
     }
     std::memcpy(out, found, sizeof(FftSetup));
     *handle = out;

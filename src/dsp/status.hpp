@@ -19,4 +19,17 @@ inline constexpr int32_t kQorNoBands = -1001;         // a designer without band
 // QorTechUtility::AllocateBlockCallback). Null when no memory was obtained.
 using BlockAllocator = void* (*)(uint32_t size, uint64_t reserved, void* owner);
 
+// A block of size bytes from allocate, used from its first 8-byte-aligned
+// address (8 bytes more are taken); null without a callback, for a size
+// that does not fit the callback's, or when no memory was obtained.
+inline void* AllocateAligned(BlockAllocator allocate, void* owner, uint32_t size)
+{
+    if (allocate == nullptr || size > UINT32_MAX - 8)
+        return nullptr;
+    void* block = allocate(size + 8, 0, owner);
+    if (block == nullptr)
+        return nullptr;
+    return reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(block) + 7) & ~uintptr_t{7});
+}
+
 } // namespace qortech
