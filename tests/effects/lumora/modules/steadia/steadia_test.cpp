@@ -189,14 +189,18 @@ TEST(Steadia, DelaysBy28SamplesInBothPathsAndAcrossToggles)
     }
     std::vector<float> ol = l, orr = r;
     const int32_t lengths[] = {64, 17, 100, 14, 64, 31};
-    size_t pos = 0;
+    size_t pos = 0, enabledUntil = 0;
     for (int k = 0; pos + 100 <= kFrames; ++k) {
         const int32_t len = lengths[k % 6];
         rig.cfg->enable = (k / 3) % 2; // three blocks on, three off
         ASSERT_EQ(rig.Block(ol.data() + pos, orr.data() + pos, len), kQorOk);
+        if (rig.cfg->enable != 0)
+            enabledUntil = pos + static_cast<size_t>(len);
         for (size_t i = pos; i < pos + static_cast<size_t>(len); ++i) {
             const float xl = i >= 28 ? l[i - 28] : 0.0f, xr = i >= 28 ? r[i - 28] : 0.0f;
-            if (rig.cfg->enable == 0) {
+            // Disabled, a sample leaves exactly as it came unless it passed
+            // the boost stage before the switch (the first 14 of the run).
+            if (rig.cfg->enable == 0 && i >= enabledUntil + 14) {
                 ASSERT_EQ(ol[i], xl) << i;
                 ASSERT_EQ(orr[i], xr) << i;
             } else {
@@ -229,7 +233,9 @@ TEST(Steadia, SilenceRaisesNeitherTheBoostNorTheLevelGain)
     Rig rig(48000);
     const float scale = rig.cfg->reference / 0.707f;
     std::vector<float> silence(3 * 48000, 0.0f), silenceR = silence;
-    rig.Run(silence, silenceR, kBlock, [&](size_t) { ASSERT_LE(rig.st().boostTarget, 1.0f); });
+    float highest = 0.0f;
+    rig.Run(silence, silenceR, kBlock, [&](size_t) { highest = std::max(highest, rig.st().boostTarget); });
+    EXPECT_EQ(highest, 1.0f);
     EXPECT_EQ(rig.st().boostGain, 1.0f);
 
     // Quiet sparse sound raises the boost; the silence after it lowers it.
@@ -263,22 +269,28 @@ TEST(Steadia, SilenceRaisesNeitherTheBoostNorTheLevelGain)
 }
 
 // Loud programmes stay within full scale before the final scale, and a
-// sine far above full scale is turned down by the gain (it keeps its shape
-// and polarity) rather than clipped or silenced.
+// sine far above full scale is turned down by the gains, keeping its shape
+// and polarity, rather than clipped (or, without the boost stage's clip,
+// inverted by a gain run below zero).
 TEST(Steadia, KeepsLoudProgrammeWithinFullScale)
 {
+    const auto sine3 = [](size_t i) { return 3.0f * static_cast<float>(std::sin(2.0 * M_PI * 441.0 * i / 48000.0)); };
     struct Case {
         const char* name;
         std::function<float(size_t)> x;
+        uint32_t boostEnable;
+        bool sine;
     };
     const Case cases[] = {
-        {"full-scale square", [](size_t i) { return (i / 240) % 2 ? 1.0f : -1.0f; }},
-        {"sine at 3", [](size_t i) { return 3.0f * static_cast<float>(std::sin(2.0 * M_PI * 441.0 * i / 48000.0)); }},
-        {"noise at 2", [n = qortest::Noise(3)](size_t) mutable { return 2.0f * n.Next(); }},
+        {"full-scale square", [](size_t i) { return (i / 240) % 2 ? 1.0f : -1.0f; }, 1, false},
+        {"noise at 2", [n = qortest::Noise(3)](size_t) mutable { return 2.0f * n.Next(); }, 1, false},
+        {"sine at 3", sine3, 1, true},
+        {"sine at 3, no boost stage", sine3, 0, true},
     };
     for (const Case& c : cases) {
         Rig rig(48000);
         ASSERT_EQ(SteadiaSetReference(*rig.cfg, 1.0f), kQorOk);
+        rig.cfg->boostEnable = c.boostEnable;
         constexpr size_t kFrames = 2 * 48000;
         std::vector<float> l(kFrames), r;
         for (size_t i = 0; i < kFrames; ++i)
@@ -286,17 +298,25 @@ TEST(Steadia, KeepsLoudProgrammeWithinFullScale)
         r = l;
         const std::vector<float> in = l;
         rig.Run(l, r);
-        double cross = 0.0, energy = 0.0;
+        double cross = 0.0;
+        float lo = 1e9f, hi = 0.0f; // output over input where the input is large
         for (size_t i = 0; i < kFrames; ++i) {
             ASSERT_LE(std::fabs(l[i]), 1.0f) << c.name << " " << i;
             if (i >= kFrames / 2) {
                 cross += static_cast<double>(l[i]) * in[i - 28];
-                energy += static_cast<double>(l[i]) * l[i];
+                if (std::fabs(in[i - 28]) > 1.5f) {
+                    lo = std::min(lo, l[i] / in[i - 28]);
+                    hi = std::max(hi, l[i] / in[i - 28]);
+                }
             }
         }
         EXPECT_GT(RmsDb(l, kFrames / 2, kFrames), -12.0) << c.name;
         EXPECT_GT(cross, 0.0) << c.name;
         EXPECT_LE(rig.st().levelTarget, 1.0f / 0.99f) << c.name; // at most 1 / mean peak
+        if (c.sine) {
+            EXPECT_GT(lo, 0.0f) << c.name;
+            EXPECT_LT(hi / lo, 1.05f) << c.name; // one gain over the whole wave: no flat tops
+        }
     }
 }
 
