@@ -30,6 +30,8 @@ inline Lanes operator-(Lanes a) { return {_mm_xor_ps(a.v, _mm_set1_ps(-0.0f))}; 
 inline Lanes lanes_abs(Lanes a) { return {_mm_andnot_ps(_mm_set1_ps(-0.0f), a.v)}; }
 // b > a ? a : b per lane (the scalar cap `if (b > a) b = a`).
 inline Lanes lanes_cap(Lanes b, Lanes a) { return {_mm_min_ps(a.v, b.v)}; }
+// a > b ? a : b per lane (a NaN a gives b).
+inline Lanes lanes_larger(Lanes a, Lanes b) { return {_mm_max_ps(a.v, b.v)}; }
 // x <= y ? a : b per lane.
 inline Lanes lanes_select_le(Lanes x, Lanes y, Lanes a, Lanes b)
 {
@@ -105,6 +107,7 @@ inline Lanes lanes_abs(Lanes a)
     });
 }
 inline Lanes lanes_cap(Lanes b, Lanes a) { return LanewiseOp(b, a, [](float x, float y) { return x > y ? y : x; }); }
+inline Lanes lanes_larger(Lanes a, Lanes b) { return LanewiseOp(a, b, [](float x, float y) { return x > y ? x : y; }); }
 inline Lanes lanes_select_le(Lanes x, Lanes y, Lanes a, Lanes b)
 {
     Lanes r;

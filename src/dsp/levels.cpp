@@ -1,42 +1,74 @@
 #include "dsp/levels.hpp"
 
+#include "dsp/lanes.hpp"
+
 #include <cmath>
+#include <limits>
 
 namespace qortech {
 
 namespace {
 // a when it is larger, else b: a NaN a leaves b.
 inline float Larger(float a, float b) { return a > b ? a : b; }
+// |x|, or 0 for a NaN or infinite x.
+inline float FiniteMagnitude(float x)
+{
+    const float a = std::fabs(x);
+    return a <= std::numeric_limits<float>::max() ? a : 0.0f;
+}
 } // namespace
+
+// Four lane sets (sixteen partial results), so that a block's reduction is
+// not one long chain of dependent steps; the sets and then the lanes are
+// combined pairwise, and the samples after the last whole step follow.
+constexpr int kSets = 4;
+constexpr int32_t kStep = 4 * kSets;
 
 float BlockPeak(const float* x, int32_t count)
 {
-    float m[4] = {};
+    const Lanes zero = splat(0.0f), largest = splat(std::numeric_limits<float>::max());
+    Lanes m[kSets];
+    for (Lanes& v : m)
+        v = zero;
     int32_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        for (int j = 0; j < 4; ++j)
-            m[j] = Larger(std::fabs(x[i + j]), m[j]);
+    for (; i + kStep <= count; i += kStep)
+        for (int j = 0; j < kSets; ++j) {
+            const Lanes a = lanes_abs(lanes_load(x + i + 4 * j));
+            m[j] = lanes_larger(lanes_select_le(a, largest, a, zero), m[j]);
+        }
+    Lanes a = lanes_larger(lanes_larger(m[1], m[0]), lanes_larger(m[3], m[2]));
+    a = lanes_larger(lanes_pick<2, 3, 0, 1>(a), a);
+    a = lanes_larger(lanes_pick<1, 0, 3, 2>(a), a);
+    float peak = lane<0>(a);
     for (; i < count; ++i)
-        m[0] = Larger(std::fabs(x[i]), m[0]);
-    return Larger(Larger(m[3], m[2]), Larger(m[1], m[0]));
+        peak = Larger(FiniteMagnitude(x[i]), peak);
+    return peak;
 }
 
 float SumSquares(const float* x, int32_t count)
 {
-    float s[4] = {};
+    Lanes s[kSets];
+    for (Lanes& v : s)
+        v = splat(0.0f);
     int32_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        for (int j = 0; j < 4; ++j)
-            s[j] += x[i + j] * x[i + j];
+    for (; i + kStep <= count; i += kStep)
+        for (int j = 0; j < kSets; ++j) {
+            const Lanes v = lanes_load(x + i + 4 * j);
+            s[j] = s[j] + v * v;
+        }
+    Lanes a = (s[0] + s[1]) + (s[2] + s[3]);
+    a = a + lanes_pick<2, 3, 0, 1>(a);
+    a = a + lanes_pick<1, 0, 3, 2>(a);
+    float sum = lane<0>(a);
     for (; i < count; ++i)
-        s[0] += x[i] * x[i];
-    return (s[0] + s[1]) + (s[2] + s[3]);
+        sum += x[i] * x[i];
+    return sum;
 }
 
 void PairEnvelope(const float* l, const float* r, float* e, int32_t count)
 {
     for (int32_t i = 0; i < count; ++i) {
-        const float a = std::fabs(l[i]), b = std::fabs(r[i]);
+        const float a = FiniteMagnitude(l[i]), b = FiniteMagnitude(r[i]);
         e[i] = b > a ? b : a;
     }
 }
@@ -45,6 +77,16 @@ void ApplyGainCurve(float* x, const float* g, int32_t count)
 {
     for (int32_t i = 0; i < count; ++i)
         x[i] = x[i] * g[i];
+}
+
+void ApplyGainCurveClipped(const float* x, const float* g, float* out, int32_t count, float limit)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        float y = x[i] * g[i];
+        y = y > limit ? limit : y;
+        y = y < -limit ? -limit : y;
+        out[i] = y;
+    }
 }
 
 void ClipSamples(float* x, int32_t count, float limit)

@@ -8,18 +8,23 @@
 
 namespace qortech {
 
-// Largest magnitude, from 0; NaN samples are passed over (an infinite one
-// counts).
+// Largest magnitude, from 0. NaN and infinite samples are passed over in
+// this and in PairEnvelope: they are no level a gain could follow.
 float BlockPeak(const float* x, int32_t count);
 
-// Sum of the squares, in four interleaved partial sums added pairwise.
+// Sum of the squares: sixteen interleaved partial sums added pairwise, then
+// the samples after the last multiple of sixteen.
 float SumSquares(const float* x, int32_t count);
 
-// e[i] = max(|l[i]|, |r[i]|).
+// e[i] = max(|l[i]|, |r[i]|), a non-finite sample counting as 0.
 void PairEnvelope(const float* l, const float* r, float* e, int32_t count);
 
 // x[i] = x[i] * g[i].
 void ApplyGainCurve(float* x, const float* g, int32_t count);
+
+// out[i] = x[i] * g[i] clamped to [-limit, limit] (a NaN product stays
+// NaN); out may be x.
+void ApplyGainCurveClipped(const float* x, const float* g, float* out, int32_t count, float limit);
 
 // Every sample clamped to [-limit, limit]; a NaN sample stays NaN.
 void ClipSamples(float* x, int32_t count, float limit);

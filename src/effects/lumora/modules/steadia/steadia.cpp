@@ -1,6 +1,7 @@
 #include "effects/lumora/modules/steadia/steadia.hpp"
 
 #include "dsp/common.hpp"
+#include "dsp/lanes.hpp"
 #include "dsp/levels.hpp"
 
 #include <cmath>
@@ -30,23 +31,41 @@ constexpr float kHighPass44[5] = {1.0f, -2.0f, 1.0f, 1.9891697f, -0.989199f};
 constexpr float kShelf32[5] = {1.5111779f, -2.4648895f, 1.0416332f, 1.5390451f, -0.6269668f};
 constexpr float kHighPass32[5] = {1.0f, -2.0f, 1.0f, 1.9850897f, -0.9851453f};
 
-// The scratch of one block.
+// The scratch of one block: per channel the whole line the block passes,
+// [delayB | delayA | input x inputGain] (frames + 28 floats), so that the
+// boost stage's block and look-ahead are line[14 .. frames + 27] and the
+// level stage's line[0 .. frames + 13]; then the envelope and the curve.
 struct Scratch {
-    float* boosted[2]; // the boost stage's output, then the weighting copies
-    float* envelope;   // frames + look-ahead
+    float* line[2];
+    float* envelope; // frames + look-ahead
     float* curve;
 };
 
 Scratch Carve(float* f, int32_t n)
 {
-    return {{f, f + n}, f + 2 * n, f + 3 * n + kLook};
+    const int32_t line = n + kSteadiaLatency;
+    return {{f, f + line}, f + 2 * line, f + 2 * line + n + kLook};
 }
 
-// The block's envelope followed by that of the look-ahead now in the lines.
-void LookAheadEnvelope(const float* l, const float* r, const float* lineL, const float* lineR, float* e, int32_t n)
+// The line of one channel for this block (see Scratch).
+void FillLine(const SteadiaChannel& c, const float* x, float gain, float* line, int32_t n)
 {
-    PairEnvelope(l, r, e, n);
-    PairEnvelope(lineL, lineR, e + n, kLook);
+    std::memcpy(line, c.delayB, sizeof c.delayB);
+    std::memcpy(line + kLook, c.delayA, sizeof c.delayA);
+    if (gain != 1.0f) {
+        for (int32_t i = 0; i < n; ++i)
+            line[kSteadiaLatency + i] = x[i] * gain;
+    } else {
+        std::memcpy(line + kSteadiaLatency, x, sizeof(float) * static_cast<size_t>(n));
+    }
+}
+
+// After the block the lines keep its last 28 samples: delayB the older 14
+// (through the boost stage when it ran), delayA the newest 14 inputs.
+void KeepLine(SteadiaChannel& c, const float* line, int32_t n)
+{
+    std::memcpy(c.delayB, line + n, sizeof c.delayB);
+    std::memcpy(c.delayA, line + n + kLook, sizeof c.delayA);
 }
 
 // Local maxima of |x| at positions 1 .. n-2 that lie above threshold.
@@ -58,29 +77,6 @@ int32_t CountPeaks(const float* x, int32_t n, float threshold)
         count += (a > std::fabs(x[i - 1])) & (a > std::fabs(x[i + 1])) & (a > threshold);
     }
     return count;
-}
-
-// x[i] * g[i] clamped to [-1, 1] (a NaN product stays NaN).
-void ApplyCurve(float* x, const float* g, int32_t n)
-{
-    ApplyGainCurve(x, g, n);
-    ClipSamples(x, n, 1.0f);
-}
-
-// The delay through a look-ahead line: out = line, then x[0 .. n-15]; the
-// line takes x[n-14 .. n-1] times gain. out must not overlap x.
-void DelayInto(const float* x, float gain, float* line, float* out, int32_t n)
-{
-    std::memcpy(out, line, sizeof(float) * kLook);
-    if (gain != 1.0f) {
-        for (int32_t i = 0; i < n - kLook; ++i)
-            out[kLook + i] = x[i] * gain;
-        for (int32_t i = 0; i < kLook; ++i)
-            line[i] = x[n - kLook + i] * gain;
-    } else {
-        std::memcpy(out + kLook, x, sizeof(float) * static_cast<size_t>(n - kLook));
-        std::memcpy(line, x + n - kLook, sizeof(float) * kLook);
-    }
 }
 
 // The gain curve of a stage from the envelope e (n + 14 values): g its
@@ -132,6 +128,78 @@ float GainCurve(const float* e, int32_t n, float g, float t, float& p, int32_t& 
     p = peak;
     h = hold;
     return curve[n - 1];
+}
+
+// One transposed-direct-form-II step in the order of BiquadTdf2.
+inline float Tdf2Step(const float* c, float* st, float x)
+{
+    const float y = c[0] * x + st[0];
+    st[0] = c[1] * x + st[1] + c[3] * y;
+    st[1] = c[2] * x + c[4] * y;
+    return y;
+}
+
+inline void Guard(float& v)
+{
+    if (std::fabs(static_cast<double>(v)) < kStateFloor)
+        v = 0.0f;
+}
+
+// The K-weighted energy of both channels: each channel through the shelf
+// and then the high-pass, as two BiquadTdf2 calls would run them (the same
+// values, the same state guard at the end), and the squares of the
+// high-pass output summed. The four recursions run at once on lanes
+// {left shelf, left high-pass, right shelf, right high-pass}, the
+// high-pass lanes one sample behind the shelf lanes they take their input
+// from; nothing is written to the block.
+void WeightedEnergy(const float* l, const float* r, int32_t n, const float* shelf, const float* highPass, float* stL,
+                    float* stR, float sums[2])
+{
+    const float* c[4] = {shelf, highPass, shelf, highPass};
+    float coef[5][4], st[2][4];
+    for (int k = 0; k < 4; ++k) {
+        for (int i = 0; i < 5; ++i)
+            coef[i][k] = c[k][i];
+        const float* from = (k < 2 ? stL : stR) + 2 * (k % 2);
+        st[0][k] = from[0];
+        st[1][k] = from[1];
+    }
+    // Sample 0 through the shelves alone.
+    float sL[2] = {st[0][0], st[1][0]}, sR[2] = {st[0][2], st[1][2]};
+    const float y0L = Tdf2Step(shelf, sL, l[0]), y0R = Tdf2Step(shelf, sR, r[0]);
+    st[0][0] = sL[0];
+    st[1][0] = sL[1];
+    st[0][2] = sR[0];
+    st[1][2] = sR[1];
+    const Lanes b0 = lanes_load(coef[0]), b1 = lanes_load(coef[1]), b2 = lanes_load(coef[2]);
+    const Lanes c1 = lanes_load(coef[3]), c2 = lanes_load(coef[4]);
+    Lanes s0 = lanes_load(st[0]), s1 = lanes_load(st[1]);
+    Lanes y = lanes(y0L, 0.0f, y0R, 0.0f), energy = splat(0.0f);
+    for (int32_t t = 1; t < n; ++t) {
+        // (x_L[t], shelf_L[t-1], x_R[t], shelf_R[t-1])
+        const Lanes in = lanes_interleave(lanes(l[t], r[t]), lanes_pick<0, 2, 0, 2>(y));
+        y = b0 * in + s0;
+        s0 = b1 * in + s1 + c1 * y;
+        s1 = b2 * in + c2 * y;
+        energy = energy + y * y; // lanes 1 and 3: the high-pass outputs of sample t-1
+    }
+    lanes_store(st[0], s0);
+    lanes_store(st[1], s1);
+    float yv[4], ev[4];
+    lanes_store(yv, y);
+    lanes_store(ev, energy);
+    // Sample n-1 through the high-passes alone.
+    float hL[2] = {st[0][1], st[1][1]}, hR[2] = {st[0][3], st[1][3]};
+    const float zL = Tdf2Step(highPass, hL, yv[0]), zR = Tdf2Step(highPass, hR, yv[2]);
+    sums[0] = ev[1] + zL * zL;
+    sums[1] = ev[3] + zR * zR;
+    float* to[4] = {stL, stL + 2, stR, stR + 2};
+    const float fin[4][2] = {{st[0][0], st[1][0]}, {hL[0], hL[1]}, {st[0][2], st[1][2]}, {hR[0], hR[1]}};
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < 2; ++i) {
+            to[k][i] = fin[k][i];
+            Guard(to[k][i]);
+        }
 }
 
 // Mode Light's threshold from the channel's RMS band runs.
@@ -190,14 +258,18 @@ void RecoverState(SteadiaState& s)
 
 void ProcessDisabled(SteadiaConfig& cfg, const float* const in[2], float* const out[2], int32_t n, const Scratch& s)
 {
-    // The enabled path's two lines in its order: the older half (delayB)
-    // leaves first, so that a toggle keeps every sample in place.
+    // The enabled path's line in its order, without the stages: a toggle
+    // keeps every sample in place.
     for (int c = 0; c < 2; ++c) {
         SteadiaChannel& ch = cfg.state->channel[c];
-        DelayInto(in[c], 1.0f, ch.delayA, s.boosted[c], n);
-        DelayInto(s.boosted[c], 1.0f, ch.delayB, out[c], n);
-        if (cfg.bypassGain != 1.0f)
-            ScaleSamples(out[c], n, cfg.bypassGain);
+        FillLine(ch, in[c], 1.0f, s.line[c], n);
+        if (cfg.bypassGain != 1.0f) {
+            for (int32_t i = 0; i < n; ++i)
+                out[c][i] = s.line[c][i] * cfg.bypassGain;
+        } else {
+            std::memcpy(out[c], s.line[c], sizeof(float) * static_cast<size_t>(n));
+        }
+        KeepLine(ch, s.line[c], n);
     }
 }
 
@@ -211,11 +283,11 @@ void ProcessEnabled(SteadiaConfig& cfg, const float* const in[2], float* const o
     }
     const float inv = cfg.invBlockFrames;
 
-    // Boost stage: delay, analysis, target, gain curve.
+    // Boost stage on A = line[14 ..]: analysis, target, gain curve.
     int32_t count = 0;
     for (int c = 0; c < 2; ++c) {
-        float* a = s.boosted[c];
-        DelayInto(in[c], cfg.inputGain, ch[c].delayA, a, n);
+        FillLine(ch[c], in[c], cfg.inputGain, s.line[c], n);
+        const float* a = s.line[c] + kLook;
         ch[c].peak = BlockPeak(a, n);
         ch[c].rms = 0.1f * std::sqrt(SumSquares(a, n) * inv) + 0.9f * ch[c].rms;
         if (ch[c].peak < kSilentPeak)
@@ -242,19 +314,19 @@ void ProcessEnabled(SteadiaConfig& cfg, const float* const in[2], float* const o
         const float t = st.boostTarget * 1.01f;
         st.boostTarget = t < cfg.maxBoost ? t : cfg.maxBoost;
     }
+    float* aL = s.line[0] + kLook;
+    float* aR = s.line[1] + kLook;
     if (cfg.boostEnable != 0) {
-        LookAheadEnvelope(s.boosted[0], s.boosted[1], ch[0].delayA, ch[1].delayA, s.envelope, n);
+        PairEnvelope(aL, aR, s.envelope, n + kLook);
         st.boostGain = GainCurve(s.envelope, n, st.boostGain, st.boostTarget, st.boostHoldPeak, st.boostHoldCount,
                                  kBoostStep, s.curve);
-        ApplyCurve(s.boosted[0], s.curve, n);
-        ApplyCurve(s.boosted[1], s.curve, n);
+        ApplyGainCurveClipped(aL, s.curve, aL, n, 1.0f);
+        ApplyGainCurveClipped(aR, s.curve, aR, n, 1.0f);
     }
 
-    // Level stage: delay, peaks, target, peak guard, gain curve.
-    for (int c = 0; c < 2; ++c) {
-        DelayInto(s.boosted[c], 1.0f, ch[c].delayB, out[c], n);
-        ch[c].peak = BlockPeak(out[c], n);
-    }
+    // Level stage on line[0 ..]: peaks, target, peak guard, gain curve.
+    for (int c = 0; c < 2; ++c)
+        ch[c].peak = BlockPeak(s.line[c], n);
     const float referenceScale = cfg.reference / kLevelAim;
     if (cfg.smoothedLoudness != 0) {
         if (st.loudnessSmoothed != 0.0f)
@@ -275,21 +347,18 @@ void ProcessEnabled(SteadiaConfig& cfg, const float* const in[2], float* const o
     const float rise = 1.1f * st.lastLevelTarget;
     st.levelTarget = rise < st.levelTarget ? rise : st.levelTarget;
     st.lastLevelTarget = st.levelTarget;
-    LookAheadEnvelope(out[0], out[1], ch[0].delayB, ch[1].delayB, s.envelope, n);
+    PairEnvelope(s.line[0], s.line[1], s.envelope, n + kLook);
     st.levelGain = GainCurve(s.envelope, n, st.levelGain, st.levelTarget, st.levelHoldPeak, st.levelHoldCount,
                              kLevelStep, s.curve);
-    ApplyCurve(out[0], s.curve, n);
-    ApplyCurve(out[1], s.curve, n);
-
-    // Loudness of the output, K-weighted, on copies.
-    float sums[2];
     for (int c = 0; c < 2; ++c) {
-        float* w = s.boosted[c];
-        std::memcpy(w, out[c], sizeof(float) * static_cast<size_t>(n));
-        BiquadTdf2(w, n, cfg.weightingShelf, ch[c].weightingState);
-        BiquadTdf2(w, n, cfg.weightingHighPass, ch[c].weightingState + 2);
-        sums[c] = SumSquares(w, n);
+        ApplyGainCurveClipped(s.line[c], s.curve, out[c], n, 1.0f);
+        KeepLine(ch[c], s.line[c], n);
     }
+
+    // Loudness of the output, K-weighted.
+    float sums[2];
+    WeightedEnergy(out[0], out[1], n, cfg.weightingShelf, cfg.weightingHighPass, ch[0].weightingState,
+                   ch[1].weightingState, sums);
     if (sums[0] == 0.0f && sums[1] == 0.0f) {
         st.loudness = 1.0f;
         st.measuredSilence = 1;
@@ -410,7 +479,7 @@ uint32_t SteadiaScratchFloats(int32_t frames)
 {
     if (frames < 0)
         return 0;
-    const int64_t floats = 4 * static_cast<int64_t>(frames) + kLook;
+    const int64_t floats = 4 * static_cast<int64_t>(frames) + 2 * kSteadiaLatency + kLook;
     return floats > std::numeric_limits<uint32_t>::max() ? 0 : static_cast<uint32_t>(floats);
 }
 

@@ -99,9 +99,9 @@ void SteadiaReset(SteadiaConfig& config);
 int32_t SteadiaSetMode(SteadiaConfig& config, uint32_t mode);          // kSteadiaLight or kSteadiaNormal
 int32_t SteadiaSetReference(SteadiaConfig& config, float reference);   // 0.001 .. 1
 
-// Scratch floats a block of `frames` needs: the boost output (2 x frames),
-// the look-ahead envelope (frames + 14) and the gain curve (frames); 0 when
-// that does not fit a u32.
+// Scratch floats a block of `frames` needs: each channel's line through
+// both stages (frames + 28), the look-ahead envelope (frames + 14) and the
+// gain curve (frames); 0 when that does not fit a u32.
 uint32_t SteadiaScratchFloats(int32_t frames);
 
 // One block of both channels; in and out may be the same buffers and in is

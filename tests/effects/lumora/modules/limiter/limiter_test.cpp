@@ -258,10 +258,15 @@ TEST(HardLimiterModule, RecoversFromNonFiniteInput)
     for (float v : {s.channel[0].gain, s.channel[1].gain, s.holdPeak, s.inverseAverage, s.peakHistory[0],
                     s.peakHistory[1], s.channel[0].releaseAccumulator})
         EXPECT_TRUE(std::isfinite(v));
-    for (size_t i = 9200; i < kFrames; ++i) {
-        ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << i;
-        if (i >= 30000) {
-            ASSERT_NEAR(l[i], cl[i], 0.02f) << i;
+    // Infinite samples leave clipped; from the next blocks on the output is
+    // the clean run's.
+    for (size_t i = 9000; i < kFrames; ++i) {
+        if (i >= 9200) {
+            ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << i;
+        }
+        ASSERT_FALSE(std::isinf(l[i]) || std::isinf(r[i])) << i;
+        if (i >= 9400) {
+            ASSERT_NEAR(l[i], cl[i], 1e-4f) << i;
         }
     }
 }

@@ -340,9 +340,13 @@ TEST(Steadia, RecoversFromNonFiniteInput)
             ASSERT_TRUE(std::isfinite(v)) << pos;
     });
     clean.Run(cl, cr);
-    for (size_t i = 9200; i < kFrames; ++i) {
-        ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << i;
-        if (i >= 30000) {
+    // Infinite samples leave clipped; the NaN samples themselves leave as NaN.
+    for (size_t i = 9000; i < kFrames; ++i) {
+        if (i >= 9200) {
+            ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << i;
+        }
+        ASSERT_FALSE(std::isinf(l[i]) || std::isinf(r[i])) << i;
+        if (i >= 10000) {
             ASSERT_NEAR(l[i], cl[i], 0.05f) << i;
         }
     }
