@@ -74,7 +74,8 @@ int32_t CountPeaks(const float* x, int32_t n, float threshold)
     int32_t count = 0;
     for (int32_t i = 1; i + 1 < n; ++i) {
         const float a = std::fabs(x[i]);
-        count += (a > std::fabs(x[i - 1])) & (a > std::fabs(x[i + 1])) & (a > threshold);
+        count += static_cast<int32_t>(a > std::fabs(x[i - 1])) & static_cast<int32_t>(a > std::fabs(x[i + 1])) &
+                 static_cast<int32_t>(a > threshold);
     }
     return count;
 }
