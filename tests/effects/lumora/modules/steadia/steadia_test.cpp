@@ -320,6 +320,35 @@ TEST(Steadia, KeepsLoudProgrammeWithinFullScale)
     }
 }
 
+// Mode Light moves each channel's peak threshold after 25 blocks in one RMS
+// band (above 0.1, above 0.01, below), and keeps it between changes; mode
+// Normal leaves it alone.
+TEST(Steadia, LightModeFollowsTheProgrammeRms)
+{
+    struct Case {
+        float amp; // uniform noise: RMS amp / sqrt(3)
+        float threshold;
+    };
+    const Case cases[] = {{0.5f, 0.01f}, {0.05f, 0.0316227f}, {0.005f, 0.1f}};
+    for (const Case& c : cases) {
+        Rig rig(48000);
+        ASSERT_EQ(SteadiaSetMode(*rig.cfg, kSteadiaLight), kQorOk);
+        std::vector<float> l = qortest::WhiteNoise(24 * kBlock, c.amp, 1), r = qortest::WhiteNoise(24 * kBlock, c.amp, 2);
+        rig.Run(l, r); // the smoothed RMS settles within a few blocks: not yet 25 in the band
+        EXPECT_EQ(rig.st().channel[0].threshold, 0.25118864f) << c.amp;
+        l = qortest::WhiteNoise(40 * kBlock, c.amp, 3);
+        r = qortest::WhiteNoise(40 * kBlock, c.amp, 4);
+        rig.Run(l, r);
+        EXPECT_EQ(rig.st().channel[0].threshold, c.threshold) << c.amp;
+        EXPECT_EQ(rig.st().channel[1].threshold, c.threshold) << c.amp;
+        EXPECT_LE(rig.st().channel[0].loudRun + rig.st().channel[0].midRun + rig.st().channel[0].quietRun, 25);
+    }
+    Rig normal(48000);
+    std::vector<float> l = qortest::WhiteNoise(64 * kBlock, 0.5f, 1), r = l;
+    normal.Run(l, r);
+    EXPECT_EQ(normal.st().channel[0].threshold, 0.25118864f);
+}
+
 // NaN and infinite samples reach the output for a moment only: the state
 // stays finite and the output soon matches a run without them.
 TEST(Steadia, RecoversFromNonFiniteInput)
