@@ -8,7 +8,8 @@
 // independent per channel) normalised to -16 dBFS RMS, then a +-6 dB level
 // sine of period 2 s; 21 s are made and the 20 s after the first are walked
 // (-14.1 dBFS RMS, peaks near +2.5 dBFS). Each iteration runs one block
-// from the programme into an output block.
+// from the programme into an output block; times are wall-clock, as
+// peerbench times its peers.
 #include "effects/lumora/modules/limiter/limiter.hpp"
 #include "effects/lumora/modules/primeq/primeq.hpp"
 #include "effects/lumora/modules/steadia/steadia.hpp"
@@ -125,8 +126,8 @@ void Steadia(benchmark::State& state, bool enabled)
         SteadiaProcess(*cfg, in, out, kBlock, scratch.data(), static_cast<uint32_t>(scratch.size()));
     });
 }
-BENCHMARK_CAPTURE(Steadia, enabled, true);
-BENCHMARK_CAPTURE(Steadia, disabled, false);
+BENCHMARK_CAPTURE(Steadia, enabled, true)->UseRealTime();
+BENCHMARK_CAPTURE(Steadia, disabled, false)->UseRealTime();
 
 void PrimEqStereo(benchmark::State& state)
 {
@@ -156,7 +157,7 @@ void PrimEqStereo(benchmark::State& state)
         }
     });
 }
-BENCHMARK(PrimEqStereo);
+BENCHMARK(PrimEqStereo)->UseRealTime();
 
 void HardLimiterModule(benchmark::State& state)
 {
@@ -172,6 +173,6 @@ void HardLimiterModule(benchmark::State& state)
         HardLimiterProcess(*lim, in, out, kBlock, scratch.data(), static_cast<uint32_t>(scratch.size()));
     });
 }
-BENCHMARK(HardLimiterModule);
+BENCHMARK(HardLimiterModule)->UseRealTime();
 
 } // namespace
