@@ -2,7 +2,7 @@
 // 480 frames per iteration: Lowvane one- and two-channel forms, Qor 3D.
 #include "bench_util.hpp"
 #include "dsp/lowvane.hpp"
-#include "effects/ambra/qor3d.hpp"
+#include "dsp/qor3d.hpp"
 #include "support/signals.hpp"
 
 #include <vector>

@@ -11,43 +11,8 @@ namespace {
 
 static_assert(std::is_trivially_copyable_v<AmbraEngine>);
 
-constexpr uint32_t kBitLeftSurround = 1u << kInLeftSurround;
-constexpr uint32_t kBitRightSurround = 1u << kInRightSurround;
-constexpr uint32_t kBitCentre = 1u << kInCenter;
-constexpr uint32_t kBitSub = 1u << kInSubwoofer;
-constexpr uint32_t kBitHeadphone = 64u;
-constexpr uint32_t kHeadphoneMode = 67u;
-constexpr uint32_t kStereoSubMode = 35u;
-constexpr uint32_t kBitsSurround = kBitLeftSurround | kBitRightSurround;
-
-// --- mono-input module -------------------------------------------------------
-
-// Makes L and R from the centre: a plain copy when disabled, otherwise two
-// decorrelated all-pass chains folded into sum and difference.
-QORTECH_FORCE_INLINE void MonoInput(const AmbraMonoRecord& rec, const float* c, float* l, float* r, uint32_t n)
-{
-    if (rec.enable == 0) {
-        for (uint32_t i = 0; i < n; ++i)
-            l[i] = rec.plainGain * c[i];
-        block_copy(r, l, n);
-        return;
-    }
-    for (uint32_t i = 0; i < n; ++i)
-        l[i] = rec.gain * c[i];
-    block_copy(r, l, n);
-    AmbraMonoState& st = *rec.state;
-    for (uint32_t k = 0; k < 3; ++k)
-        allpass_process(kAmbraMonoLeft[k], st.left[k], l, l, n);
-    for (uint32_t k = 0; k < 3; ++k)
-        allpass_process(kAmbraMonoRight[k], st.right[k], r, r, n);
-    denormal_sweep_step(st.sweep);
-    for (uint32_t i = 0; i < n; ++i) {
-        const float a = l[i];
-        const float b = r[i];
-        l[i] = a + b;
-        r[i] = a - b;
-    }
-}
+// A blob's input mode past the table renders as the 3/2/1 layout.
+constexpr InputLayout kFallbackLayout = InputLayout::k3_2_1;
 
 // --- fixed filters of the chain ---------------------------------------------
 
@@ -260,7 +225,7 @@ QORTECH_FORCE_INLINE void StereoPath(AmbraEngine& e, float* const* ch, uint32_t 
     if (StereoEnhanceFused(s, L, R, n)) {
         if (limiter)
             ambra_limiter_process(s.limiter, L, R, n, 4.0f); // then L = 4*L, R = 4*R
-        if (s.outputMode == kStereoSubMode) {
+        if (s.outputMode == kMaskStereoSub) {
             for (uint32_t i = 0; i < n; ++i)
                 Sub[i] = 0.5f * R[i] + 0.5f * L[i];
         }
@@ -317,7 +282,7 @@ QORTECH_FORCE_INLINE void StereoPath(AmbraEngine& e, float* const* ch, uint32_t 
         block_add(R, sc1, n);
     if (limiter)
         ambra_limiter_process(s.limiter, L, R, n, 4.0f); // then L = 4*L, R = 4*R
-    if (s.outputMode == kStereoSubMode) {
+    if (s.outputMode == kMaskStereoSub) {
         for (uint32_t i = 0; i < n; ++i)
             Sub[i] = 0.5f * R[i] + 0.5f * L[i];
     }
@@ -332,7 +297,7 @@ QORTECH_FORCE_INLINE void StereoPath(AmbraEngine& e, float* const* ch, uint32_t 
 QORTECH_FORCE_INLINE bool LowvaneCrestalSubFused(AmbraSettings& s, float* L, float* R, float* Sub, uint32_t n)
 {
     const bool crestal = s.crestalLeft.enable != 0;
-    if (s.lowvaneMain.enable == 0 || s.lowvaneSub.enable == 0 || (s.outputMode & kBitSub) == 0 ||
+    if (s.lowvaneMain.enable == 0 || s.lowvaneSub.enable == 0 || (s.outputMode & kOutSub) == 0 ||
         !Ready(s.lowvaneMain) || !Ready(s.lowvaneSub) || crestal != (s.crestalRight.enable != 0) ||
         !Ready(s.crestalLeft) || !Ready(s.crestalRight))
         return false;
@@ -367,20 +332,16 @@ QORTECH_FORCE_INLINE bool LowvaneCrestalSubFused(AmbraSettings& s, float* L, flo
     return true;
 }
 
-// Returns true when it has also run the common tail's subwoofer Lowvane.
-QORTECH_FORCE_INLINE bool MultichannelPath(AmbraEngine& e, float* const* ch, uint32_t mode, uint32_t n)
+// The multichannel path: the layout matrix of dsp/surround_layout.hpp around
+// the chain's own filters. Returns true when it has also run the common
+// tail's subwoofer Lowvane.
+QORTECH_FORCE_INLINE bool MultichannelPath(AmbraEngine& e, float* const* ch, InputLayout layout, uint32_t n)
 {
     AmbraSettings& s = e.settings;
     AmbraChainState& chain = e.coefficients.chain;
-    const AmbraInputRow& row = kAmbraInputRows[mode];
+    const InputLayoutRow& row = input_layout_row(layout);
     const uint32_t om = s.outputMode;
-    float* L = ch[kInLeft];
-    float* R = ch[kInRight];
-    float* Ls = ch[kInLeftSurround];
-    float* Rs = ch[kInRightSurround];
-    float* C = ch[kInCenter];
-    float* Sub = ch[kInSubwoofer];
-    float* Sb = ch[kInBackSurround];
+    const LayoutChannels c = layout_channels(ch);
     float* sc0 = e.scratch[0];
     float* M = e.scratch[1];
     float* D = e.scratch[2];
@@ -388,118 +349,65 @@ QORTECH_FORCE_INLINE bool MultichannelPath(AmbraEngine& e, float* const* ch, uin
     float* Sd = e.scratch[4];
     float* Ss = e.scratch[5];
 
-    if (mode == 0) {
-        MonoInput(s.mono, C, L, R, n);
-        block_zero(C, n);
-    } else if (mode == 9) {
-        block_add(L, C, n);
-        block_add(R, C, n);
-        block_zero(C, n);
-    }
-    const bool backOnly = mode == 2 || mode == 5;
-    if (backOnly) {
-        block_copy(Ls, Sb, n);
-        block_copy(Rs, Sb, n);
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-        M[i] = L[i] + R[i];
-        D[i] = L[i] - R[i];
-    }
-    float surroundDiff = row.surroundDiffGain;
-    if (row.synthSurround) {
-        for (uint32_t i = 0; i < n; ++i) {
-            Ls[i] = D[i];
-            Rs[i] = -D[i];
-        }
-        if ((om & kBitsSurround) == 0)
-            surroundDiff = 0.355f;
-    }
-
-    const float* centreSource = row.hasCentre ? C : M;
-    for (uint32_t i = 0; i < n; ++i)
-        Ctr[i] = row.centreGain * centreSource[i];
+    layout_fold_inputs(layout, c, s.mono, e.coefficients.mono, n);
+    layout_mid_side(c, M, D, n);
+    const float surroundDiff = layout_synth_surrounds(row, om, c, D, n);
+    layout_centre_feed(row, row.centreGain, c, M, Ctr, n);
     const bool voxlift = s.voxlift.enable != 0;
     if (voxlift)
         block_copy(sc0, Ctr, n);
 
     // The spatial filter on sideGain*D, Sd (the filtered surround difference;
     // none for a back-only layout) and Ss (the filtered surround sum, the back
-    // surround itself for 3/2/2; none when the surrounds are synthesised) and
+    // surround itself for 6.1; none when the surrounds are synthesised) and
     // Voxlift on the centre are independent: one loop runs their recurrences
     // side by side.
     const bool voxLane = voxlift && Ready(s.voxlift);
-    SpatialAndSurround(chain, om == kHeadphoneMode, row.sideGain, surroundDiff, row.surroundSumGain, !backOnly,
-                       !row.synthSurround, mode == 7 ? Sb : nullptr, D, Ls, Rs, Sd, Ss,
+    SpatialAndSurround(chain, om == kMaskHeadphones, row.sideGain, surroundDiff, row.surroundSumGain,
+                       layout_has_surround_difference(layout), !row.synthSurround,
+                       layout == InputLayout::k3_3_1 ? c.S : nullptr, D, c.Ls, c.Rs, Sd, Ss,
                        voxLane ? s.voxlift.state : nullptr, s.voxlift.level, sc0, n);
     if (voxlift) {
         if (!voxLane)
             lift_process(s.voxlift, sc0, n);
         block_add(Ctr, sc0, n);
     }
-    if (om & kBitCentre) {
-        block_copy(C, Ctr, n);
-        block_scale(Ctr, 0.71f, n);
-    }
-    if (row.hasCentre) {
-        for (uint32_t i = 0; i < n; ++i)
-            Ctr[i] = Ctr[i] + 0.1f * M[i];
-    }
-    const bool subToMains = (om & kBitSub) == 0 && mode != 11;
-    if (subToMains)
-        block_add(Ctr, Sub, n);
-
-    for (uint32_t i = 0; i < n; ++i) {
-        L[i] = 0.126f * L[i] + D[i] + Ctr[i];
-        R[i] = 0.126f * R[i] - D[i] + Ctr[i];
-    }
+    layout_centre_output(layout, row, om, c, M, Ctr, n);
+    layout_front_mix(c, 0.126f, D, Ctr, n);
     // With a subwoofer output the satellite high-pass on the surrounds and the
     // centre comes last for those channels (nothing below changes them), so
     // it runs here beside the surround mix.
     const float surround = 1.0f + s.surroundLevel;
-    const bool satSurround = (om & kBitSub) && (om & kBitsSurround);
-    const bool satCentre = (om & kBitSub) && (om & kBitCentre);
+    const bool satSurround = (om & kOutSub) && (om & kOutSurrounds);
+    const bool satCentre = (om & kOutSub) && (om & kOutCentre);
     if (satSurround) {
-        SurroundMixHighPass(chain, satCentre, surround, Ls, Rs, C, Ss, Sd, n);
+        SurroundMixHighPass(chain, satCentre, surround, c.Ls, c.Rs, c.C, Ss, Sd, n);
     } else {
-        for (uint32_t i = 0; i < n; ++i) {
-            Ls[i] = (0.251f * Ls[i] + Ss[i] + Sd[i]) * surround;
-            Rs[i] = (0.251f * Rs[i] + Ss[i] - Sd[i]) * surround;
-        }
+        layout_surround_mix(c, surround, Ss, Sd, n);
         if (satCentre)
-            SatelliteHighPass(chain, 4, C, n);
+            SatelliteHighPass(chain, 4, c.C, n);
     }
-    if ((om & kBitsSurround) == 0) {
-        block_add(L, Ls, n);
-        block_add(R, Rs, n);
-    } else if (subToMains) {
-        block_add(Ls, Sub, n);
-        block_add(Rs, Sub, n);
-    }
-    if (om & kBitSub) {
-        for (uint32_t i = 0; i < n; ++i)
-            Sub[i] = 0.5f * (Sub[i] + Ctr[i] + Ss[i]);
-    }
-    if (LowvaneCrestalSubFused(s, L, R, Sub, n))
+    layout_fold_outputs(layout, om, c, Ctr, Ss, n);
+    if (LowvaneCrestalSubFused(s, c.L, c.R, c.Sub, n))
         return true;
     if (s.lowvaneMain.enable == 0) {
-        if (om & kBitSub) {
-            SatelliteHighPass(chain, 0, L, 1, R, n);
-        }
+        if (om & kOutSub)
+            SatelliteHighPass(chain, 0, c.L, 1, c.R, n);
     } else {
         lowvane_set_detector_scale(s.lowvaneMain, 0.0f);
-        lowvane_process(s.lowvaneMain, L, R, sc0, n);
-        block_add(L, sc0, n);
-        block_add(R, sc0, n);
+        lowvane_process(s.lowvaneMain, c.L, c.R, sc0, n);
+        block_add(c.L, sc0, n);
+        block_add(c.R, sc0, n);
     }
     if (s.crestalLeft.enable != 0) {
-        block_copy(sc0, L, n);
-        crestal_process(s.crestalLeft, L, n);
-        block_add(L, sc0, n);
+        block_copy(sc0, c.L, n);
+        crestal_process(s.crestalLeft, c.L, n);
+        block_add(c.L, sc0, n);
     }
     if (s.crestalRight.enable != 0) {
-        block_copy(sc0, R, n);
-        crestal_process(s.crestalRight, R, n);
-        block_add(R, sc0, n);
+        block_copy(sc0, c.R, n);
+        crestal_process(s.crestalRight, c.R, n);
+        block_add(c.R, sc0, n);
     }
     return false;
 }
@@ -513,7 +421,7 @@ QORTECH_FORCE_INLINE void CommonTail(AmbraEngine& e, float* const* ch, uint32_t 
     float* Sub = ch[kInSubwoofer];
     float* sc0 = e.scratch[0];
     float* sc4 = e.scratch[4];
-    if ((om & kBitSub) && !subLowvaneDone) {
+    if ((om & kOutSub) && !subLowvaneDone) {
         if (s.lowvaneSub.enable == 0) {
             biquad_process(chain.tables->subLowPass[chain.crossover], chain.subLowPass, Sub, Sub, n);
             for (uint32_t i = 0; i < n; ++i)
@@ -527,49 +435,12 @@ QORTECH_FORCE_INLINE void CommonTail(AmbraEngine& e, float* const* ch, uint32_t 
         // The satellite high-pass of the surrounds and the centre ran in the
         // multichannel path; the stereo path has neither output.
     }
-    if ((om & kBitCentre) && s.crestalCentre.enable != 0) {
+    if ((om & kOutCentre) && s.crestalCentre.enable != 0) {
         block_copy(sc0, C, n);
         crestal_process(s.crestalCentre, C, n);
         block_add(C, sc0, n);
     }
     denormal_sweep_step(e.coefficients.sweep);
-}
-
-QORTECH_FORCE_INLINE void BypassDownmix(const AmbraSettings& s, float* const* ch, uint32_t mode, uint32_t n)
-{
-    float* L = ch[kInLeft];
-    float* R = ch[kInRight];
-    const float g = s.bypassGain;
-    const float c = 0.71f;
-    if (mode != 0) {
-        block_scale(L, g, n);
-        block_scale(R, g, n);
-    } else {
-        block_zero(L, n);
-        block_zero(R, n);
-    }
-    auto addBoth = [&](const float* x) {
-        for (uint32_t i = 0; i < n; ++i) {
-            const float t = (x[i] * g) * c;
-            L[i] = L[i] + t;
-            R[i] = R[i] + t;
-        }
-    };
-    const uint32_t bit = 1u << mode;
-    if (bit & 0xEF1u) // 0, 4..7, 9..11
-        addBoth(ch[kInCenter]);
-    if (bit & 0xEC8u) { // 3, 6, 7, 9..11
-        const float* Ls = ch[kInLeftSurround];
-        const float* Rs = ch[kInRightSurround];
-        for (uint32_t i = 0; i < n; ++i) {
-            L[i] = L[i] + (Ls[i] * g) * c;
-            R[i] = R[i] + (Rs[i] * g) * c;
-        }
-    }
-    if (bit & 0x0A4u) // 2, 5, 7
-        addBoth(ch[kInBackSurround]);
-    if (mode != 8)
-        addBoth(ch[kInSubwoofer]);
 }
 
 // --- loaders -------------------------------------------------------------------
@@ -592,15 +463,11 @@ void BuildChainSweep(AmbraCoefficients& c)
     }
 }
 
-void LoadMono(AmbraMonoRecord& rec, AmbraMonoState& st)
+// The mono-input module is the centre spreader on Ambra's own sections.
+void LoadMono(CenterSpreaderRecord& rec, CenterSpreaderState& st)
 {
-    st = AmbraMonoState{};
-    denormal_sweep_clear(st.sweep);
-    for (AllPassState& a : st.left)
-        denormal_sweep_add(st.sweep, &a.s);
-    for (AllPassState& a : st.right)
-        denormal_sweep_add(st.sweep, &a.s);
-    rec.state = &st;
+    center_spreader_reset(st, kAmbraMonoAllPass);
+    rec.link = &st;
 }
 
 void Load(AmbraSettings& s, AmbraCoefficients& c, uint32_t rate, const AmbraRateTables& tables)
@@ -660,7 +527,7 @@ void ambra_select_side_set(Qor3DRecord& record) { qor3d_select_side_set(record);
 void ambra_set_output_mode(AmbraSettings& settings, uint32_t code)
 {
     settings.outputMode = code;
-    settings.qor3d.headphone = code == kHeadphoneMode ? 1u : 0u;
+    settings.qor3d.headphone = code == kMaskHeadphones ? 1u : 0u;
     ambra_select_side_set(settings.qor3d);
 }
 
@@ -702,16 +569,16 @@ void ambra_construct(AmbraEngine& e)
     s.qor3d.fixed[0] = s.qor3d.fixed[1] = s.qor3d.fixed[2] = 1.0f;
     s.crestalLeft = s.crestalRight = crestal_record_defaults(0.3f);
     s.mono.enable = 1;
-    s.mono.gain = 0.56f;
-    s.mono.fixed = 1.0f;
+    s.mono.spreadGain = 0.56f;
+    s.mono.reserved = 1.0f;
     s.mono.plainGain = 1.0f;
     s.processEnable = 1;
     s.inputGain = 0.5f;
     s.outputGain = 1.0f;
     s.bypassGain = 0.71f;
     s.surroundLevel = 0.6f;
-    s.inputMode = 6;
-    s.outputMode = 47;
+    s.inputMode = static_cast<uint32_t>(InputLayout::k3_2_1);
+    s.outputMode = kMask2_2_1;
     s.subCrossover = 0;
     // Derived values follow the defaults (they wait for the first load).
     ambra_select_speaker_size(s.lowvaneMain);
@@ -742,35 +609,20 @@ QORTECH_FORCE_INLINE void ProcessBlock(AmbraEngine& e, uint32_t n)
 {
     AmbraSettings& s = e.settings;
     float* const* ch = e.in;
-    // Codes above 11 have no layout row: they run as the 3/2/1 layout.
-    const uint32_t mode = s.inputMode < kAmbraInputModeCount ? s.inputMode : kAmbraFallbackInputMode;
-    const AmbraInputRow& row = kAmbraInputRows[mode];
+    const InputLayout layout = input_layout(s.inputMode, kFallbackLayout);
     const bool on = s.processEnable != 0;
 
-    if (mode == 11) {
-        float* Ls = ch[kInLeftSurround];
-        float* Rs = ch[kInRightSurround];
-        const float* Sub = ch[kInSubwoofer];
-        for (uint32_t i = 0; i < n; ++i) {
-            Ls[i] = Ls[i] * Sub[i];
-            Rs[i] = -(Rs[i] * Sub[i]);
-        }
-    }
-    for (uint32_t k = 0; k < 7; ++k) {
-        if (!row.present[k])
-            block_zero(ch[k], n);
-        else if (on)
-            block_scale(ch[k], s.inputGain, n);
-    }
+    layout_input_stage(layout, ch, on, s.inputGain, n);
     if (on) {
         bool subLowvaneDone = false;
-        if (mode == 1 && (s.outputMode & ~(kBitSub | kBitHeadphone)) == 3u)
+        // A stereo source on a stereo or headphone output takes the stereo path.
+        if (layout == InputLayout::k2_0_1 && (s.outputMode & ~(kOutSub | kOutFlag)) == kMaskStereo)
             StereoPath(e, ch, n);
         else
-            subLowvaneDone = MultichannelPath(e, ch, mode, n);
+            subLowvaneDone = MultichannelPath(e, ch, layout, n);
         CommonTail(e, ch, n, subLowvaneDone);
     } else {
-        BypassDownmix(s, ch, mode, n);
+        layout_bypass_mix<BypassProduct::kSampleGainFactor>(layout, layout_channels(ch), s.bypassGain, n);
     }
     for (uint32_t j = 0; j < 6; ++j) {
         if (on && (s.outputMode & (1u << j))) {

@@ -3,13 +3,15 @@
 // 16-frame block buffers; the per-rate loaders and the block function.
 #pragma once
 
+#include "dsp/center_spreader.hpp"
 #include "dsp/crestal.hpp"
 #include "dsp/lift.hpp"
 #include "dsp/lowvane.hpp"
 #include "dsp/sections.hpp"
+#include "dsp/surround_layout.hpp"
 #include "effects/ambra/ambra_limiter.hpp"
 #include "effects/ambra/ambra_tables.hpp"
-#include "effects/ambra/qor3d.hpp"
+#include "dsp/qor3d.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,18 +19,7 @@
 namespace qortech {
 
 struct AmbraChainState;
-struct AmbraMonoState;
 struct AmbraCoefficients;
-
-// Mono-input module sub-record (offset 360).
-struct AmbraMonoRecord {
-    AmbraMonoState* state;
-    uint32_t enable;
-    float gain;      // decorrelated path
-    float fixed;     // persisted only
-    float plainGain; // used when the module is disabled
-};
-static_assert(sizeof(AmbraMonoRecord) == 24);
 
 // The settings record: little-endian, 424 bytes, offsets fixed by the blob.
 struct AmbraSettings {
@@ -45,7 +36,7 @@ struct AmbraSettings {
     CrestalRecord crestalLeft;       // 288
     CrestalRecord crestalRight;      // 320
     AmbraChainState* chainState;     // 352
-    AmbraMonoRecord mono;            // 360
+    CenterSpreaderRecord mono;       // 360: the mono-input module (spread gain 0.56)
     AmbraCoefficients* coefficients; // 384
     uint32_t processEnable;          // 392
     float inputGain;                 // 396
@@ -81,12 +72,6 @@ struct AmbraChainState {
     uint32_t crossover; // selected crossover code, 0..3
 };
 
-struct AmbraMonoState {
-    AllPassState left[3];
-    AllPassState right[3];
-    DenormalSweep<6> sweep;
-};
-
 inline constexpr uint32_t kAmbraChainSweepCapacity = 32;
 
 // Module states and the rate's table references (the coefficient storage).
@@ -102,7 +87,7 @@ struct AmbraCoefficients {
     Qor3DState qor3d;
     AmbraLimiterState limiter;
     AmbraChainState chain;
-    AmbraMonoState mono;
+    CenterSpreaderState mono;
     DenormalSweep<kAmbraChainSweepCapacity> sweep; // the chain's own filter words
 };
 

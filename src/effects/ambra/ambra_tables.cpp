@@ -2,21 +2,6 @@
 
 namespace qortech {
 
-const AmbraInputRow kAmbraInputRows[kAmbraInputModeCount] = {
-    {{0, 0, 0, 0, 1, 1, 0}, 0.63f, 0.355f, 1.41f, 0.282f, false, true},
-    {{1, 1, 0, 0, 0, 1, 0}, 0.63f, 0.355f, 1.41f, 0.282f, false, true},
-    {{1, 1, 0, 0, 0, 1, 1}, 0.63f, 0.355f, 0.355f, 1.41f, false, false},
-    {{1, 1, 1, 1, 0, 1, 0}, 0.63f, 0.355f, 2.82f, 0.282f, false, false},
-    {{1, 1, 0, 0, 1, 1, 0}, 0.63f, 0.71f, 1.41f, 0.282f, true, true},
-    {{1, 1, 0, 0, 1, 1, 1}, 0.63f, 0.71f, 0.355f, 1.41f, true, false},
-    {{1, 1, 1, 1, 1, 1, 0}, 0.63f, 0.71f, 2.82f, 0.282f, true, false},
-    {{1, 1, 1, 1, 1, 1, 1}, 0.63f, 0.71f, 2.82f, 0.71f, true, false},
-    {{1, 1, 0, 0, 0, 1, 0}, 0.63f, 0.355f, 1.41f, 0.282f, false, true},
-    {{1, 1, 1, 1, 1, 1, 0}, 0.63f, 0.251f, 2.82f, 0.282f, false, false},
-    {{1, 1, 1, 1, 1, 1, 0}, 0.63f, 0.71f, 0.282f, 2.82f, true, false},
-    {{1, 1, 1, 1, 1, 0, 0}, 0.63f, 0.71f, 2.82f, 0.282f, true, false},
-};
-
 const AmbraRateTables kAmbraTables32000 = {
     {0.995319366f, 0.99064064f, -0.995319366f},
     {0.0191555023f, 0.961685181f, 0.0191555023f},
@@ -84,12 +69,10 @@ const AmbraRateTables kAmbraTables48000 = {
 };
 
 // The exact single-precision values of the decorrelator pairs.
-const AllPassSection kAmbraMonoLeft[3] = {
+const AllPassSection kAmbraMonoAllPass[6] = {
     {-0.97183990478515625f, 0.97183609008789062f},
     {-0.785430908203125f, 0.78542900085449219f},
     {0.54309844970703125f, -0.54310035705566406f},
-};
-const AllPassSection kAmbraMonoRight[3] = {
     {-0.99288558959960938f, 0.99288368225097656f},
     {-0.91778564453125f, 0.91778182983398438f},
     {-0.4697265625f, 0.46972465515136719f},

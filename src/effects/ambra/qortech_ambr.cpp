@@ -215,7 +215,6 @@ void SetFloat(AmbraSettings& s, int index, float x)
 
 // The float fields of the record: a blob with NaN or an infinity in any of
 // them is refused (no saved blob holds one).
-constexpr FloatRun kAmbraMonoFloats[] = {{offsetof(AmbraMonoRecord, gain), 3}};
 constexpr FloatRun kAmbraStereoFloats[] = {{offsetof(AmbraSettings, stereoFixed), 3}};
 constexpr FloatRun kAmbraGainFloats[] = {{offsetof(AmbraSettings, inputGain), 4}}; // input, output, bypass, surround
 
@@ -233,7 +232,7 @@ bool AmbraBlobFinite(const void* blob)
         {offsetof(AmbraSettings, qor3d), kQor3DRecordFloats},
         {offsetof(AmbraSettings, crestalLeft), kCrestalRecordFloats},
         {offsetof(AmbraSettings, crestalRight), kCrestalRecordFloats},
-        {offsetof(AmbraSettings, mono), kAmbraMonoFloats},
+        {offsetof(AmbraSettings, mono), kCenterSpreaderRecordFloats},
         {0, kAmbraGainFloats},
     };
     return FloatGroupsFinite(blob, groups);

@@ -6,7 +6,7 @@
 #include "dsp/crestal.hpp"
 #include "dsp/lift.hpp"
 #include "dsp/lowvane.hpp"
-#include "effects/vistora/center_spreader.hpp"
+#include "dsp/center_spreader.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -417,8 +417,8 @@ bool QorTech_VSTR::Init(uint32_t channels, uint32_t sampleRate)
     vistora_load(e, *ctx_->coefficients, BucketSampleRate(sampleRate));
     channels_ = channels;
     // The fixed configuration: two-channel input, left and right output.
-    e.inputConfig = 8;
-    e.outputMask = kMaskLeft | kMaskRight;
+    e.inputConfig = static_cast<uint32_t>(InputLayout::kLtRt);
+    e.outputMask = kMaskStereo;
     e.chain.widener.flag67 = 0;
     widener_select(e.chain.widener);
     e.fullRenderer = 1;

@@ -1,7 +1,7 @@
 #include "effects/vistora/vistora_engine.hpp"
 
 #include "dsp/block.hpp"
-#include "effects/ambra/ambra_tables.hpp"
+#include "dsp/surround_layout.hpp"
 #include "framework/channels.hpp"
 
 #include <cstring>
@@ -10,13 +10,9 @@
 namespace qortech {
 namespace {
 
-// The input configurations are the Ambra input layouts, row for row
-// (kAmbraInputRows: active inputs and mixing gains).
-static_assert(kVistoraInputConfigCount == kAmbraInputModeCount);
-
 // The effect's own configuration; a blob's out-of-table configuration
 // renders as this one rather than reading past the table.
-constexpr uint32_t kDefaultInputConfig = 8;
+constexpr InputLayout kFallbackLayout = InputLayout::kLtRt;
 
 struct Preset {
     float aperture, maxGainLimit;
@@ -181,38 +177,6 @@ QORTECH_FORCE_INLINE bool BassAndDetail(VistoraEngine& e, float* L, float* R, bo
     return true;
 }
 
-QORTECH_FORCE_INLINE void Bypass(VistoraEngine& e, uint32_t c, float* const* ch, uint32_t n)
-{
-    float *L = ch[0], *R = ch[1];
-    const float b = e.bypassGain;
-    if (c == 0) {
-        block_zero(L, n);
-        block_zero(R, n);
-    } else {
-        block_scale(L, b, n);
-        block_scale(R, b, n);
-    }
-    const float g = 0.71f * b;
-    auto both = [&](const float* x) {
-        for (uint32_t i = 0; i < n; ++i) {
-            L[i] = L[i] + g * x[i];
-            R[i] = R[i] + g * x[i];
-        }
-    };
-    if (c == 0 || (c >= 4 && c <= 7) || c >= 9)
-        both(ch[4]);
-    if (c == 3 || c == 6 || c == 7 || c >= 9) {
-        for (uint32_t i = 0; i < n; ++i) {
-            L[i] = L[i] + g * ch[2][i];
-            R[i] = R[i] + g * ch[3][i];
-        }
-    }
-    if (c == 2 || c == 5 || c == 7)
-        both(ch[6]);
-    if (c != 8)
-        both(ch[5]);
-}
-
 QORTECH_FORCE_INLINE void StereoChain(VistoraEngine& e, float* l, float* r, float* const* t, uint32_t n)
 {
     StereoChainRecord& sc = e.chain;
@@ -289,162 +253,162 @@ QORTECH_FORCE_INLINE void PlainStereo(VistoraEngine& e, float* const* ch, float*
     }
 }
 
-QORTECH_FORCE_INLINE void General(VistoraEngine& e, uint32_t c, float* const* ch, float* const* t, uint32_t n)
+// The general renderer: the layout matrix of dsp/surround_layout.hpp, with
+// the delay stage in front of the side signal in configuration 8 and the
+// Vistora side and surround shapers (or the plain 0.56 side mix without the
+// Ambra mix). Its scratch: M, Sd, Cm, Ds, Ms and three work arrays.
+struct GeneralScratch {
+    float *M, *Sd, *Cm, *Ds, *Ms, *T5, *T6, *T7;
+};
+
+// The front: the layout's folds, the delay stage on L and R, M and the side
+// signal Sd (scaled by the layout's side gain), the synthesised surrounds and
+// the centre feed Cm. Returns the surround-difference gain.
+QORTECH_FORCE_INLINE float GeneralFront(VistoraEngine& e, InputLayout layout, const LayoutChannels& c, bool core,
+                                        const GeneralScratch& t, uint32_t n)
+{
+    const InputLayoutRow& row = input_layout_row(layout);
+    layout_fold_inputs(layout, c, e.spreader, e.coefficients->spreader, n);
+    if (core) {
+        block_scale(c.L, e.core.preGain, n);
+        block_scale(c.R, e.core.preGain, n);
+        delay_core_process(e.core, *e.core.taps, c.L, c.R, n);
+        block_scale(c.L, e.core.postGain, n);
+        block_scale(c.R, e.core.postGain, n);
+    }
+    layout_mid_side(c, t.M, t.Sd, n);
+    const float surroundDiff = layout_synth_surrounds(row, e.outputMask, c, t.Sd, n);
+    block_scale(t.Sd, row.sideGain, n);
+    layout_centre_feed(row, core ? 0.5f : row.centreGain, c, t.M, t.Cm, n);
+    return surroundDiff;
+}
+
+// The shapers: the side shaper on Sd and, with the Ambra mix and the centre
+// Voxlift on, the surround-difference shaper into Ds and the Voxlift on Cm in
+// the same loop (seven independent recurrences side by side). Returns whether
+// Ds and the Voxlift are done.
+QORTECH_FORCE_INLINE bool GeneralShapers(VistoraEngine& e, InputLayout layout, const LayoutChannels& c,
+                                         const GeneralScratch& t, uint32_t n)
 {
     VistoraCoefficients& k = *e.coefficients;
     const VistoraRateTables& tab = *k.tables;
-    const AmbraInputRow& row = kAmbraInputRows[c];
-    const uint32_t mask = e.outputMask;
-    float *L = ch[0], *R = ch[1], *Ls = ch[2], *Rs = ch[3], *C = ch[4], *Sub = ch[5], *S = ch[6];
-    float *M = t[0], *Sd = t[1], *Cm = t[2], *Ds = t[3], *Ms = t[4], *T5 = t[5], *T6 = t[6];
-    const bool surroundOut = (mask & (kMaskLeftSurround | kMaskRightSurround)) != 0;
-    const bool subOut = (mask & kMaskSub) != 0;
-    // At 32000 Hz there is no tap set: the stage stays out of the path there.
-    const bool core = e.core.enable && c == 8 && e.core.taps != nullptr;
-
-    if (c == 0) {
-        center_spreader_process(e.spreader, k.spreader, C, L, R, n);
-        block_zero(C, n);
-    } else if (c == 9) {
-        block_add(L, C, n);
-        block_add(R, C, n);
-        block_zero(C, n);
+    const bool variant = e.outputMask == kMaskHeadphones;
+    const bool fused = e.ambraMix != 0 && layout_has_surround_difference(layout) && e.centreVoxlift.enable &&
+                       e.centreVoxlift.link;
+    if (!fused) {
+        if (e.ambraMix == 0)
+            block_scale(t.Sd, 0.56f, n);
+        else
+            SideShaper(k, t.Sd, t.T5, t.T6, variant, n);
+        return false;
     }
-    if (c == 2 || c == 5) {
-        block_copy(Ls, S, n);
-        block_copy(Rs, S, n);
-    }
-
-    float kC = row.centreGain;
-    if (core) {
-        block_scale(L, e.core.preGain, n);
-        block_scale(R, e.core.preGain, n);
-        delay_core_process(e.core, *e.core.taps, L, R, n);
-        block_scale(L, e.core.postGain, n);
-        block_scale(R, e.core.postGain, n);
-        kC = 0.5f;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-        M[i] = L[i] + R[i];
-        Sd[i] = L[i] - R[i];
-    }
-    float kS = row.surroundDiffGain;
-    if (row.synthSurround) {
-        for (uint32_t i = 0; i < n; ++i) {
-            Ls[i] = Sd[i];
-            Rs[i] = -Sd[i];
-        }
-        if (!surroundOut)
-            kS = 0.355f;
-    }
-    block_scale(Sd, row.sideGain, n);
-    const float* centreSource = row.hasCentre ? C : M;
+    float* tb = t.T5;
+    float* tc = t.T6;
+    float* dsTmp = t.T7;
+    float* vox = t.Ms;
     for (uint32_t i = 0; i < n; ++i)
-        Cm[i] = kC * centreSource[i];
-
-    // With the Ambra mix on, the side shaper, the surround-difference shaper
-    // and the centre Voxlift are independent recurrences: they run side by
-    // side (same values as one after another).
-    const bool dsActive = c != 2 && c != 5;
-    const bool fused = e.ambraMix != 0 && dsActive && e.centreVoxlift.enable && e.centreVoxlift.link;
-    if (fused) {
-        float* tb = T5;
-        float* tc = T6;
-        float* dsTmp = t[7];
-        float* vox = Ms;
-        for (uint32_t i = 0; i < n; ++i)
-            Ds[i] = Ls[i] - Rs[i];
-        VoxliftUnitState& vs = *e.centreVoxlift.link;
-        // Seven sections in one per-sample loop, as the lanes of two
-        // first-order sets: A, C', A' and the Voxlift on (Sd, Ds, Ds, Cm),
-        // then B, C and B' on (A, A, A') of the same sample (the fourth lane's
-        // result is never read). Each lane's arithmetic is that of
-        // first_order_process.
-        const FirstOrderSection sA = tab.side[0], sB = tab.side[1], sC = tab.side[2];
-        const FirstOrderSection uA = tab.surround[0], uB = tab.surround[1], uC = tab.surround[2];
-        const FirstOrderSection sv = *vs.section;
-        FirstOrderLanes first{lanes(sA.c0, uC.c0, uA.c0, sv.c0), lanes(sA.c1, uC.c1, uA.c1, sv.c1),
-                              lanes(sA.c2, uC.c2, uA.c2, sv.c2),
-                              lanes(k.sideShaper[0].s, k.surroundDiff[2].s, k.surroundDiff[0].s, vs.state.s)};
-        FirstOrderLanes second{lanes(sB.c0, sC.c0, uB.c0), lanes(sB.c1, sC.c1, uB.c1), lanes(sB.c2, sC.c2, uB.c2),
-                               lanes(k.sideShaper[1].s, k.sideShaper[2].s, k.surroundDiff[1].s)};
-        for (uint32_t i = 0; i < n; ++i) {
-            const Lanes y1 = first(lanes(Sd[i], Ds[i], Ds[i], Cm[i]));
-            const Lanes y2 = second(lanes_pick<0, 0, 2, 3>(y1));
-            Sd[i] = lane<0>(y1);
-            dsTmp[i] = lane<1>(y1);
-            vox[i] = lane<3>(y1);
-            tb[i] = lane<0>(y2);
-            tc[i] = lane<1>(y2);
-            Ds[i] = lane<2>(y2);
-        }
-        k.sideShaper[0].s = lane<0>(first.s);
-        k.surroundDiff[2].s = lane<1>(first.s);
-        k.surroundDiff[0].s = lane<2>(first.s);
-        vs.state.s = lane<3>(first.s);
-        k.sideShaper[1].s = lane<0>(second.s);
-        k.sideShaper[2].s = lane<1>(second.s);
-        k.surroundDiff[1].s = lane<2>(second.s);
-        const bool variant = mask == 67;
-        const float ga = variant ? 0.158f : 0.5f;
-        const float gb = variant ? 1.78f : 1.41f;
-        const float level = e.centreVoxlift.level;
-        for (uint32_t i = 0; i < n; ++i) {
-            Sd[i] = ga * Sd[i] + gb * tb[i] + tc[i];
-            Ds[i] = 0.665f * Ds[i] + 0.34f * dsTmp[i];
-            Cm[i] = Cm[i] + vox[i] * level;
-        }
-        denormal_sweep_step(vs.sweep);
-    } else if (e.ambraMix == 0) {
-        block_scale(Sd, 0.56f, n);
-    } else {
-        SideShaper(k, Sd, T5, T6, mask == 67, n);
+        t.Ds[i] = c.Ls[i] - c.Rs[i];
+    VoxliftUnitState& vs = *e.centreVoxlift.link;
+    // Seven sections in one per-sample loop, as the lanes of two first-order
+    // sets: A, C', A' and the Voxlift on (Sd, Ds, Ds, Cm), then B, C and B'
+    // on (A, A, A') of the same sample (the fourth lane's result is never
+    // read). Each lane's arithmetic is that of first_order_process.
+    const FirstOrderSection sA = tab.side[0], sB = tab.side[1], sC = tab.side[2];
+    const FirstOrderSection uA = tab.surround[0], uB = tab.surround[1], uC = tab.surround[2];
+    const FirstOrderSection sv = *vs.section;
+    FirstOrderLanes first{lanes(sA.c0, uC.c0, uA.c0, sv.c0), lanes(sA.c1, uC.c1, uA.c1, sv.c1),
+                          lanes(sA.c2, uC.c2, uA.c2, sv.c2),
+                          lanes(k.sideShaper[0].s, k.surroundDiff[2].s, k.surroundDiff[0].s, vs.state.s)};
+    FirstOrderLanes second{lanes(sB.c0, sC.c0, uB.c0), lanes(sB.c1, sC.c1, uB.c1), lanes(sB.c2, sC.c2, uB.c2),
+                           lanes(k.sideShaper[1].s, k.sideShaper[2].s, k.surroundDiff[1].s)};
+    for (uint32_t i = 0; i < n; ++i) {
+        const Lanes y1 = first(lanes(t.Sd[i], t.Ds[i], t.Ds[i], t.Cm[i]));
+        const Lanes y2 = second(lanes_pick<0, 0, 2, 3>(y1));
+        t.Sd[i] = lane<0>(y1);
+        dsTmp[i] = lane<1>(y1);
+        vox[i] = lane<3>(y1);
+        tb[i] = lane<0>(y2);
+        tc[i] = lane<1>(y2);
+        t.Ds[i] = lane<2>(y2);
     }
+    k.sideShaper[0].s = lane<0>(first.s);
+    k.surroundDiff[2].s = lane<1>(first.s);
+    k.surroundDiff[0].s = lane<2>(first.s);
+    vs.state.s = lane<3>(first.s);
+    k.sideShaper[1].s = lane<0>(second.s);
+    k.sideShaper[2].s = lane<1>(second.s);
+    k.surroundDiff[1].s = lane<2>(second.s);
+    const float ga = variant ? 0.158f : 0.5f;
+    const float gb = variant ? 1.78f : 1.41f;
+    const float level = e.centreVoxlift.level;
+    for (uint32_t i = 0; i < n; ++i) {
+        t.Sd[i] = ga * t.Sd[i] + gb * tb[i] + tc[i];
+        t.Ds[i] = 0.665f * t.Ds[i] + 0.34f * dsTmp[i];
+        t.Cm[i] = t.Cm[i] + vox[i] * level;
+    }
+    denormal_sweep_step(vs.sweep);
+    return true;
+}
+
+// The surround difference Ds (unless the shapers made it) and the surround
+// sum Ms, each shaped and scaled by its gain.
+QORTECH_FORCE_INLINE void GeneralSurrounds(VistoraEngine& e, InputLayout layout, const LayoutChannels& c, bool core,
+                                           bool shaped, float surroundDiff, GeneralScratch& t, uint32_t n)
+{
+    VistoraCoefficients& k = *e.coefficients;
+    const VistoraRateTables& tab = *k.tables;
+    const InputLayoutRow& row = input_layout_row(layout);
+    if (!layout_has_surround_difference(layout)) {
+        block_zero(t.Ds, n);
+    } else {
+        if (!shaped) {
+            for (uint32_t i = 0; i < n; ++i)
+                t.Ds[i] = c.Ls[i] - c.Rs[i];
+            if (e.ambraMix == 0)
+                block_scale(t.Ds, 0.56f, n);
+            else
+                SurroundShaper(tab, k.surroundDiff, t.Ds, t.T5, n);
+        }
+        block_scale(t.Ds, surroundDiff, n);
+        if (core)
+            block_scale(t.Ds, e.core.sideGain, n);
+    }
+    if (row.synthSurround) {
+        block_zero(t.Ms, n);
+        return;
+    }
+    if (layout == InputLayout::k3_3_1) {
+        t.Ms = c.S; // the back surround is the sum
+    } else {
+        for (uint32_t i = 0; i < n; ++i)
+            t.Ms[i] = c.Ls[i] + c.Rs[i];
+    }
+    SurroundShaper(tab, k.surroundSum, t.Ms, t.T5, n);
+    block_scale(t.Ms, row.surroundSumGain, n);
+}
+
+QORTECH_FORCE_INLINE void General(VistoraEngine& e, InputLayout layout, float* const* ch, float* const* scratch,
+                                  uint32_t n)
+{
+    VistoraCoefficients& k = *e.coefficients;
+    const InputLayoutRow& row = input_layout_row(layout);
+    const uint32_t mask = e.outputMask;
+    const LayoutChannels c = layout_channels(ch);
+    GeneralScratch t{scratch[0], scratch[1], scratch[2], scratch[3], scratch[4], scratch[5], scratch[6], scratch[7]};
+    // At 32000 Hz there is no tap set: the stage stays out of the path there.
+    const bool core = e.core.enable && layout == InputLayout::kLtRt && e.core.taps != nullptr;
+
+    const float surroundDiff = GeneralFront(e, layout, c, core, t, n);
+    const bool shaped = GeneralShapers(e, layout, c, t, n);
     if (core) {
         const float side = e.core.sideGain, fade = e.mixFade;
         for (uint32_t i = 0; i < n; ++i)
-            Sd[i] = Sd[i] * side * fade;
+            t.Sd[i] = t.Sd[i] * side * fade;
     }
-    if (!fused && e.centreVoxlift.enable)
-        voxlift_unit_add(e.centreVoxlift, Cm, T5, n);
-    if (mask & kMaskCentre) {
-        block_copy(C, Cm, n);
-        block_scale(Cm, 0.71f, n);
-    }
-    if (row.hasCentre)
-        for (uint32_t i = 0; i < n; ++i)
-            Cm[i] = Cm[i] + 0.1f * M[i];
-    if (!subOut && c != 11)
-        block_add(Cm, Sub, n);
-
-    if (!dsActive) {
-        block_zero(Ds, n);
-    } else {
-        if (!fused) {
-            for (uint32_t i = 0; i < n; ++i)
-                Ds[i] = Ls[i] - Rs[i];
-            if (e.ambraMix == 0)
-                block_scale(Ds, 0.56f, n);
-            else
-                SurroundShaper(tab, k.surroundDiff, Ds, T5, n);
-        }
-        block_scale(Ds, kS, n);
-        if (core)
-            block_scale(Ds, e.core.sideGain, n);
-    }
-
-    if (row.synthSurround) {
-        block_zero(Ms, n);
-    } else {
-        if (c == 7) {
-            Ms = S;
-        } else {
-            for (uint32_t i = 0; i < n; ++i)
-                Ms[i] = Ls[i] + Rs[i];
-        }
-        SurroundShaper(tab, k.surroundSum, Ms, T5, n);
-        block_scale(Ms, row.surroundSumGain, n);
-    }
+    if (!shaped && e.centreVoxlift.enable)
+        voxlift_unit_add(e.centreVoxlift, t.Cm, t.T5, n);
+    layout_centre_output(layout, row, mask, c, t.M, t.Cm, n);
+    GeneralSurrounds(e, layout, c, core, shaped, surroundDiff, t, n);
 
     float kD = 0.126f;
     if (core) {
@@ -452,40 +416,22 @@ QORTECH_FORCE_INLINE void General(VistoraEngine& e, uint32_t c, float* const* ch
         if (!(kD <= 1.0f))
             kD = 1.0f;
     }
-    for (uint32_t i = 0; i < n; ++i) {
-        L[i] = kD * L[i] + Sd[i] + Cm[i];
-        R[i] = kD * R[i] - Sd[i] + Cm[i];
-    }
-    const float surround = 1.0f + e.surroundLevel;
-    for (uint32_t i = 0; i < n; ++i) {
-        const float u = 0.251f * Ls[i] + Ms[i] + Ds[i];
-        const float v = 0.251f * Rs[i] + Ms[i] - Ds[i];
-        Ls[i] = u * surround;
-        Rs[i] = v * surround;
-    }
-    if (!surroundOut) {
-        block_add(L, Ls, n);
-        block_add(R, Rs, n);
-    } else if (!subOut && c != 11) {
-        block_add(Ls, Sub, n);
-        block_add(Rs, Sub, n);
-    }
-    if (subOut)
-        for (uint32_t i = 0; i < n; ++i)
-            Sub[i] = 0.5f * (Sub[i] + Cm[i] + Ms[i]);
+    layout_front_mix(c, kD, t.Sd, t.Cm, n);
+    layout_surround_mix(c, 1.0f + e.surroundLevel, t.Ms, t.Ds, n);
+    layout_fold_outputs(layout, mask, c, t.Cm, t.Ms, n);
 
-    if (BassAndDetail(e, L, R, core, e.core.makeUp, n))
+    if (BassAndDetail(e, c.L, c.R, core, e.core.makeUp, n))
         return;
     if (e.chain.lowvane.enable) {
-        MainLowvane(e, L, R, T5, T6, n);
-    } else if (subOut) {
-        biquad_process(*k.highPass, k.highPassState[0], L, L, n);
-        biquad_process(*k.highPass, k.highPassState[1], R, R, n);
+        MainLowvane(e, c.L, c.R, t.T5, t.T6, n);
+    } else if (mask & kOutSub) {
+        biquad_process(*k.highPass, k.highPassState[0], c.L, c.L, n);
+        biquad_process(*k.highPass, k.highPassState[1], c.R, c.R, n);
     }
-    LeftRightCrestal(e, L, R, T5, n);
+    LeftRightCrestal(e, c.L, c.R, t.T5, n);
     if (core) {
-        block_scale(L, e.core.makeUp, n);
-        block_scale(R, e.core.makeUp, n);
+        block_scale(c.L, e.core.makeUp, n);
+        block_scale(c.R, e.core.makeUp, n);
     }
 }
 
@@ -494,7 +440,7 @@ QORTECH_FORCE_INLINE void CommonTail(VistoraEngine& e, float* const* ch, float* 
     VistoraCoefficients& k = *e.coefficients;
     const uint32_t mask = e.outputMask;
     float *Ls = ch[2], *Rs = ch[3], *C = ch[4], *Sub = ch[5];
-    if (mask & kMaskSub) {
+    if (mask & kOutSub) {
         if (e.subLowvane.enable) {
             block_scale(Sub, 0.5f, n);
             e.subLowvane.twoChannel = 0;
@@ -506,15 +452,15 @@ QORTECH_FORCE_INLINE void CommonTail(VistoraEngine& e, float* const* ch, float* 
             for (uint32_t i = 0; i < n; ++i)
                 Sub[i] = -Sub[i];
         }
-        if (mask & (kMaskLeftSurround | kMaskRightSurround)) {
+        if (mask & (kOutLeftSurround | kOutRightSurround)) {
             biquad_process(*k.highPass, k.highPassState[2], Ls, Ls, n);
             biquad_process(*k.highPass, k.highPassState[3], Rs, Rs, n);
         }
-        if (!(mask & kMaskCentre))
+        if (!(mask & kOutCentre))
             return;
         biquad_process(*k.highPass, k.highPassState[4], C, C, n);
     }
-    if ((mask & kMaskCentre) && e.centreCrestal.enable)
+    if ((mask & kOutCentre) && e.centreCrestal.enable)
         crestal_unit_add(e.centreCrestal, C, t[0], n);
     denormal_sweep_step(k.sweep);
 }
@@ -585,8 +531,8 @@ void vistora_reset(VistoraEngine& e)
     e.fullRenderer = 1;
     e.surroundLevel = 0.6f;
     e.mixFade = 0.5f;
-    e.inputConfig = 8;
-    e.outputMask = 3;
+    e.inputConfig = static_cast<uint32_t>(InputLayout::kLtRt);
+    e.outputMask = kMaskStereo;
     e.crossoverSet = 0;
     e.ambraMix = 1;
 }
@@ -688,42 +634,28 @@ namespace {
 // a constant trip count) and for a shorter remainder block.
 QORTECH_FORCE_INLINE bool Block(VistoraEngine& e, float* const* ch, float* const* scratch, uint32_t n)
 {
-    const uint32_t c = e.inputConfig < kVistoraInputConfigCount ? e.inputConfig : kDefaultInputConfig;
-    const AmbraInputRow& row = kAmbraInputRows[c];
+    const InputLayout layout = input_layout(e.inputConfig, kFallbackLayout);
     const bool on = e.processEnable != 0;
 
-    if (c == 11) {
-        float *Ls = ch[2], *Rs = ch[3], *Sub = ch[5];
-        for (uint32_t i = 0; i < n; ++i) {
-            Ls[i] = Ls[i] * Sub[i];
-            Rs[i] = -(Sub[i] * Rs[i]);
-        }
-    }
-    for (int j = 0; j < 7; ++j) {
-        if (!row.present[j])
-            block_zero(ch[j], n);
-        else if (on)
-            block_scale(ch[j], e.inputGain, n);
-    }
-
+    layout_input_stage(layout, ch, on, e.inputGain, n);
     if (on) {
         const uint32_t mask = e.outputMask;
-        if (c == 1 && (mask & ~(kMaskSub | kMaskVariant)) == 3) {
-            float *L = ch[0], *R = ch[1], *Sub = ch[5];
+        if (layout == InputLayout::k2_0_1 && (mask & ~(kOutSub | kOutFlag)) == kMaskStereo) {
+            float *L = ch[kInLeft], *R = ch[kInRight], *Sub = ch[kInSubwoofer];
             block_add(L, Sub, n);
             block_add(R, Sub, n);
             StereoChain(e, L, R, scratch, n);
-            if (mask == 35)
+            if (mask == kMaskStereoSub)
                 for (uint32_t i = 0; i < n; ++i)
                     Sub[i] = 0.5f * L[i] + 0.5f * R[i];
-        } else if (c == 8 && mask == 3 && e.fullRenderer == 0) {
+        } else if (layout == InputLayout::kLtRt && mask == kMaskStereo && e.fullRenderer == 0) {
             PlainStereo(e, ch, scratch, n);
         } else {
-            General(e, c, ch, scratch, n);
+            General(e, layout, ch, scratch, n);
         }
         CommonTail(e, ch, scratch, n);
     } else {
-        Bypass(e, c, ch, n);
+        layout_bypass_mix<BypassProduct::kFactorGainSample>(layout, layout_channels(ch), e.bypassGain, n);
     }
 
     // The output clip would hide an infinite signal: finiteness is judged

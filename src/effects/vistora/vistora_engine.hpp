@@ -2,7 +2,8 @@
 // presets and the 16-frame block function.
 #pragma once
 
-#include "effects/vistora/center_spreader.hpp"
+#include "dsp/center_spreader.hpp"
+#include "dsp/surround_layout.hpp"
 #include "effects/vistora/delay_line_core.hpp"
 #include "effects/vistora/vistora_record.hpp"
 #include "effects/vistora/vistora_tables.hpp"
@@ -14,18 +15,7 @@ namespace qortech {
 
 inline constexpr uint32_t kVistoraBlock = 16;
 inline constexpr uint32_t kVistoraScratchCount = 8;
-inline constexpr uint32_t kVistoraInputConfigCount = 12;
 
-// Output mask bits, in internal channel order, and the variant flag.
-enum VistoraMaskBit : uint32_t {
-    kMaskLeft = 1,
-    kMaskRight = 2,
-    kMaskLeftSurround = 4,
-    kMaskRightSurround = 8,
-    kMaskCentre = 16,
-    kMaskSub = 32,
-    kMaskVariant = 64,
-};
 
 // Per-rate coefficient links, every filter state and the delay-line taps.
 struct VistoraCoefficients {

@@ -4,7 +4,7 @@
 // block and are never taken from a loaded blob.
 #pragma once
 
-#include "effects/vistora/center_spreader.hpp"
+#include "dsp/center_spreader.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,7 +6,7 @@
 
 #include "dsp/lowvane.hpp"
 #include "dsp/sections.hpp"
-#include "effects/ambra/qor3d.hpp"
+#include "dsp/qor3d.hpp"
 #include "effects/vistora/vistora_record.hpp"
 #include "effects/vistora/vistora_tables.hpp"
 

@@ -367,7 +367,7 @@ TEST(AmbraBlob, ReferencesStayTheInstancesAndTheBlobTakesEffectAtInit)
     EXPECT_EQ(sb.lowvaneSub.state, &cb.lowvaneSub);
     EXPECT_EQ(sb.limiter.state, &cb.limiter);
     EXPECT_EQ(sb.chainState, &cb.chain);
-    EXPECT_EQ(sb.mono.state, &cb.mono);
+    EXPECT_EQ(sb.mono.link, &cb.mono);
     EXPECT_EQ(sb.coefficients, &cb);
     EXPECT_EQ(cb.lowvaneMain.gainCeiling, 0.3f * 6.0f + 2.0f) << "SetState itself recomputes nothing";
     ASSERT_TRUE(b.Init(6, 48000));

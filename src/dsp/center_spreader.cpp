@@ -1,4 +1,4 @@
-#include "effects/vistora/center_spreader.hpp"
+#include "dsp/center_spreader.hpp"
 
 namespace qortech {
 
@@ -7,8 +7,9 @@ const AllPassSection kCenterSpreaderAllPass[6] = {
     {-0.9928856f, 0.9928837f}, {-0.9177856f, 0.9177818f}, {-0.4697266f, 0.4697247f},
 };
 
-void center_spreader_reset(CenterSpreaderState& st)
+void center_spreader_reset(CenterSpreaderState& st, const AllPassSection* sections)
 {
+    st.sections = sections;
     denormal_sweep_clear(st.sweep);
     for (AllPassState& s : st.allPass) {
         s.s = 0.0f;
@@ -35,9 +36,9 @@ void center_spreader_process(const CenterSpreaderRecord& rec, CenterSpreaderStat
         r[i] = y;
     }
     for (int k = 0; k < 3; ++k)
-        allpass_process(kCenterSpreaderAllPass[k], st.allPass[k], l, l, n);
+        allpass_process(st.sections[k], st.allPass[k], l, l, n);
     for (int k = 3; k < 6; ++k)
-        allpass_process(kCenterSpreaderAllPass[k], st.allPass[k], r, r, n);
+        allpass_process(st.sections[k], st.allPass[k], r, r, n);
     for (uint32_t i = 0; i < n; ++i) {
         const float a = l[i], b = r[i];
         l[i] = a + b;

@@ -1,4 +1,4 @@
-#include "effects/ambra/qor3d.hpp"
+#include "dsp/qor3d.hpp"
 
 #include "support/signals.hpp"
 

@@ -1,7 +1,8 @@
 // CenterSpreader: turns one centre (mono) signal into a decorrelated left and
 // right pair with two chains of three all-pass sections and a sum/difference
-// matrix. Rate independent; used by the Vistora renderer for a centre-only
-// input and available to any engine that needs the same mono spreading.
+// matrix. Rate independent; the centre-only layout of the Vistora renderer
+// and of Ambra (its mono-input module, with its own coefficient set) and the
+// Rondix decoder's Mono mode.
 #pragma once
 
 #include "dsp/sections.hpp"
@@ -12,7 +13,8 @@
 
 namespace qortech {
 
-// Settings as stored in the Vistora blob (24 bytes); link is the state.
+// Settings as stored in the Vistora, Ambra and Rondix blobs (24 bytes); link
+// is the state.
 struct CenterSpreaderState;
 struct CenterSpreaderRecord {
     CenterSpreaderState* link;
@@ -26,15 +28,18 @@ static_assert(sizeof(CenterSpreaderRecord) == 24);
 inline constexpr FloatRun kCenterSpreaderRecordFloats[] = {{offsetof(CenterSpreaderRecord, spreadGain), 3}};
 
 // All-pass pairs (a, b): sections 0..2 run on the left, 3..5 on the right.
+// The Vistora and Rondix set; Ambra's mono-input module has its own.
 extern const AllPassSection kCenterSpreaderAllPass[6];
 
 struct CenterSpreaderState {
+    const AllPassSection* sections; // six
     AllPassState allPass[6];
     DenormalSweep<6> sweep;
 };
 
-// Zeroes the six all-pass states and rebuilds the sweep list.
-void center_spreader_reset(CenterSpreaderState& st);
+// Zeroes the six all-pass states, rebuilds the sweep list and takes the
+// coefficient set.
+void center_spreader_reset(CenterSpreaderState& st, const AllPassSection* sections = kCenterSpreaderAllPass);
 
 // Enabled: L = R = spreadGain*C; L through sections 0, 1, 2, R through 3, 4,
 // 5; then L, R = L + R, L - R; one state word is swept. Disabled:
