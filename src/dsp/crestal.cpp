@@ -31,7 +31,9 @@ void crestal_load(CrestalState& st, uint32_t rate)
 {
     st.coefs = &crestal_coefficients(rate);
     st.s = BiquadState{0.0f, 0.0f};
-    st.flushIndex = 0;
+    denormal_sweep_clear(st.sweep);
+    denormal_sweep_add(st.sweep, &st.s.s0);
+    denormal_sweep_add(st.sweep, &st.s.s1);
 }
 
 void crestal_load(CrestalRecord& rec, CrestalState& storage, uint32_t rate)
@@ -40,26 +42,7 @@ void crestal_load(CrestalRecord& rec, CrestalState& storage, uint32_t rate)
     crestal_load(storage, rate);
 }
 
-void crestal_run(CrestalState& st, float level, const float* in, float* out, uint32_t n)
-{
-    if (!st.coefs) {
-        std::fill(out, out + n, 0.0f);
-        return;
-    }
-    CrestalRunner run(st, level);
-    for (uint32_t i = 0; i < n; ++i)
-        out[i] = run(in[i]);
-    run.Store(st);
-    crestal_end_block(st);
-}
-
-void crestal_end_block(CrestalState& st)
-{
-    float* cell = st.flushIndex == 0 ? &st.s.s0 : &st.s.s1;
-    if (std::fabs(*cell) < kDenormalFloor)
-        *cell = 0.0f;
-    st.flushIndex = st.flushIndex == 0 ? 1 : 0;
-}
+void crestal_end_block(CrestalState& st) { denormal_sweep_step(st.sweep); }
 
 void crestal_process(CrestalRecord& rec, float* x, uint32_t n)
 {

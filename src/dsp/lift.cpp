@@ -31,6 +31,8 @@ void lift_load(LiftState& st, uint32_t rate)
 {
     st.coefs = &lift_coefficients(rate);
     st.s = FirstOrderState{0.0f};
+    denormal_sweep_clear(st.sweep);
+    denormal_sweep_add(st.sweep, &st.s.s);
 }
 
 void lift_load(LiftRecord& rec, LiftState& storage, uint32_t rate)
@@ -52,12 +54,7 @@ void lift_run(LiftState& st, float level, const float* in, float* out, uint32_t 
     lift_end_block(st);
 }
 
-void lift_end_block(LiftState& st)
-{
-    // A one-word list: the flush visits the same word every block.
-    if (std::fabs(st.s.s) < kDenormalFloor)
-        st.s.s = 0.0f;
-}
+void lift_end_block(LiftState& st) { denormal_sweep_step(st.sweep); }
 
 void lift_process(LiftRecord& rec, float* x, uint32_t n)
 {

@@ -24,6 +24,7 @@ const FirstOrderSection& lift_coefficients(uint32_t rate);
 struct LiftState {
     const FirstOrderSection* coefs = nullptr;
     FirstOrderState s;
+    DenormalSweep<1> sweep; // s.s, every block
 };
 
 struct LiftRecord {

@@ -55,7 +55,6 @@ const LowvaneSizeSet& SizeSet(const LowvaneRateTable& t, uint32_t code)
     return t.sizes[code < kLowvaneSizeCount ? code : 0];
 }
 
-void FlushStep(LowvaneState& st, uint32_t words) { denormal_flush_step(st.flush, words, st.flushIndex); }
 
 } // namespace
 
@@ -78,15 +77,10 @@ void lowvane_load(LowvaneState& st, uint32_t rate, uint32_t speakerSize, float l
         ch = LowvaneChannel{};
     st.gain = 0.0f;
     st.detectorScale = 0.0f;
-    float** f = st.flush;
-    for (LowvaneChannel& ch : st.ch) {
-        *f++ = &ch.lp2.s;
-        *f++ = &ch.r1.s0;
-        *f++ = &ch.r1.s1;
-        *f++ = &ch.r2.s0;
-        *f++ = &ch.r2.s1;
-    }
-    st.flushIndex = 0;
+    denormal_sweep_clear(st.sweep);
+    for (LowvaneChannel& ch : st.ch)
+        for (float* cell : {&ch.lp2.s, &ch.r1.s0, &ch.r1.s1, &ch.r2.s0, &ch.r2.s1})
+            denormal_sweep_add(st.sweep, cell);
     lowvane_set_level(st, level);
     lowvane_select_size(st, speakerSize);
 }
@@ -123,7 +117,7 @@ void lowvane_run(LowvaneState& st, float level, float* a, float* b, float* bass,
     lowvane_end_block(st);
 }
 
-void lowvane_end_block(LowvaneState& st) { FlushStep(st, 5); }
+void lowvane_end_block(LowvaneState& st) { denormal_sweep_step_within(st.sweep, 5); }
 
 void lowvane_run_pair(LowvaneState& st, float level, float* x0, float* x1, float* bass0, float* bass1, uint32_t n)
 {
@@ -145,7 +139,7 @@ void lowvane_run_pair(LowvaneState& st, float level, float* x0, float* x1, float
     lowvane_end_pair_block(st);
 }
 
-void lowvane_end_pair_block(LowvaneState& st) { FlushStep(st, 10); }
+void lowvane_end_pair_block(LowvaneState& st) { denormal_sweep_step(st.sweep); }
 
 void lowvane_load(LowvaneRecord& rec, LowvaneState& storage, uint32_t rate)
 {

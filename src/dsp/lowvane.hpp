@@ -63,8 +63,7 @@ struct LowvaneState {
     float gainCeiling;              // level * 6 + 2
     float detectorScale;            // when positive, scales the envelope before the gain update
     float attack, release;
-    float* flush[10];               // lp2, r1, r2 words of ch[0], then of ch[1]
-    uint32_t flushIndex;
+    DenormalSweep<10> sweep;        // lp2, r1, r2 words of ch[0], then of ch[1]
 };
 
 // The Ambra/Rondix settings sub-record (its image is part of the blob; the

@@ -125,7 +125,6 @@ void MonoBranch(Qor3DState& st, const BiquadSection& sideSet, float s, float* L,
     st.sideAllPass = a;
 }
 
-void FlushStep(Qor3DState& st) { denormal_flush_step(st.flush, kQor3DFlushWords, st.flushIndex); }
 
 } // namespace
 
@@ -154,18 +153,15 @@ void qor3d_load(Qor3DRecord& rec, Qor3DState& st, uint32_t rate)
         p = AllPassState{0.0f};
     for (BiquadState& b : st.singleSide)
         b = BiquadState{0.0f, 0.0f};
-    float** f = st.flush;
-    *f++ = &st.side.s0;
-    *f++ = &st.side.s1;
-    *f++ = &st.sideAllPass.s;
-    *f++ = &st.singleSum.s;
+    denormal_sweep_clear(st.sweep);
+    for (float* cell : {&st.side.s0, &st.side.s1, &st.sideAllPass.s, &st.singleSum.s})
+        denormal_sweep_add(st.sweep, cell);
     for (AllPassState& p : st.allPass)
-        *f++ = &p.s;
+        denormal_sweep_add(st.sweep, &p.s);
     for (BiquadState& b : st.singleSide) {
-        *f++ = &b.s0;
-        *f++ = &b.s1;
+        denormal_sweep_add(st.sweep, &b.s0);
+        denormal_sweep_add(st.sweep, &b.s1);
     }
-    st.flushIndex = 0;
     // A blob's high-bitrate word outside 0/1 keeps the selection; a state
     // that never had one starts on the high-bitrate set of its output type.
     if (st.sideIndex >= kQor3DSideSetCount)
@@ -208,7 +204,7 @@ void qor3d_process(Qor3DRecord& rec, float* L, float* R, uint32_t n)
     if (!side)
         return;
     qor3d_render(st, *side, rec.mode, rec.headphone != 0, rec.space, rec.centre, L, R, n);
-    FlushStep(st);
+    denormal_sweep_step(st.sweep);
 }
 
 void qor3d_render(Qor3DState& st, const BiquadSection& side, uint32_t mode, bool headphone, float space, float centre,
@@ -225,6 +221,6 @@ void qor3d_render(Qor3DState& st, const BiquadSection& side, uint32_t mode, bool
         MonoBranch(st, side, s, L, R, n);
 }
 
-void qor3d_end_block(Qor3DState& st) { FlushStep(st); }
+void qor3d_end_block(Qor3DState& st) { denormal_sweep_step(st.sweep); }
 
 } // namespace qortech

@@ -60,8 +60,7 @@ struct Qor3DState {
     AllPassState allPass[6];                 // P1..P6
     BiquadState singleSide[3];
     float spaceFactor;
-    float* flush[kQor3DFlushWords];
-    uint32_t flushIndex;
+    DenormalSweep<kQor3DFlushWords> sweep;
 };
 
 struct Qor3DRecord {

@@ -216,4 +216,23 @@ void denormal_sweep_step(DenormalSweep<Capacity>& sw)
         denormal_flush_step(sw.cells, sw.count, sw.index);
 }
 
+// The same step within the first `words` of the list (a module whose second
+// half is idle in its one-channel form); the index is shared with the full
+// step.
+template <uint32_t Capacity>
+void denormal_sweep_step_within(DenormalSweep<Capacity>& sw, uint32_t words)
+{
+    if (words != 0 && words <= sw.count)
+        denormal_flush_step(sw.cells, words, sw.index);
+}
+
+// Every word of the list at once.
+template <uint32_t Capacity>
+void denormal_sweep_all(DenormalSweep<Capacity>& sw)
+{
+    for (uint32_t c = 0; c < sw.count; ++c)
+        if (std::fabs(*sw.cells[c]) < kDenormalFloor)
+            *sw.cells[c] = 0.0f;
+}
+
 } // namespace qortech

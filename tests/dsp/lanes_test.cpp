@@ -99,14 +99,11 @@ TEST(LaneRunners, CrestalAndLiftPairsEqualTheirBlockFunctions)
         SCOPED_TRACE(rate);
         CrestalState cl, cr, clRef, crRef;
         LiftState ll, lr, llRef, lrRef;
-        crestal_load(cl, rate);
-        crestal_load(cr, rate);
-        lift_load(ll, rate);
-        lift_load(lr, rate);
-        clRef = cl;
-        crRef = cr;
-        llRef = ll;
-        lrRef = lr;
+        // Each state loaded by itself: the sweep lists point into their own records.
+        for (CrestalState* st : {&cl, &cr, &clRef, &crRef})
+            crestal_load(*st, rate);
+        for (LiftState* st : {&ll, &lr, &llRef, &lrRef})
+            lift_load(*st, rate);
         const std::vector<float> l = Signal(0, frames), r = Signal(1, frames);
         std::vector<float> clOut(frames), crOut(frames), llOut(frames), lrOut(frames);
         std::vector<float> clRefOut(frames), crRefOut(frames), llRefOut(frames), lrRefOut(frames);

@@ -14,8 +14,8 @@ float Max3(float a, float b, float c) { return std::max(std::max(a, b), c); }
 
 void BuildFlushList(DecoderState& st)
 {
-    uint32_t k = 0;
-    auto add = [&](float& cell) { st.flush[k++] = &cell; };
+    denormal_sweep_clear(st.sweep);
+    auto add = [&](float& cell) { denormal_sweep_add(st.sweep, &cell); };
     auto addFirst = [&](DirectFirstOrderState& f) {
         add(f.x1);
         add(f.y1);
@@ -44,8 +44,6 @@ void BuildFlushList(DecoderState& st)
     // The recursive smoothers of the sequencer decay towards zero on silence.
     for (float* cell : {&st.rlS, &st.fbS, &st.bkS, &st.fbA, &st.rlA, &st.bkA, &st.zS})
         add(*cell);
-    st.flushCount = k;
-    st.flushIndex = 0;
 }
 
 // The detectors in one pass: F1 (and with the full-surround flag F2) on
@@ -537,13 +535,10 @@ void rondix_decode(const RondixSettings& s, DecoderState& st, float* left, float
     std::memset(oS, 0, n * sizeof(float));
 
     // 7. Flush: the whole list on ordinary blocks, one cell on very short ones.
-    if (n >= 3) {
-        for (uint32_t c = 0; c < st.flushCount; ++c)
-            if (std::fabs(*st.flush[c]) < kDenormalFloor)
-                *st.flush[c] = 0.0f;
-    } else if (st.flushCount) {
-        denormal_flush_step(st.flush, st.flushCount, st.flushIndex);
-    }
+    if (n >= 3)
+        denormal_sweep_all(st.sweep);
+    else
+        denormal_sweep_step(st.sweep);
 }
 
 } // namespace qortech

@@ -82,9 +82,7 @@ struct DecoderState {
     DirectBiquadState rearLeft;
     DirectBiquadState rearRight;
 
-    float* flush[kDecoderFlushCapacity];
-    uint32_t flushCount;
-    uint32_t flushIndex;
+    DenormalSweep<kDecoderFlushCapacity> sweep;
 };
 
 // Per-block temporaries of the decoder (part of the engine's scratch area).

@@ -324,15 +324,15 @@ template <class F>
 void ForEachLink(VistoraEngine& e, F&& f)
 {
     f(e.subLowvane.link);
-    f(e.centreCrestal.link);
-    f(e.centreVoxlift.link);
+    f(e.centreCrestal.state);
+    f(e.centreVoxlift.state);
     f(e.chain.lowvane.link);
-    f(e.chain.voxliftLeft.link);
-    f(e.chain.voxliftRight.link);
+    f(e.chain.voxliftLeft.state);
+    f(e.chain.voxliftRight.state);
     f(e.chain.limiter.link);
-    f(e.chain.widener.link);
-    f(e.chain.crestalLeft.link);
-    f(e.chain.crestalRight.link);
+    f(e.chain.widener.state);
+    f(e.chain.crestalLeft.state);
+    f(e.chain.crestalRight.state);
     f(e.spreader.link);
     f(e.core.taps);
     f(e.coefficients);
@@ -341,10 +341,7 @@ void ForEachLink(VistoraEngine& e, F&& f)
 // The record's float fields: a blob with NaN or an infinity in any of them is
 // refused (no saved blob holds one).
 constexpr FloatRun kLowvaneUnitFloats[] = {{offsetof(LowvaneUnitRecord, level), 4}};
-constexpr FloatRun kCrestalUnitFloats[] = {{offsetof(CrestalUnitRecord, level), 4}};
-constexpr FloatRun kVoxliftUnitFloats[] = {{offsetof(VoxliftUnitRecord, reserved), 4}}; // reserved[3], level
 constexpr FloatRun kChainLimiterFloats[] = {{offsetof(ChainLimiterRecord, level), 4}};
-constexpr FloatRun kWidenerFloats[] = {{offsetof(WidenerRecord, level), 2}, {offsetof(WidenerRecord, reserved), 3}};
 constexpr FloatRun kChainFloats[] = {{offsetof(StereoChainRecord, reserved1), 3}};
 // preGain .. makeUp, then the four lines.
 constexpr FloatRun kCoreFloats[] = {
@@ -361,16 +358,16 @@ bool VistoraBlobFinite(const void* blob)
 {
     const FloatGroup groups[] = {
         {offsetof(VistoraEngine, subLowvane), kLowvaneUnitFloats},
-        {offsetof(VistoraEngine, centreCrestal), kCrestalUnitFloats},
-        {offsetof(VistoraEngine, centreVoxlift), kVoxliftUnitFloats},
+        {offsetof(VistoraEngine, centreCrestal), kCrestalRecordFloats},
+        {offsetof(VistoraEngine, centreVoxlift), kLiftRecordFloats},
         {offsetof(VistoraEngine, chain), kChainFloats},
         {offsetof(VistoraEngine, chain.lowvane), kLowvaneUnitFloats},
-        {offsetof(VistoraEngine, chain.voxliftLeft), kVoxliftUnitFloats},
-        {offsetof(VistoraEngine, chain.voxliftRight), kVoxliftUnitFloats},
+        {offsetof(VistoraEngine, chain.voxliftLeft), kLiftRecordFloats},
+        {offsetof(VistoraEngine, chain.voxliftRight), kLiftRecordFloats},
         {offsetof(VistoraEngine, chain.limiter), kChainLimiterFloats},
-        {offsetof(VistoraEngine, chain.widener), kWidenerFloats},
-        {offsetof(VistoraEngine, chain.crestalLeft), kCrestalUnitFloats},
-        {offsetof(VistoraEngine, chain.crestalRight), kCrestalUnitFloats},
+        {offsetof(VistoraEngine, chain.widener), kQor3DRecordFloats},
+        {offsetof(VistoraEngine, chain.crestalLeft), kCrestalRecordFloats},
+        {offsetof(VistoraEngine, chain.crestalRight), kCrestalRecordFloats},
         {offsetof(VistoraEngine, spreader), kCenterSpreaderRecordFloats},
         {offsetof(VistoraEngine, core), kCoreFloats},
         {0, kEngineFloats},
@@ -419,8 +416,8 @@ bool QorTech_VSTR::Init(uint32_t channels, uint32_t sampleRate)
     // The fixed configuration: two-channel input, left and right output.
     e.inputConfig = static_cast<uint32_t>(InputLayout::kLtRt);
     e.outputMask = kMaskStereo;
-    e.chain.widener.flag67 = 0;
-    widener_select(e.chain.widener);
+    e.chain.widener.headphone = 0;
+    qor3d_select_side_set(e.chain.widener);
     e.fullRenderer = 1;
     e.subLowvane.enable = 0;
     e.centreCrestal.enable = 0;

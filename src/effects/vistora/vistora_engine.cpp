@@ -40,28 +40,6 @@ void LowvaneUnitInit(LowvaneUnitRecord& u, uint32_t size)
     u.link = nullptr;
 }
 
-void CrestalUnitInit(CrestalUnitRecord& u, float level)
-{
-    u.enable = 1;
-    u.level = level;
-    u.reserved[0] = 0.5f;
-    u.reserved[1] = 1.0f;
-    u.reserved[2] = 0.71f;
-    u.pad = 0;
-    u.link = nullptr;
-}
-
-void VoxliftUnitInit(VoxliftUnitRecord& u, float level)
-{
-    u.enable = 1;
-    u.reserved[0] = 0.5f;
-    u.reserved[1] = 1.0f;
-    u.reserved[2] = 0.707f;
-    u.level = level;
-    u.pad = 0;
-    u.link = nullptr;
-}
-
 // Two first-order sections side by side in one per-sample loop, so their
 // recurrences overlap; both inputs are read before either output is written.
 QORTECH_FORCE_INLINE void FirstOrderPair(const FirstOrderSection& p, FirstOrderState& ps, const float* pin, float* pout,
@@ -114,8 +92,8 @@ QORTECH_FORCE_INLINE void MainLowvane(VistoraEngine& e, float* l, float* r, floa
 
 QORTECH_FORCE_INLINE void LeftRightCrestal(VistoraEngine& e, float* l, float* r, float* tmp, uint32_t n)
 {
-    CrestalUnitRecord& cl = e.chain.crestalLeft;
-    CrestalUnitRecord& cr = e.chain.crestalRight;
+    CrestalRecord& cl = e.chain.crestalLeft;
+    CrestalRecord& cr = e.chain.crestalRight;
     if (cl.enable && cr.enable) {
         crestal_unit_add_pair(cl, l, cr, r, n);
         return;
@@ -135,20 +113,17 @@ QORTECH_FORCE_INLINE void LeftRightCrestal(VistoraEngine& e, float* l, float* r,
 QORTECH_FORCE_INLINE bool BassAndDetail(VistoraEngine& e, float* L, float* R, bool makeUpOn, float makeUp, uint32_t n)
 {
     LowvaneUnitRecord& u = e.chain.lowvane;
-    const CrestalUnitRecord& cl = e.chain.crestalLeft;
-    const CrestalUnitRecord& cr = e.chain.crestalRight;
+    const CrestalRecord& cl = e.chain.crestalLeft;
+    const CrestalRecord& cr = e.chain.crestalRight;
     LowvaneUnitState* lv = u.link;
-    CrestalUnitState* p = cl.link;
-    CrestalUnitState* q = cr.link;
-    if (!u.enable || !u.twoChannel || !lv || !lowvane_ready(*lv) || !cl.enable || !cr.enable || !p || !q || p == q)
+    CrestalState* p = cl.state;
+    CrestalState* q = cr.state;
+    if (!u.enable || !u.twoChannel || !lv || !lowvane_ready(*lv) || !cl.enable || !cr.enable || !p || !q ||
+        !p->coefs || !q->coefs || p == q)
         return false;
     lowvane_unit_set_side_chain(u, 0.0f);
     LowvanePairRunner bass(*lv, u.level);
-    const BiquadSection& a = *p->section;
-    const BiquadSection& b = *q->section;
-    BiquadLanes detail{lanes(a.c0, b.c0), lanes(a.c1, b.c1), lanes(a.c2, b.c2), lanes(a.c3, b.c3),
-                       lanes(a.c4, b.c4), lanes(p->state.s0, q->state.s0), lanes(p->state.s1, q->state.s1)};
-    const Lanes level = lanes(cl.level, cr.level);
+    CrestalPairRunnerOf<kVistoraCrestalScale> detail(*p, cl.level, *q, cr.level);
     const Lanes gain = splat(makeUp);
     // Two loops whose iterations are short enough to overlap one another
     // (one loop holding both chains keeps too few samples in flight).
@@ -161,8 +136,7 @@ QORTECH_FORCE_INLINE bool BassAndDetail(VistoraEngine& e, float* L, float* R, bo
     for (uint32_t i = 0; i < n; ++i) {
         Lanes x = high[i];
         x = x + bass.Bass(detector[i], band[i], second[i]);
-        const Lanes y = detail(x);
-        x = x + y * splat(4.0f) * level;
+        x = x + detail(x);
         if (makeUpOn)
             x = x * gain;
         L[i] = lane<0>(x);
@@ -170,10 +144,9 @@ QORTECH_FORCE_INLINE bool BassAndDetail(VistoraEngine& e, float* L, float* R, bo
     }
     bass.Store(*lv);
     lowvane_end_pair_block(*lv);
-    p->state = {lane<0>(detail.s0), lane<0>(detail.s1)};
-    q->state = {lane<1>(detail.s0), lane<1>(detail.s1)};
-    denormal_sweep_step(p->sweep);
-    denormal_sweep_step(q->sweep);
+    detail.Store(*p, *q);
+    crestal_end_block(*p);
+    crestal_end_block(*q);
     return true;
 }
 
@@ -200,7 +173,7 @@ QORTECH_FORCE_INLINE void StereoChain(VistoraEngine& e, float* l, float* r, floa
     block_copy(cr, r, n);
     if (bass) {
         const float* br = sc.lowvane.twoChannel ? b1 : b0;
-        if (sc.widener.mode == 1 && !sc.widener.flag67) {
+        if (sc.widener.mode == kQor3DSingleSpeaker && !sc.widener.headphone) {
             for (uint32_t i = 0; i < n; ++i) {
                 l[i] = b0[i] - l[i];
                 r[i] = br[i] - r[i];
@@ -242,8 +215,8 @@ QORTECH_FORCE_INLINE void PlainStereo(VistoraEngine& e, float* const* ch, float*
         LeftRightCrestal(e, L, R, t[0], n);
     }
     if (e.centreVoxlift.enable) {
-        VoxliftUnitRecord& vl = e.chain.voxliftLeft;
-        VoxliftUnitRecord& vr = e.chain.voxliftRight;
+        LiftRecord& vl = e.chain.voxliftLeft;
+        LiftRecord& vr = e.chain.voxliftRight;
         const float levelL = vl.level, levelR = vr.level;
         vl.level = vr.level = e.centreVoxlift.level;
         voxlift_unit_add(vl, L, t[0], n);
@@ -294,7 +267,7 @@ QORTECH_FORCE_INLINE bool GeneralShapers(VistoraEngine& e, InputLayout layout, c
     const VistoraRateTables& tab = *k.tables;
     const bool variant = e.outputMask == kMaskHeadphones;
     const bool fused = e.ambraMix != 0 && layout_has_surround_difference(layout) && e.centreVoxlift.enable &&
-                       e.centreVoxlift.link;
+                       e.centreVoxlift.state;
     if (!fused) {
         if (e.ambraMix == 0)
             block_scale(t.Sd, 0.56f, n);
@@ -308,17 +281,17 @@ QORTECH_FORCE_INLINE bool GeneralShapers(VistoraEngine& e, InputLayout layout, c
     float* vox = t.Ms;
     for (uint32_t i = 0; i < n; ++i)
         t.Ds[i] = c.Ls[i] - c.Rs[i];
-    VoxliftUnitState& vs = *e.centreVoxlift.link;
+    LiftState& vs = *e.centreVoxlift.state;
     // Seven sections in one per-sample loop, as the lanes of two first-order
     // sets: A, C', A' and the Voxlift on (Sd, Ds, Ds, Cm), then B, C and B'
     // on (A, A, A') of the same sample (the fourth lane's result is never
     // read). Each lane's arithmetic is that of first_order_process.
     const FirstOrderSection sA = tab.side[0], sB = tab.side[1], sC = tab.side[2];
     const FirstOrderSection uA = tab.surround[0], uB = tab.surround[1], uC = tab.surround[2];
-    const FirstOrderSection sv = *vs.section;
+    const FirstOrderSection sv = *vs.coefs;
     FirstOrderLanes first{lanes(sA.c0, uC.c0, uA.c0, sv.c0), lanes(sA.c1, uC.c1, uA.c1, sv.c1),
                           lanes(sA.c2, uC.c2, uA.c2, sv.c2),
-                          lanes(k.sideShaper[0].s, k.surroundDiff[2].s, k.surroundDiff[0].s, vs.state.s)};
+                          lanes(k.sideShaper[0].s, k.surroundDiff[2].s, k.surroundDiff[0].s, vs.s.s)};
     FirstOrderLanes second{lanes(sB.c0, sC.c0, uB.c0), lanes(sB.c1, sC.c1, uB.c1), lanes(sB.c2, sC.c2, uB.c2),
                            lanes(k.sideShaper[1].s, k.sideShaper[2].s, k.surroundDiff[1].s)};
     for (uint32_t i = 0; i < n; ++i) {
@@ -334,7 +307,7 @@ QORTECH_FORCE_INLINE bool GeneralShapers(VistoraEngine& e, InputLayout layout, c
     k.sideShaper[0].s = lane<0>(first.s);
     k.surroundDiff[2].s = lane<1>(first.s);
     k.surroundDiff[0].s = lane<2>(first.s);
-    vs.state.s = lane<3>(first.s);
+    vs.s.s = lane<3>(first.s);
     k.sideShaper[1].s = lane<0>(second.s);
     k.sideShaper[2].s = lane<1>(second.s);
     k.surroundDiff[1].s = lane<2>(second.s);
@@ -480,15 +453,15 @@ void vistora_coefficients_reset(VistoraCoefficients& k)
 {
     std::memset(static_cast<void*>(&k), 0, sizeof(k));
     k.crossover = 0;
-    k.widener.render.sideIndex = kQor3DSpeakersHigh;
+    k.widener.sideIndex = kQor3DSpeakersHigh;
 }
 
 void vistora_reset(VistoraEngine& e)
 {
     std::memset(static_cast<void*>(&e), 0, sizeof(e));
     LowvaneUnitInit(e.subLowvane, 0);
-    CrestalUnitInit(e.centreCrestal, 0.6f);
-    VoxliftUnitInit(e.centreVoxlift, 0.5f);
+    e.centreCrestal = crestal_record_defaults(0.6f);
+    e.centreVoxlift = lift_record_defaults(0.5f);
 
     StereoChainRecord& sc = e.chain;
     sc.reserved0 = 1;
@@ -496,20 +469,20 @@ void vistora_reset(VistoraEngine& e)
     sc.reserved1[1] = 1.0f;
     sc.reserved1[2] = 0.5f;
     LowvaneUnitInit(sc.lowvane, 3);
-    VoxliftUnitInit(sc.voxliftLeft, 0.4f);
-    VoxliftUnitInit(sc.voxliftRight, 0.4f);
+    sc.voxliftLeft = lift_record_defaults(0.4f);
+    sc.voxliftRight = lift_record_defaults(0.4f);
     sc.limiter.enable = 1;
     sc.limiter.level = 0.75f;
     sc.limiter.reserved[0] = sc.limiter.reserved[1] = sc.limiter.reserved[2] = 1.0f;
     sc.widener.enable = 1;
-    sc.widener.filterSelector = 1;
-    sc.widener.level = 0.8f;
-    sc.widener.midLevel = 0.5f;
-    sc.widener.mode = 2;
-    sc.widener.flag67 = 0;
-    sc.widener.reserved[0] = sc.widener.reserved[1] = sc.widener.reserved[2] = 1.0f;
-    CrestalUnitInit(sc.crestalLeft, 0.6f);
-    CrestalUnitInit(sc.crestalRight, 0.6f);
+    sc.widener.highBitrate = 1;
+    sc.widener.space = 0.8f;
+    sc.widener.centre = 0.5f;
+    sc.widener.mode = kQor3DStereo;
+    sc.widener.headphone = 0;
+    sc.widener.fixed[0] = sc.widener.fixed[1] = sc.widener.fixed[2] = 1.0f;
+    sc.crestalLeft = crestal_record_defaults(0.6f);
+    sc.crestalRight = crestal_record_defaults(0.6f);
 
     e.spreader.enable = 1;
     e.spreader.spreadGain = 0.56f;

@@ -22,14 +22,14 @@ struct VistoraCoefficients {
     const VistoraRateTables* tables;
     LowvaneUnitState subLowvane;
     LowvaneUnitState mainLowvane;
-    CrestalUnitState centreCrestal;
-    CrestalUnitState crestalLeft;
-    CrestalUnitState crestalRight;
-    VoxliftUnitState centreVoxlift;
-    VoxliftUnitState voxliftLeft;
-    VoxliftUnitState voxliftRight;
+    CrestalState centreCrestal;
+    CrestalState crestalLeft;
+    CrestalState crestalRight;
+    LiftState centreVoxlift;
+    LiftState voxliftLeft;
+    LiftState voxliftRight;
     ChainLimiterState limiter;
-    WidenerState widener;
+    Qor3DState widener; // side set selection kept across loads
     CenterSpreaderState spreader;
     DelayTapSet taps;
     // The renderer's own sections.

@@ -5,6 +5,9 @@
 #pragma once
 
 #include "dsp/center_spreader.hpp"
+#include "dsp/crestal.hpp"
+#include "dsp/lift.hpp"
+#include "dsp/qor3d.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +15,7 @@
 namespace qortech {
 
 struct LowvaneUnitState;
-struct CrestalUnitState;
-struct VoxliftUnitState;
 struct ChainLimiterState;
-struct WidenerState;
 struct DelayTapSet;
 struct VistoraCoefficients;
 
@@ -30,23 +30,9 @@ struct LowvaneUnitRecord {
     LowvaneUnitState* link;
 };
 
-// High-frequency detail unit.
-struct CrestalUnitRecord {
-    uint32_t enable;
-    float level;
-    float reserved[3]; // 0.5, 1.0, 0.71
-    uint32_t pad;
-    CrestalUnitState* link;
-};
-
-// Dialog lift unit; its level sits after the reserved words.
-struct VoxliftUnitRecord {
-    uint32_t enable;
-    float reserved[3]; // 0.5, 1.0, 0.707
-    float level;
-    uint32_t pad;
-    VoxliftUnitState* link;
-};
+// The detail and dialog-lift units are the shared Crestal and lift records
+// (CrestalRecord, LiftRecord): same layout, same defaults, Vistora's own
+// coefficient tables.
 
 struct ChainLimiterRecord {
     uint32_t enable;
@@ -56,28 +42,21 @@ struct ChainLimiterRecord {
     ChainLimiterState* link;
 };
 
-struct WidenerRecord {
-    uint32_t enable;
-    uint32_t filterSelector; // 1 high, 0 low; other values keep the selection
-    float level;
-    float midLevel;
-    uint32_t mode;   // 0 mono, 1 single speaker, 2 stereo, 3 extreme
-    uint32_t flag67; // set when the output mask is 67
-    float reserved[3];
-    uint32_t pad;
-    WidenerState* link;
-};
+// The 3D widener is the shared Qor 3D stage: its record is a Qor3DRecord
+// (enable, high/low side set, level as the space, mid level as the centre,
+// mode, the headphone flag set when the output mask is the headphone mask).
+
 
 struct StereoChainRecord {
     uint32_t reserved0; // 1
     float reserved1[3]; // 0.5, 1.0, 0.5
     LowvaneUnitRecord lowvane;
-    VoxliftUnitRecord voxliftLeft;
-    VoxliftUnitRecord voxliftRight;
+    LiftRecord voxliftLeft;
+    LiftRecord voxliftRight;
     ChainLimiterRecord limiter;
-    WidenerRecord widener;
-    CrestalUnitRecord crestalLeft;
-    CrestalUnitRecord crestalRight;
+    Qor3DRecord widener;
+    CrestalRecord crestalLeft;
+    CrestalRecord crestalRight;
     uint8_t reserved2[8];
 };
 
@@ -130,8 +109,8 @@ enum RenderingMode : uint32_t {
 
 struct VistoraEngine {
     LowvaneUnitRecord subLowvane;
-    CrestalUnitRecord centreCrestal;
-    VoxliftUnitRecord centreVoxlift;
+    CrestalRecord centreCrestal;
+    LiftRecord centreVoxlift;
     StereoChainRecord chain;
     CenterSpreaderRecord spreader;
     DelayLineCoreRecord core;
@@ -154,10 +133,7 @@ inline constexpr uint32_t kVistoraBlobSize = 32608;
 
 static_assert(sizeof(LowvaneUnitRecord) == 40 && offsetof(LowvaneUnitRecord, twoChannel) == 24 &&
               offsetof(LowvaneUnitRecord, link) == 32);
-static_assert(sizeof(CrestalUnitRecord) == 32 && offsetof(CrestalUnitRecord, link) == 24);
-static_assert(sizeof(VoxliftUnitRecord) == 32 && offsetof(VoxliftUnitRecord, level) == 16 &&
-              offsetof(VoxliftUnitRecord, link) == 24);
-static_assert(sizeof(ChainLimiterRecord) == 32 && sizeof(WidenerRecord) == 48);
+static_assert(sizeof(ChainLimiterRecord) == 32);
 static_assert(sizeof(StereoChainRecord) == 272);
 static_assert(sizeof(VistoraEngine) == kVistoraBlobSize);
 static_assert(offsetof(VistoraEngine, centreCrestal) == 40 && offsetof(VistoraEngine, centreVoxlift) == 72);

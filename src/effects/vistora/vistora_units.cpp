@@ -4,23 +4,16 @@
 
 namespace qortech {
 
-void crestal_unit_load(CrestalUnitRecord& rec, CrestalUnitState& st, const VistoraRateTables& t)
+void crestal_unit_load(CrestalRecord& rec, CrestalState& st, const VistoraRateTables& t)
 {
-    rec.link = &st;
-    st.section = &t.crestal;
-    st.state = {0.0f, 0.0f};
-    denormal_sweep_clear(st.sweep);
-    denormal_sweep_add(st.sweep, &st.state.s0);
-    denormal_sweep_add(st.sweep, &st.state.s1);
+    crestal_load(rec, st, t.rate);
+    st.coefs = &t.crestal; // Vistora's own high-pass set
 }
 
-void voxlift_unit_load(VoxliftUnitRecord& rec, VoxliftUnitState& st, const VistoraRateTables& t)
+void voxlift_unit_load(LiftRecord& rec, LiftState& st, const VistoraRateTables& t)
 {
-    rec.link = &st;
-    st.section = &t.voxlift;
-    st.state.s = 0.0f;
-    denormal_sweep_clear(st.sweep);
-    denormal_sweep_add(st.sweep, &st.state.s);
+    lift_load(rec, st, t.rate);
+    st.coefs = &t.voxlift; // Vistora's own lift set
 }
 
 void lowvane_unit_load(LowvaneUnitRecord& rec, LowvaneUnitState& st, const VistoraRateTables& t)
@@ -39,10 +32,9 @@ void chain_limiter_load(ChainLimiterRecord& rec, ChainLimiterState& st, const Vi
     st.recovery = t.limiterRecovery;
 }
 
-void widener_load(WidenerRecord& rec, WidenerState& st, const VistoraRateTables& t)
+void widener_load(Qor3DRecord& rec, Qor3DState& q, const VistoraRateTables& t)
 {
-    rec.link = &st;
-    Qor3DState& q = st.render;
+    rec.state = &q;
     q.table = &qor3d_rate_table(t.rate);
     // A selector other than 0 or 1 keeps the set chosen before (the
     // coefficient block starts on speakers, high).
@@ -52,72 +44,63 @@ void widener_load(WidenerRecord& rec, WidenerState& st, const VistoraRateTables&
     q.sideAllPass.s = 0.0f;
     q.singleSum.s = 0.0f;
     // The unit's list holds 13 words: the last three all-pass words stay off it.
-    denormal_sweep_clear(st.sweep);
-    denormal_sweep_add(st.sweep, &q.side.s0);
-    denormal_sweep_add(st.sweep, &q.side.s1);
-    denormal_sweep_add(st.sweep, &q.sideAllPass.s);
-    denormal_sweep_add(st.sweep, &q.singleSum.s);
+    denormal_sweep_clear(q.sweep);
+    denormal_sweep_add(q.sweep, &q.side.s0);
+    denormal_sweep_add(q.sweep, &q.side.s1);
+    denormal_sweep_add(q.sweep, &q.sideAllPass.s);
+    denormal_sweep_add(q.sweep, &q.singleSum.s);
     for (BiquadState& b : q.singleSide) {
         b = {0.0f, 0.0f};
-        denormal_sweep_add(st.sweep, &b.s0);
-        denormal_sweep_add(st.sweep, &b.s1);
+        denormal_sweep_add(q.sweep, &b.s0);
+        denormal_sweep_add(q.sweep, &b.s1);
     }
-    for (AllPassState& a : q.allPass) {
-        a.s = 0.0f;
-        denormal_sweep_add(st.sweep, &a.s);
+    for (uint32_t k = 0; k < 6; ++k) {
+        q.allPass[k].s = 0.0f;
+        if (k < 3)
+            denormal_sweep_add(q.sweep, &q.allPass[k].s);
     }
-    widener_select(rec);
+    qor3d_select_side_set(rec);
 }
 
-void crestal_unit_process(const CrestalUnitRecord& rec, const float* x, float* out, uint32_t n)
+void crestal_unit_process(const CrestalRecord& rec, const float* x, float* out, uint32_t n)
 {
-    CrestalUnitState* st = rec.link;
-    if (!st) {
+    if (!rec.state) {
         for (uint32_t i = 0; i < n; ++i)
             out[i] = 0.0f;
         return;
     }
-    biquad_process(*st->section, st->state, x, out, n);
-    const float level = rec.level;
-    for (uint32_t i = 0; i < n; ++i)
-        out[i] = out[i] * 4.0f * level;
-    denormal_sweep_step(st->sweep);
+    crestal_run<kVistoraCrestalScale>(*rec.state, rec.level, x, out, n);
 }
 
-void voxlift_unit_process(const VoxliftUnitRecord& rec, const float* x, float* out, uint32_t n)
+void voxlift_unit_process(const LiftRecord& rec, const float* x, float* out, uint32_t n)
 {
-    VoxliftUnitState* st = rec.link;
-    if (!st) {
+    if (!rec.state) {
         for (uint32_t i = 0; i < n; ++i)
             out[i] = 0.0f;
         return;
     }
-    first_order_process(*st->section, st->state, x, out, n);
-    const float level = rec.level;
-    for (uint32_t i = 0; i < n; ++i)
-        out[i] = out[i] * level;
-    denormal_sweep_step(st->sweep);
+    lift_run(*rec.state, rec.level, x, out, n);
 }
 
-void crestal_unit_add(const CrestalUnitRecord& rec, float* x, float* scratch, uint32_t n)
+void crestal_unit_add(const CrestalRecord& rec, float* x, float* scratch, uint32_t n)
 {
     crestal_unit_process(rec, x, scratch, n);
     for (uint32_t i = 0; i < n; ++i)
         x[i] = x[i] + scratch[i];
 }
 
-void voxlift_unit_add(const VoxliftUnitRecord& rec, float* x, float* scratch, uint32_t n)
+void voxlift_unit_add(const LiftRecord& rec, float* x, float* scratch, uint32_t n)
 {
     voxlift_unit_process(rec, x, scratch, n);
     for (uint32_t i = 0; i < n; ++i)
         x[i] = x[i] + scratch[i];
 }
 
-void crestal_unit_add_pair(const CrestalUnitRecord& r0, float* x0, const CrestalUnitRecord& r1, float* x1, uint32_t n)
+void crestal_unit_add_pair(const CrestalRecord& r0, float* x0, const CrestalRecord& r1, float* x1, uint32_t n)
 {
-    CrestalUnitState* p = r0.link;
-    CrestalUnitState* q = r1.link;
-    if (!p || !q || p == q) {
+    CrestalState* p = r0.state;
+    CrestalState* q = r1.state;
+    if (!p || !q || !p->coefs || !q->coefs) {
         float tmp[64];
         for (uint32_t pos = 0; pos < n; pos += 64) {
             const uint32_t m = n - pos < 64 ? n - pos : 64;
@@ -126,27 +109,16 @@ void crestal_unit_add_pair(const CrestalUnitRecord& r0, float* x0, const Crestal
         }
         return;
     }
-    // Both biquads side by side, each with the arithmetic of biquad_process,
-    // then y*4*level added to the input.
-    const BiquadSection& a = *p->section;
-    const BiquadSection& b = *q->section;
-    const float la = r0.level, lb = r1.level;
-    float a0 = p->state.s0, a1 = p->state.s1, b0 = q->state.s0, b1 = q->state.s1;
+    CrestalPairRunnerOf<kVistoraCrestalScale> detail(*p, r0.level, *q, r1.level);
     for (uint32_t i = 0; i < n; ++i) {
-        const float u = x0[i], v = x1[i];
-        const float ya = a.c0 * u + a0;
-        const float yb = b.c0 * v + b0;
-        a0 = a.c1 * ya + a.c2 * u + a1;
-        b0 = b.c1 * yb + b.c2 * v + b1;
-        a1 = a.c3 * ya + a.c4 * u;
-        b1 = b.c3 * yb + b.c4 * v;
-        x0[i] = u + ya * 4.0f * la;
-        x1[i] = v + yb * 4.0f * lb;
+        const Lanes x = lanes(x0[i], x1[i]);
+        const Lanes y = x + detail(x);
+        x0[i] = lane<0>(y);
+        x1[i] = lane<1>(y);
     }
-    p->state = {a0, a1};
-    q->state = {b0, b1};
-    denormal_sweep_step(p->sweep);
-    denormal_sweep_step(q->sweep);
+    detail.Store(*p, *q);
+    crestal_end_block(*p);
+    crestal_end_block(*q);
 }
 
 void lowvane_unit_process(LowvaneUnitRecord& rec, float* x0, float* x1, float* bass0, float* bass1, uint32_t n)
@@ -213,27 +185,15 @@ void chain_limiter_process(const ChainLimiterRecord& rec, float* left, float* ri
     st->gain = g;
 }
 
-void widener_select(WidenerRecord& rec)
+void widener_process(Qor3DRecord& rec, float* left, float* right, uint32_t n)
 {
-    WidenerState* st = rec.link;
-    if (!st || rec.filterSelector > 1)
-        return;
-    const bool high = rec.filterSelector == 1;
-    if (rec.flag67)
-        st->render.sideIndex = high ? kQor3DHeadphoneHigh : kQor3DHeadphoneLow;
-    else
-        st->render.sideIndex = high ? kQor3DSpeakersHigh : kQor3DSpeakersLow;
-}
-
-void widener_process(const WidenerRecord& rec, float* left, float* right, uint32_t n)
-{
-    WidenerState* st = rec.link;
+    Qor3DState* st = rec.state;
     if (!st)
         return;
     // The extreme mode's factor follows the level as it stands at this block.
-    st->render.spaceFactor = qor3d_space_factor(rec.level);
-    if (const BiquadSection* side = qor3d_side_set(st->render))
-        qor3d_render(st->render, *side, rec.mode, rec.flag67 != 0, rec.level, rec.midLevel, left, right, n);
+    qor3d_apply_space(rec);
+    if (const BiquadSection* side = qor3d_side_set(*st))
+        qor3d_render(*st, *side, rec.mode, rec.headphone != 0, rec.space, rec.centre, left, right, n);
     denormal_sweep_step(st->sweep);
 }
 

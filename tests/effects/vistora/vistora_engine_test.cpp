@@ -263,7 +263,7 @@ TEST(VistoraRender, BlobConfigurationsStaySafe)
                 g.centreCrestal.enable = 1;
                 g.chain.widener.enable = 1;
                 g.chain.widener.mode = config % 5;
-                g.chain.widener.flag67 = mask == 67;
+                g.chain.widener.headphone = mask == 67;
                 g.chain.limiter.enable = full;
                 g.chain.voxliftLeft.enable = 1;
                 g.chain.lowvane.twoChannel = config & 2;
@@ -311,20 +311,20 @@ TEST(VistoraRender, OutOfTableSelectionsKeepThePreviousOne)
     Effect e;
     VistoraEngine& g = e.engine();
     g.crossoverSet = 2;
-    g.chain.widener.filterSelector = 0;
+    g.chain.widener.highBitrate = 0;
     ASSERT_TRUE(e.fx->Init(2, 48000));
     const qortech::VistoraCoefficients& k = *g.coefficients;
     EXPECT_EQ(k.highPass, &vistora_rate_tables(48000).highPass[2]);
     EXPECT_EQ(k.subLowPass, &vistora_rate_tables(48000).subLowPass[2]);
-    EXPECT_EQ(qortech::qor3d_side_set(k.widener.render),
+    EXPECT_EQ(qortech::qor3d_side_set(k.widener),
               &qortech::qor3d_rate_table(48000).side[qortech::kQor3DSpeakersLow]);
 
     // Values a blob can hold: the selections stay, re-pointed at the new rate.
     g.crossoverSet = 77;
-    g.chain.widener.filterSelector = 9;
+    g.chain.widener.highBitrate = 9;
     ASSERT_TRUE(e.fx->Init(2, 44100));
     EXPECT_EQ(k.highPass, &vistora_rate_tables(44100).highPass[2]);
-    EXPECT_EQ(qortech::qor3d_side_set(k.widener.render),
+    EXPECT_EQ(qortech::qor3d_side_set(k.widener),
               &qortech::qor3d_rate_table(44100).side[qortech::kQor3DSpeakersLow]);
 }
 
@@ -355,7 +355,7 @@ TEST(VistoraRender, StereoChainFoldsToTheMidWithANarrowWidener)
     g.outputMask = 35;
     g.chain.widener.enable = 1;
     g.chain.widener.mode = 2;
-    g.chain.widener.level = 0.0f;
+    g.chain.widener.space = 0.0f;
     auto l = qortest::Programme(400, 48000.0, 0, 0.4f), r = qortest::Programme(400, 48000.0, 1, 0.4f);
     auto out = Render(e.fx, l, r, {400});
     const qortech::BiquadSection& lp = qortech::vistora_rate_tables(48000).subLowPass[0];

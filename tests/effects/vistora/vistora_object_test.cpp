@@ -234,14 +234,14 @@ TEST_F(VistoraObject, InitFixesTheConfiguration)
     e.inputConfig = 3;
     e.outputMask = 63;
     e.fullRenderer = 0;
-    e.chain.widener.flag67 = 1;
+    e.chain.widener.headphone = 1;
     ASSERT_TRUE(fx_->SetParameterString("VSTR-Rendering Mode", "VSTR-User"));
     ASSERT_TRUE(fx_->SetParameter("VSTR-Delay Line Far Field Depth", 80));
     ASSERT_TRUE(fx_->Init(2, 44100));
     EXPECT_EQ(e.inputConfig, 8u);
     EXPECT_EQ(e.outputMask, 3u);
     EXPECT_EQ(e.fullRenderer, 1u);
-    EXPECT_EQ(e.chain.widener.flag67, 0u);
+    EXPECT_EQ(e.chain.widener.headphone, 0u);
     EXPECT_EQ(e.subLowvane.enable, 0u);
     EXPECT_EQ(e.centreCrestal.enable, 0u);
     EXPECT_EQ(e.chain.widener.enable, 0u);
@@ -290,7 +290,7 @@ TEST_F(VistoraObject, BlobSizeAndLinks)
     EXPECT_EQ(Get("VSTR-Surround Level"), 33);
     EXPECT_EQ(Engine().coefficients, before.coefficients);
     EXPECT_EQ(Engine().core.taps, before.core.taps);
-    EXPECT_EQ(Engine().chain.widener.link, before.chain.widener.link);
+    EXPECT_EQ(Engine().chain.widener.state, before.chain.widener.state);
     EXPECT_EQ(Engine().spreader.link, before.spreader.link);
     QorTechDestroyProcess(other);
 
