@@ -1,0 +1,192 @@
+// VivraX's per-rate preparation and its block.
+#include "vivrax.hpp"
+
+#include "dsp/common.hpp"
+
+#include <cstring>
+#include <initializer_list>
+
+namespace qortech {
+
+namespace {
+
+constexpr int32_t kN = kVivraXFrames;
+constexpr float kWorkingLevel = 0.25f; // 12 dB down inside, x4 at the end
+
+float GuardRecoveryFor(uint32_t rate)
+{
+    return rate == 48000 ? 2.3985303e-06f : rate == 44100 ? 2.6106454e-06f : 3.5977957e-06f;
+}
+
+inline void Scale(float* x, float g)
+{
+    if (g != 1.0f)
+        ScaleSamples(x, kN, g);
+}
+
+// x = x + Elevo(x) x level + Crestal(x) x level x 4 + bass, each enhancer
+// only when switched on (its block is zeros otherwise).
+template <bool Lift, bool Detail>
+void AddDetail(EnhancerParams& elevo, EnhancerParams& crestal, float* x, const float* bass)
+{
+    const float* lc = elevo.coefs;
+    const float* cc = crestal.coefs;
+    float ls[1] = {elevo.history[0]};
+    float cs[2] = {crestal.history[0], crestal.history[1]};
+    const float liftLevel = elevo.level, detailLevel = crestal.level;
+    for (int32_t i = 0; i < kN; ++i) {
+        float y = x[i];
+        if constexpr (Lift)
+            y = y + LiftStep(lc, ls, x[i]) * liftLevel;
+        if constexpr (Detail)
+            y = y + CrestalStep(cc, cs, x[i]) * detailLevel * 4.0f;
+        x[i] = y + bass[i];
+    }
+    elevo.history[0] = ls[0];
+    crestal.history[0] = cs[0];
+    crestal.history[1] = cs[1];
+    EnhancerEndBlock(elevo);
+    EnhancerEndBlock(crestal);
+}
+
+void AddDetail(const VivraX& v, EnhancerParams& elevo, EnhancerParams& crestal, float* x, const float* bass)
+{
+    const bool lift = v.elevoEnable != 0, detail = v.crestalEnable != 0;
+    if (lift && detail)
+        AddDetail<true, true>(elevo, crestal, x, bass);
+    else if (lift)
+        AddDetail<true, false>(elevo, crestal, x, bass);
+    else if (detail)
+        AddDetail<false, true>(elevo, crestal, x, bass);
+    else
+        AddDetail<false, false>(elevo, crestal, x, bass);
+}
+
+// The low band split off into (A, B) with its bass added; the pair keeps the
+// high band. Returns the right channel's bass block.
+const float* SplitBass(VivraX& v, float* L, float* R, float* A, float* B, float* C)
+{
+    Deepra& d = *v.deepra;
+    if (v.crossoverEnable == 0) {
+        // Deepra on the whole pair: the all-passed signal stays, the bass
+        // comes apart (one block for both channels in mono mode).
+        DeepraProcess(d, L, R, kN, A);
+        return d.mode == 0 ? A : B;
+    }
+    std::memcpy(A, L, kN * sizeof(float));
+    std::memcpy(B, R, kN * sizeof(float));
+    CascadeStageProcess(*v.crossLowL, A, kN);
+    CascadeStageProcess(*v.crossLowR, B, kN);
+    float g;
+    if (d.enable == 0) {
+        g = d.bypassGain;
+        std::memset(C, 0, 2 * kN * sizeof(float));
+    } else {
+        Scale(A, d.inputGain);
+        Scale(B, d.inputGain);
+        DeepraCore(d, A, B, kN, C);
+        g = d.outputGain;
+    }
+    Scale(A, g);
+    Scale(B, g);
+    CascadeStageProcess(*v.crossHighL, L, kN);
+    CascadeStageProcess(*v.crossHighR, R, kN);
+    return B;
+}
+
+} // namespace
+
+int32_t VivraXPrepare(VivraX& v, uint32_t rate, const VivraXFilterSet& set)
+{
+    v.rate = 0;
+    const float* lift = LiftSectionFor(rate);
+    const float* crestal = CrestalSectionFor(rate);
+    if (lift == nullptr || crestal == nullptr)
+        return kQorInvalid;
+    for (CascadeStage* stage : {v.crossLowL, v.crossLowR, v.crossHighL, v.crossHighR})
+        if (stage->capacity < kVivraXCrossoverOrder)
+            return kQorOutOfRange;
+    SetupCascade(*v.crossLowL, kVivraXCrossoverOrder, set.crossoverLow);
+    SetupCascade(*v.crossLowR, kVivraXCrossoverOrder, set.crossoverLow);
+    SetupCascade(*v.crossHighL, kVivraXCrossoverOrder, set.crossoverHigh);
+    SetupCascade(*v.crossHighR, kVivraXCrossoverOrder, set.crossoverHigh);
+    if (const int32_t r = DeepraPrepare(*v.deepra, rate); r != kQorOk)
+        return r;
+    if (set.order > 0) {
+        if (const int32_t r = SetupCascade(*v.outHpfL, set.order, set.table); r != kQorOk)
+            return r;
+        if (const int32_t r = SetupCascade(*v.outHpfR, set.order, set.table); r != kQorOk)
+            return r;
+    }
+    if (const int32_t r = Qor3DPrepare(*v.qor3d, rate); r != kQorOk)
+        return r;
+    EnhancerLoad(*v.elevoL, lift);
+    EnhancerLoad(*v.elevoR, lift);
+    EnhancerLoad(*v.crestalL, crestal);
+    EnhancerLoad(*v.crestalR, crestal);
+    if (const int32_t r = WideSurroundPrepare(*v.wideSurround, rate); r != kQorOk)
+        return r;
+    v.limiter->recovery = GuardRecoveryFor(rate);
+    v.limiter->gain = 1.0f;
+    v.rate = rate;
+    return kQorOk;
+}
+
+int32_t VivraXProcess(VivraX& v, float* left, float* right, int32_t n, float* scratch)
+{
+    if (n != kN)
+        return kQorOutOfRange;
+    if (left == nullptr || right == nullptr || scratch == nullptr)
+        return kQorOk;
+    float* L = left;
+    float* R = right;
+    if (v.enable == 0) {
+        Scale(L, v.bypassGain);
+        Scale(R, v.bypassGain);
+        return kQorOk;
+    }
+    if (v.rate == 0)
+        return kQorOk; // unprepared: the input passes
+    float* A = scratch;
+    float* B = A + kN;
+    float* C = B + kN;
+    const float in = v.inputGain;
+    if (in != 1.0f) {
+        for (int32_t i = 0; i < kN; ++i) {
+            L[i] = L[i] * in * kWorkingLevel;
+            R[i] = R[i] * in * kWorkingLevel;
+        }
+    } else {
+        for (int32_t i = 0; i < kN; ++i) {
+            L[i] *= kWorkingLevel;
+            R[i] *= kWorkingLevel;
+        }
+    }
+    const float* bassR = SplitBass(v, L, R, A, B, C);
+    switch (v.enhanceMode) {
+    case kVivraXEnhanceQor3D:
+        Qor3DProcess(*v.qor3d, L, R, L, R, kN, C);
+        break;
+    case kVivraXEnhanceWideSurround:
+        WideSurroundProcess(*v.wideSurround, L, R, kN, C);
+        break;
+    default:
+        break;
+    }
+    AddDetail(v, *v.elevoL, *v.crestalL, L, A);
+    AddDetail(v, *v.elevoR, *v.crestalR, R, bassR);
+    CascadeStageProcess(*v.outHpfL, L, kN);
+    CascadeStageProcess(*v.outHpfR, R, kN);
+    if (v.limiter->enable != 0)
+        OutputGuardProcess(*v.limiter, L, R, kN);
+    const float out = v.outputGain;
+    for (int32_t i = 0; i < kN; ++i) {
+        L[i] *= 4.0f;
+        R[i] *= 4.0f;
+    }
+    Scale(L, out);
+    Scale(R, out);
+    return kQorOk;
+}
+
+} // namespace qortech
