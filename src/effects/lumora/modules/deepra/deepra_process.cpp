@@ -137,26 +137,37 @@ struct Resonators {
     }
 };
 
-// T = 2x through the first low-pass stage, X the
-// result through the second; the input loses the first stage's output.
-void LowPassSplit(const float* lp, float& state1, float& state2, float* x, float* X, int32_t n)
+// The low-pass pair: t through the first stage in place, X = t through the
+// second.
+void LowPassStages(const float* lp, float& state1, float& state2, float* t, float* X, int32_t n)
 {
     const float a = lp[0], b = lp[1];
     float s1 = state1, s2 = state2;
     for (int32_t i = 0; i < n; ++i) {
-        const float p = a * (2.0f * x[i]);
+        const float p = a * t[i];
         const float y1 = p + s1;
         s1 = b * y1 + p;
         const float q = a * y1;
         const float y2 = q + s2;
         s2 = b * y2 + q;
+        t[i] = y1;
         X[i] = y2;
-        x[i] = x[i] - y1;
     }
     FlushTiny(s1);
     FlushTiny(s2);
     state1 = s1;
     state2 = s2;
+}
+
+// T = 2x low-passed into X, and x = x - T: the input's first-order all-pass,
+// in phase with the bass path.
+void SplitChannel(const float* lp, DeepraChannelState& c, float* x, float* X, float* T, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i)
+        T[i] = 2.0f * x[i];
+    LowPassStages(lp, c.lp1, c.lp2, T, X, n);
+    for (int32_t i = 0; i < n; ++i)
+        x[i] = x[i] - T[i];
 }
 
 void StereoCore(Deepra& d, float* L, float* R, int32_t n, float* scratch)
@@ -169,8 +180,8 @@ void StereoCore(Deepra& d, float* L, float* R, int32_t n, float* scratch)
     float* G = YR + n;
     DeepraChannelState& cl = st.channel[0];
     DeepraChannelState& cr = st.channel[1];
-    LowPassSplit(d.audioLowPass, cl.lp1, cl.lp2, L, XL, n);
-    LowPassSplit(d.audioLowPass, cr.lp1, cr.lp2, R, XR, n);
+    SplitChannel(d.audioLowPass, cl, L, XL, G, n);
+    SplitChannel(d.audioLowPass, cr, R, XR, G, n);
 
     // Lanes: left band1, right band1, left band2, right band2.
     Resonators audio;
@@ -236,24 +247,13 @@ void MonoCore(Deepra& d, float* L, float* R, int32_t n, float* scratch)
     float* Y = X + 2 * n; // the second block stays unused, as the bass serves both channels
     float* G = Y + 2 * n;
     DeepraChannelState& c = st.channel[0];
-    {
-        const float a = d.audioLowPass[0], b = d.audioLowPass[1];
-        float s1 = c.lp1, s2 = c.lp2;
-        for (int32_t i = 0; i < n; ++i) {
-            const float p = a * (L[i] + R[i]);
-            const float y1 = p + s1;
-            s1 = b * y1 + p;
-            const float q = a * y1;
-            const float y2 = q + s2;
-            s2 = b * y2 + q;
-            X[i] = y2;
-            L[i] = L[i] - y1;
-            R[i] = R[i] - y1;
-        }
-        FlushTiny(s1);
-        FlushTiny(s2);
-        c.lp1 = s1;
-        c.lp2 = s2;
+    float* T = G;
+    for (int32_t i = 0; i < n; ++i)
+        T[i] = L[i] + R[i];
+    LowPassStages(d.audioLowPass, c.lp1, c.lp2, T, X, n);
+    for (int32_t i = 0; i < n; ++i) {
+        L[i] = L[i] - T[i];
+        R[i] = R[i] - T[i];
     }
     // Lanes: audio band1, audio band2, then the analysis bands when split.
     const bool split = d.splitAnalysis != 0;
