@@ -24,8 +24,7 @@ inline void FlushTiny(float& v)
 
 } // namespace
 
-int32_t EnhancerCreate(BlockAllocator allocate, void* owner, const float design[3], float level,
-                       EnhancerParams** out)
+int32_t EnhancerCreate(const float design[3], float level, BlockAllocator allocate, void* owner, EnhancerParams** out)
 {
     if (out == nullptr)
         return kQorInvalid;
@@ -51,9 +50,26 @@ const float* CrestalSectionFor(uint32_t rate)
     return rate == 48000 ? kCrestal48000 : rate == 44100 ? kCrestal44100 : rate == 32000 ? kCrestal32000 : nullptr;
 }
 
-void EnhancerLoad(EnhancerParams& e, const float* coefs)
+int32_t EnhancerSetLevel(EnhancerParams& enhancer, float level)
 {
-    e.coefs = coefs;
+    if (!IsLevel(level))
+        return kQorOutOfRange;
+    enhancer.level = level;
+    return kQorOk;
+}
+
+int32_t EnhancerPairSetLevel(EnhancerParams& left, EnhancerParams& right, float level)
+{
+    if (!IsLevel(level))
+        return kQorOutOfRange;
+    left.level = level;
+    right.level = level;
+    return kQorOk;
+}
+
+void EnhancerLoad(EnhancerParams& e, const float* coefficients)
+{
+    e.coefficients = coefficients;
     e.history[0] = e.history[1] = 0.0f;
 }
 
@@ -63,7 +79,7 @@ void EnhancerEndBlock(EnhancerParams& e)
     FlushTiny(e.history[1]);
 }
 
-int32_t OutputGuardCreate(BlockAllocator allocate, void* owner, uint32_t enable, float floor, OutputGuard** out)
+int32_t OutputGuardCreate(uint32_t enable, float floor, BlockAllocator allocate, void* owner, OutputGuard** out)
 {
     if (out == nullptr)
         return kQorInvalid;

@@ -26,7 +26,7 @@ struct EnhancerParams {
     uint32_t enable;    // read by owners that say so (VivraX keeps its own switches)
     float design[3];    // design values, kept with the record; the processing does not read them
     float level;
-    const float* coefs; // the rate's section; null before the first preparation
+    const float* coefficients; // the rate's section; null before the first preparation
     float history[2];
 };
 
@@ -35,8 +35,15 @@ inline constexpr float kCrestalDesign[3] = {0.5f, 1.0f, 0.71f};
 
 // An enhancer record in a block from allocate: enabled, the design values,
 // level, no section yet. kQorOk and *out; kQorNoMemory (out null).
-int32_t EnhancerCreate(BlockAllocator allocate, void* owner, const float design[3], float level,
-                       EnhancerParams** out);
+int32_t EnhancerCreate(const float design[3], float level, BlockAllocator allocate, void* owner, EnhancerParams** out);
+
+// Whether a level lies in 0 .. 1 (a NaN does not).
+inline bool IsLevel(float v) { return v >= 0.0f && v <= 1.0f; }
+
+// The level of one enhancer, or of both of a pair: kQorOutOfRange, nothing
+// changed, outside 0 .. 1.
+int32_t EnhancerSetLevel(EnhancerParams& enhancer, float level);
+int32_t EnhancerPairSetLevel(EnhancerParams& left, EnhancerParams& right, float level);
 
 // The rate's lift section (first order) and Crestal section (second order)
 // of exactly 32000, 44100 or 48000 Hz; null for another rate.
@@ -44,7 +51,7 @@ const float* LiftSectionFor(uint32_t rate);
 const float* CrestalSectionFor(uint32_t rate);
 
 // Points the enhancer at a section and clears its history.
-void EnhancerLoad(EnhancerParams& e, const float* coefs);
+void EnhancerLoad(EnhancerParams& e, const float* coefficients);
 
 // One sample through the lift or the Crestal section, the history in s.
 inline float LiftStep(const float* c, float* s, float x)
@@ -75,7 +82,7 @@ inline constexpr float kOutputGuardThreshold = 0.25f;
 
 // A guard in a block from allocate: enable, floor, recovery 0, gain 1.
 // kQorOk and *out; kQorNoMemory (out null).
-int32_t OutputGuardCreate(BlockAllocator allocate, void* owner, uint32_t enable, float floor, OutputGuard** out);
+int32_t OutputGuardCreate(uint32_t enable, float floor, BlockAllocator allocate, void* owner, OutputGuard** out);
 
 // The guard on (left, right) in place, n frames (whatever its enable: the
 // owner tests it).

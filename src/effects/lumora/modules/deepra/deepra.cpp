@@ -71,8 +71,7 @@ void DeepraDefaults(Deepra& d)
     d.gainCeiling = 8.0f;
     d.mode = 1;
     d.crossoverOff = 0;
-    DeepraSetAudioSize(d, 0);
-    DeepraSetAnalysisSize(d, 0);
+    DeepraSetSpeakerSizes(d, 0, 0);
 }
 
 int32_t DeepraSetAudioSize(Deepra& d, int32_t k)
@@ -99,6 +98,16 @@ int32_t DeepraSetAnalysisSize(Deepra& d, int32_t k)
     return kQorOk;
 }
 
+int32_t DeepraSetSpeakerSizes(Deepra& d, int32_t audio, int32_t analysis)
+{
+    const uint32_t last = static_cast<uint32_t>(kDeepraCustomSize);
+    if (static_cast<uint32_t>(audio) > last || static_cast<uint32_t>(analysis) > last)
+        return kQorOutOfRange;
+    DeepraSetAudioSize(d, audio);
+    DeepraSetAnalysisSize(d, analysis);
+    return kQorOk;
+}
+
 void DeepraSetCustomCoefs(Deepra& d, const float* audio, const float* analysis)
 {
     if (audio != nullptr) {
@@ -118,8 +127,8 @@ int32_t DeepraSetCustomSizes(Deepra& d, float audioHz, float analysisHz)
     d.customAudioHz = audioHz;
     d.customAnalysisHz = analysisHz;
     if (d.rate != 0) {
-        DeepraDesignCustomSize(audioHz, d.rate, d.customAudio);
-        DeepraDesignCustomSize(analysisHz, d.rate, d.customAnalysis);
+        DesignDeepraCustomSize(audioHz, d.rate, d.customAudio);
+        DesignDeepraCustomSize(analysisHz, d.rate, d.customAnalysis);
     }
     return kQorOk;
 }

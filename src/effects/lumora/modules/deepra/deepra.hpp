@@ -110,6 +110,8 @@ int32_t DeepraPrepare(Deepra& deepra, uint32_t rate);
 // selected by DeepraPrepare.
 int32_t DeepraSetAudioSize(Deepra& deepra, int32_t k);
 int32_t DeepraSetAnalysisSize(Deepra& deepra, int32_t k);
+// Both sizes, or neither (kQorOutOfRange when either lies outside 0 .. 9).
+int32_t DeepraSetSpeakerSizes(Deepra& deepra, int32_t audio, int32_t analysis);
 
 // Copies two custom sets (8 floats each, either may be null to keep it)
 // into customAudio and customAnalysis; later preparations keep them.
@@ -129,7 +131,7 @@ int32_t DeepraSetMode(Deepra& deepra, uint32_t mode);
 // The custom size's coefficient set for frequency f at rate r, designed in
 // double precision and stored as floats: the first-order low-pass of the
 // 3 dB corner f, then band1 and band2 as resonators with their centre gains.
-void DeepraDesignCustomSize(double f, double rate, float out[kDeepraSetFloats]);
+void DesignDeepraCustomSize(double frequency, uint32_t sampleRate, float out[kDeepraSetFloats]);
 
 // Working floats DeepraProcess and DeepraCore need for n frames: the bass
 // blocks X_L, X_R, then Y_L, Y_R and T.

@@ -315,17 +315,18 @@ int32_t DeepraPrepare(Deepra& d, uint32_t rate)
         d.sizeTable[k][2] = t->sizes[k] + 5;
     }
     if (d.customAudioHz > 0.0f)
-        DeepraDesignCustomSize(d.customAudioHz, rate, d.customAudio);
+        DesignDeepraCustomSize(d.customAudioHz, rate, d.customAudio);
     if (d.customAnalysisHz > 0.0f)
-        DeepraDesignCustomSize(d.customAnalysisHz, rate, d.customAnalysis);
+        DesignDeepraCustomSize(d.customAnalysisHz, rate, d.customAnalysis);
     if (DeepraSetAudioSize(d, d.audioSize) != kQorOk || DeepraSetAnalysisSize(d, d.analysisSize) != kQorOk)
         return kQorOutOfRange;
     d.rate = rate;
     return kQorOk;
 }
 
-void DeepraDesignCustomSize(double f, double rate, float out[kDeepraSetFloats])
+void DesignDeepraCustomSize(double f, uint32_t sampleRate, float out[kDeepraSetFloats])
 {
+    const double rate = sampleRate;
     const double pi = 3.14159265358979323846;
     // The low-pass: bilinear first order with its 3 dB corner at f.
     const double k = 2.0 * rate * std::sqrt(std::exp(0.6907755278982138) - 1.0);

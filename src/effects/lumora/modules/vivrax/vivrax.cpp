@@ -14,13 +14,7 @@ const float kVivraXSubBassTable[16] = {
     3.7220492f,
 };
 
-namespace {
-
-inline bool InUnit(float v) { return v >= 0.0f && v <= 1.0f; } // NaN fails
-
-} // namespace
-
-int32_t VivraXCreate(BlockAllocator allocate, void* owner, int32_t outHpfCapacity, VivraX** out)
+int32_t VivraXCreate(int32_t outHpfCapacity, BlockAllocator allocate, void* owner, VivraX** out)
 {
     if (out == nullptr)
         return kQorInvalid;
@@ -45,12 +39,12 @@ int32_t VivraXCreate(BlockAllocator allocate, void* owner, int32_t outHpfCapacit
     if (const int32_t r = WideSurroundCreate(allocate, owner, &v->wideSurround); r != kQorOk)
         return r;
     for (EnhancerParams** e : {&v->elevoL, &v->elevoR})
-        if (const int32_t r = EnhancerCreate(allocate, owner, kLiftDesign, 0.4f, e); r != kQorOk)
+        if (const int32_t r = EnhancerCreate(kLiftDesign, 0.4f, allocate, owner, e); r != kQorOk)
             return r;
     for (EnhancerParams** e : {&v->crestalL, &v->crestalR})
-        if (const int32_t r = EnhancerCreate(allocate, owner, kCrestalDesign, 0.4f, e); r != kQorOk)
+        if (const int32_t r = EnhancerCreate(kCrestalDesign, 0.4f, allocate, owner, e); r != kQorOk)
             return r;
-    if (const int32_t r = OutputGuardCreate(allocate, owner, 1, 0.25f, &v->limiter); r != kQorOk)
+    if (const int32_t r = OutputGuardCreate(1, 0.25f, allocate, owner, &v->limiter); r != kQorOk)
         return r;
     VivraXDefaults(*v);
     *out = v;
@@ -76,8 +70,7 @@ void VivraXDefaults(VivraX& v)
     d.crossoverOff = 0;
     d.level = 0.4f;
     DeepraSetCompressor(d, 0.25f);
-    DeepraSetAudioSize(d, 4);
-    DeepraSetAnalysisSize(d, 3);
+    DeepraSetSpeakerSizes(d, 4, 3);
     d.mode = 1;
     d.inputGain = d.outputGain = d.bypassGain = 1.0f;
     Qor3DDefaults(*v.qor3d);
@@ -136,20 +129,14 @@ void VivraXSetElevoEnable(VivraX& v, uint32_t enable) { v.elevoEnable = enable; 
 
 int32_t VivraXSetElevoLevel(VivraX& v, float level)
 {
-    if (!InUnit(level))
-        return kQorOutOfRange;
-    v.elevoL->level = v.elevoR->level = level;
-    return kQorOk;
+    return EnhancerPairSetLevel(*v.elevoL, *v.elevoR, level);
 }
 
 void VivraXSetCrestalEnable(VivraX& v, uint32_t enable) { v.crestalEnable = enable; }
 
 int32_t VivraXSetCrestalLevel(VivraX& v, float level)
 {
-    if (!InUnit(level))
-        return kQorOutOfRange;
-    v.crestalL->level = v.crestalR->level = level;
-    return kQorOk;
+    return EnhancerPairSetLevel(*v.crestalL, *v.crestalR, level);
 }
 
 } // namespace qortech

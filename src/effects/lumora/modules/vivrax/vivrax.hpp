@@ -71,7 +71,7 @@ extern const float kVivraXSubBassTable[16];
 // surround created, the create defaults run. kQorOk and *out;
 // kQorOutOfRange for a capacity below 1, kQorNoMemory for missing memory,
 // a part's own error otherwise (out null); kQorInvalid for a null out.
-int32_t VivraXCreate(BlockAllocator allocate, void* owner, int32_t outHpfCapacity, VivraX** out);
+int32_t VivraXCreate(int32_t outHpfCapacity, BlockAllocator allocate, void* owner, VivraX** out);
 
 // The create defaults of the record and of its parts.
 void VivraXDefaults(VivraX& v);

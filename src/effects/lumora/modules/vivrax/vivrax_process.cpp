@@ -29,8 +29,8 @@ inline void Scale(float* x, float g)
 template <bool Lift, bool Detail>
 void AddDetail(EnhancerParams& elevo, EnhancerParams& crestal, float* x, const float* bass)
 {
-    const float* lc = elevo.coefs;
-    const float* cc = crestal.coefs;
+    const float* lc = elevo.coefficients;
+    const float* cc = crestal.coefficients;
     float ls[1] = {elevo.history[0]};
     float cs[2] = {crestal.history[0], crestal.history[1]};
     const float liftLevel = elevo.level, detailLevel = crestal.level;

@@ -41,7 +41,7 @@ struct Instance {
     std::vector<float> scratch = std::vector<float>(kVivraXScratchFloats);
     explicit Instance(uint32_t rate = 48000)
     {
-        EXPECT_EQ(VivraXCreate(&qortest::Blocks::Allocate, &blocks, 6, &v), kQorOk);
+        EXPECT_EQ(VivraXCreate(6, &qortest::Blocks::Allocate, &blocks, &v), kQorOk);
         EXPECT_EQ(VivraXPrepare(*v, rate, Set()), kQorOk);
     }
     static VivraXFilterSet Set() { return {kLow300, kHigh300, kVivraXSubBassOrder, kVivraXSubBassTable}; }
@@ -254,8 +254,8 @@ TEST(VivraX, UnpreparedPassesAndAFailedPreparationStaysUnprepared)
 {
     qortest::Blocks blocks;
     VivraX* v = nullptr;
-    EXPECT_EQ(VivraXCreate(&qortest::Blocks::Allocate, &blocks, 0, &v), kQorOutOfRange);
-    ASSERT_EQ(VivraXCreate(&qortest::Blocks::Allocate, &blocks, 6, &v), kQorOk);
+    EXPECT_EQ(VivraXCreate(0, &qortest::Blocks::Allocate, &blocks, &v), kQorOutOfRange);
+    ASSERT_EQ(VivraXCreate(6, &qortest::Blocks::Allocate, &blocks, &v), kQorOk);
     std::vector<float> scratch(kVivraXScratchFloats);
     const std::vector<float> l0 = qortest::WhiteNoise(kN, 0.5f, 5), r0 = qortest::WhiteNoise(kN, 0.5f, 6);
     std::vector<float> l = l0, r = r0;
