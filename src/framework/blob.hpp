@@ -1,6 +1,8 @@
-// Settings-blob checks shared by the fixed-table effects: which bytes of a
-// settings record hold floating-point fields, and whether a blob's values
-// there are all finite (no blob an effect saves holds NaN or an infinity).
+// The settings blobs of the fixed-table effects: a blob is the raw image of
+// the effect's settings record, except for the engine references inside it,
+// which a blob never brings along (the record keeps the instance's own) and a
+// saved blob carries as zeros. A blob whose floating-point fields hold NaN or
+// an infinity is refused (no saved blob holds one).
 #pragma once
 
 #include <cstddef>
@@ -24,5 +26,24 @@ struct FloatGroup {
 // Whether every float that the groups name, read from blob + base + offset,
 // is finite. The blob need not be aligned.
 bool FloatGroupsFinite(const void* blob, std::span<const FloatGroup> groups);
+
+// A settings record's blob: its size, the byte offsets of its engine
+// references (from offsetof) and its float fields.
+struct BlobLayout {
+    uint32_t size;
+    std::span<const size_t> links;
+    std::span<const FloatGroup> floats;
+};
+
+// SetState on a record: a blob shorter than the layout or holding a
+// non-finite float is refused (false, the record untouched); otherwise its
+// first layout.size bytes replace the record with the record's references
+// kept.
+bool BlobLoad(const BlobLayout& layout, void* record, const void* data, uint32_t size);
+
+// GetState of a record: a null buffer reports the size; a size variable
+// below the blob size copies nothing and returns 0; otherwise the record is
+// copied with zeros at the references (the size variable is not updated).
+uint32_t BlobSave(const BlobLayout& layout, const void* record, void* data, uint32_t* size);
 
 } // namespace qortech

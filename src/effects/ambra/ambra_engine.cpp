@@ -586,17 +586,13 @@ void ambra_construct(AmbraEngine& e)
     ambra_select_side_set(s.qor3d);
 }
 
-void ambra_load_32000(AmbraSettings& settings, AmbraCoefficients& storage)
+void ambra_load(AmbraSettings& settings, AmbraCoefficients& storage, uint32_t bucket)
 {
-    Load(settings, storage, 32000, kAmbraTables32000);
-}
-void ambra_load_44100(AmbraSettings& settings, AmbraCoefficients& storage)
-{
-    Load(settings, storage, 44100, kAmbraTables44100);
-}
-void ambra_load_48000(AmbraSettings& settings, AmbraCoefficients& storage)
-{
-    Load(settings, storage, 48000, kAmbraTables48000);
+    switch (bucket) {
+    case 32000: Load(settings, storage, 32000, kAmbraTables32000); break;
+    case 44100: Load(settings, storage, 44100, kAmbraTables44100); break;
+    default: Load(settings, storage, 48000, kAmbraTables48000); break;
+    }
 }
 
 // --- the block function ------------------------------------------------------------

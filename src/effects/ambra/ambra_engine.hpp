@@ -57,10 +57,6 @@ static_assert(offsetof(AmbraSettings, chainState) == 352 && offsetof(AmbraSettin
 static_assert(offsetof(AmbraSettings, coefficients) == 384 && offsetof(AmbraSettings, processEnable) == 392);
 static_assert(offsetof(AmbraSettings, inputMode) == 412 && offsetof(AmbraSettings, subCrossover) == 420);
 
-// Byte offsets of the engine references inside the record; a blob never
-// brings these along.
-inline constexpr size_t kAmbraReferenceOffsets[13] = {24, 56, 88, 136, 168, 200, 232, 280, 312, 344, 352, 360, 384};
-
 // Filter states of the spatial, surround and crossover stages.
 struct AmbraChainState {
     FirstOrderState spatial[3];      // d1, d2, d3
@@ -106,11 +102,10 @@ struct AmbraEngine {
 // installs the construction defaults.
 void ambra_construct(AmbraEngine& engine);
 
-// Per-rate loaders: point every stage at the rate's tables, zero the states,
-// store the references in the record and re-apply the record.
-void ambra_load_32000(AmbraSettings& settings, AmbraCoefficients& storage);
-void ambra_load_44100(AmbraSettings& settings, AmbraCoefficients& storage);
-void ambra_load_48000(AmbraSettings& settings, AmbraCoefficients& storage);
+// The loader of a bucket rate (32000, 44100 or 48000): point every stage at
+// the rate's tables, zero the states, store the references in the record and
+// re-apply the record.
+void ambra_load(AmbraSettings& settings, AmbraCoefficients& storage, uint32_t bucket);
 
 // Derived values (each does nothing while the module has no state yet).
 void ambra_set_lowvane_level(LowvaneRecord& record, float level);

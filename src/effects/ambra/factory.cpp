@@ -1,5 +1,5 @@
 // Registry hook: constructs the effect.
-#include "effects/ambra/qortech_ambr.hpp"
+#include "effects/ambra/ambra_effect.hpp"
 #include "framework/registry.hpp"
 
 namespace qortech {

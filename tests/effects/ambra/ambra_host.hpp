@@ -4,7 +4,7 @@
 #pragma once
 
 #include "effects/ambra/ambra_engine.hpp"
-#include "effects/ambra/qortech_ambr.hpp"
+#include "effects/ambra/ambra_effect.hpp"
 #include "support/host.hpp"
 #include "support/signals.hpp"
 

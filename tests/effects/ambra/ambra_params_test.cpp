@@ -354,8 +354,8 @@ TEST(AmbraBlob, ReferencesStayTheInstancesAndTheBlobTakesEffectAtInit)
     std::vector<unsigned char> blob(424);
     uint32_t size = 424;
     ASSERT_EQ(a.GetState(blob.data(), &size), 424u);
-    // Garbage in the reference fields must never be taken.
-    for (size_t off : qortech::kAmbraReferenceOffsets)
+    // Garbage in the reference fields (the blob layout's 13) must never be taken.
+    for (size_t off : {24, 56, 88, 136, 168, 200, 232, 280, 312, 344, 352, 360, 384})
         std::memset(&blob[off], 0x5A, 8);
 
     QorTech_AMBR b;
