@@ -1,4 +1,4 @@
-#include "effects/hardlimiter/hard_limiter.hpp"
+#include "effects/hardlimiter/hardlimiter_effect.hpp"
 #include "framework/registry.hpp"
 
 namespace qortech {

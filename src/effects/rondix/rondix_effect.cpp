@@ -2,6 +2,7 @@
 
 #include "framework/blob.hpp"
 #include "framework/channels.hpp"
+#include "framework/param_table.hpp"
 #include "framework/params.hpp"
 
 #include <cstring>
@@ -13,14 +14,11 @@ namespace {
 const char* const kModeStrings[] = {"RXHP-Mono", "RXHP-Cinema", "RXHP-Music"};
 const char* const kSizeStrings[] = {"Lowvane-40Hz", "Lowvane-60Hz", "Lowvane-100Hz", "Lowvane-150Hz"};
 
-constexpr ParamDesc Numeric(const char* name, uint32_t unit, int32_t lo, int32_t hi, int32_t def)
-{
-    return ParamDesc{name, lo, hi, def, 0, 0, 0, nullptr, unit, 0.0f};
-}
-constexpr ParamDesc Enumerated(const char* name, int32_t count, const char* const* strings, int32_t def)
-{
-    return ParamDesc{name, 0, count - 1, def, 0, count, 0, strings, QOR_UNIT_ENUMERATED, 0.0f};
-}
+constexpr uint32_t kInt = QOR_UNIT_INTEGER;
+constexpr uint32_t kPct = QOR_UNIT_PERCENT;
+constexpr uint32_t kDb = QOR_UNIT_DECIBEL;
+// The readback's rounding guard for percent values.
+constexpr float kPercentBias = 0.001f;
 
 const char kProcessEnable[] = "RXHP-Process Enable";
 const char kInputGain[] = "RXHP-Input Gain";
@@ -35,70 +33,95 @@ const char kVoxliftLevel[] = "RXHP-Voxlift Level";
 const char kCrestalEnable[] = "RXHP-Crestal Enable";
 const char kCrestalLevel[] = "RXHP-Crestal Level";
 
-// Descriptor table, in list order.
-const ParamDesc kParams[] = {
-    Numeric(kProcessEnable, QOR_UNIT_INTEGER, 0, 1, 1),
-    Numeric(kInputGain, QOR_UNIT_DECIBEL, -30, 0, 0),
-    Numeric(kOutputGain, QOR_UNIT_DECIBEL, -30, 0, 0),
-    Numeric(kBypassGain, QOR_UNIT_DECIBEL, -30, 0, 0),
-    Enumerated(kRondixMode, 3, kModeStrings, 1),
-    Numeric(kLowvaneEnable, QOR_UNIT_INTEGER, 0, 1, 1),
-    Enumerated(kSpeakerSize, 4, kSizeStrings, 1),
-    Numeric(kLowvaneLevel, QOR_UNIT_PERCENT, 0, 100, 70),
-    Numeric(kVoxliftEnable, QOR_UNIT_INTEGER, 0, 1, 1),
-    Numeric(kVoxliftLevel, QOR_UNIT_PERCENT, 0, 100, 50),
-    Numeric(kCrestalEnable, QOR_UNIT_INTEGER, 0, 1, 1),
-    Numeric(kCrestalLevel, QOR_UNIT_PERCENT, 0, 100, 10),
-};
-
-// Accessor order: the ten numeric parameters, then the two enumerated ones.
-enum Accessor : int {
-    kAccProcessEnable,
-    kAccInputGain,
-    kAccOutputGain,
-    kAccBypassGain,
-    kAccLowvaneEnable,
-    kAccLowvaneLevel,
-    kAccVoxliftEnable,
-    kAccVoxliftLevel,
-    kAccCrestalEnable,
-    kAccCrestalLevel,
-    kNumericCount,
-    kAccRondixMode = kNumericCount,
-    kAccSpeakerSize,
-};
-const char* const kMapNames[] = {
-    kProcessEnable, kInputGain,     kOutputGain,    kBypassGain,    kLowvaneEnable, kLowvaneLevel,
-    kVoxliftEnable, kVoxliftLevel,  kCrestalEnable, kCrestalLevel,  kRondixMode,    kSpeakerSize,
-};
-
 const ValueRow kValues[] = {
     {kRondixMode, "RXHP-Mono", 8},      {nullptr, "RXHP-Music", 4},        {nullptr, "RXHP-Cinema", 1},
     {kSpeakerSize, "Lowvane-40Hz", 0},  {nullptr, "Lowvane-60Hz", 1},      {nullptr, "Lowvane-100Hz", 2},
     {nullptr, "Lowvane-150Hz", 3},
 };
 
-const ParamNameMap& NameMap()
+// Switches are stored as 0 or 1 and read back as such; gains and levels
+// convert by their unit.
+int32_t Flag(uint32_t field) { return field != 0 ? 1 : 0; }
+float In(uint32_t unit, int32_t value) { return HostToEngine(unit, value); }
+int32_t Out(uint32_t unit, float x) { return EngineToHost(unit, x, kPercentBias); }
+
+// The value string of a stored code (null outside the table); all ones reads
+// as no value.
+bool String(const char* name, uint32_t code, const char** value)
 {
-    static const ParamNameMap map(kParams, kMapNames);
-    return map;
+    if (code == 0xFFFFFFFFu)
+        return false;
+    *value = ValueTableString(kValues, name, static_cast<int32_t>(code));
+    return true;
 }
 
-constexpr float kPercentBias = 0.001f;
+using S = RondixSettings;
+using Row = ParamRow<S>;
 
-// Restores the instance's own engine links into a settings image.
-void CopyLinks(const RondixSettings& from, RondixSettings& to)
+// Descriptor table, in list order.
+const Row kRows[] = {
+    NumericParam<S>(kProcessEnable, kInt, 0, 1, 1, [](S& s, int32_t v) { s.processEnable = v != 0; },
+                    [](const S& s) { return Flag(s.processEnable); }),
+    NumericParam<S>(kInputGain, kDb, -30, 0, 0, [](S& s, int32_t v) { s.inputGain = In(kDb, v); },
+                    [](const S& s) { return Out(kDb, s.inputGain); }),
+    NumericParam<S>(kOutputGain, kDb, -30, 0, 0, [](S& s, int32_t v) { s.outputGain = In(kDb, v); },
+                    [](const S& s) { return Out(kDb, s.outputGain); }),
+    NumericParam<S>(kBypassGain, kDb, -30, 0, 0, [](S& s, int32_t v) { s.bypassGain = In(kDb, v); },
+                    [](const S& s) { return Out(kDb, s.bypassGain); }),
+    EnumParam<S>(kRondixMode, kModeStrings, 1,
+                 [](S& s, const char* v) {
+                     int32_t code = 0;
+                     if (!ValueTableCode(kValues, kRondixMode, v, &code))
+                         return false;
+                     s.mode = static_cast<uint32_t>(code);
+                     return true;
+                 },
+                 [](const S& s, const char** v) { return String(kRondixMode, s.mode, v); }),
+    NumericParam<S>(kLowvaneEnable, kInt, 0, 1, 1, [](S& s, int32_t v) { s.lowvane.enable = v != 0; },
+                    [](const S& s) { return Flag(s.lowvane.enable); }),
+    EnumParam<S>(kSpeakerSize, kSizeStrings, 1,
+                 [](S& s, const char* v) {
+                     int32_t code = 0;
+                     if (!ValueTableCode(kValues, kSpeakerSize, v, &code))
+                         return false;
+                     s.lowvane.speakerSize = static_cast<uint32_t>(code);
+                     lowvane_select_speaker_size(s.lowvane);
+                     return true;
+                 },
+                 [](const S& s, const char** v) { return String(kSpeakerSize, s.lowvane.speakerSize, v); }),
+    NumericParam<S>(kLowvaneLevel, kPct, 0, 100, 70,
+                    [](S& s, int32_t v) {
+                        s.lowvane.level = In(kPct, v);
+                        lowvane_apply_level(s.lowvane);
+                    },
+                    [](const S& s) { return Out(kPct, s.lowvane.level); }),
+    NumericParam<S>(kVoxliftEnable, kInt, 0, 1, 1, [](S& s, int32_t v) { s.voxlift.enable = v != 0; },
+                    [](const S& s) { return Flag(s.voxlift.enable); }),
+    NumericParam<S>(kVoxliftLevel, kPct, 0, 100, 50, [](S& s, int32_t v) { s.voxlift.level = In(kPct, v); },
+                    [](const S& s) { return Out(kPct, s.voxlift.level); }),
+    // The left Crestal record's value applies to the right one too.
+    NumericParam<S>(kCrestalEnable, kInt, 0, 1, 1,
+                    [](S& s, int32_t v) { s.crestalLeft.enable = s.crestalRight.enable = v != 0; },
+                    [](const S& s) { return Flag(s.crestalLeft.enable); }),
+    NumericParam<S>(kCrestalLevel, kPct, 0, 100, 10,
+                    [](S& s, int32_t v) { s.crestalLeft.level = s.crestalRight.level = In(kPct, v); },
+                    [](const S& s) { return Out(kPct, s.crestalLeft.level); }),
+};
+
+const ParamTable<S>& Table()
 {
-    to.core = from.core;
-    to.lowvane.state = from.lowvane.state;
-    to.voxlift.state = from.voxlift.state;
-    to.crestalLeft.state = from.crestalLeft.state;
-    to.crestalRight.state = from.crestalRight.state;
-    to.virtualizer = from.virtualizer;
-    to.spreader.link = from.spreader.link;
-    to.decoder = from.decoder;
-    std::memcpy(to.work, from.work, sizeof to.work);
+    static const ParamTable<S> table(kRows, NullListAnswer::kCount);
+    return table;
 }
+
+// The engine references inside the record.
+constexpr size_t kLinks[] = {
+    offsetof(S, core),           offsetof(S, lowvane.state),     offsetof(S, voxlift.state),
+    offsetof(S, crestalLeft.state), offsetof(S, crestalRight.state), offsetof(S, virtualizer),
+    offsetof(S, spreader.link),  offsetof(S, decoder),           offsetof(S, work[0]),
+    offsetof(S, work[1]),        offsetof(S, work[2]),           offsetof(S, work[3]),
+    offsetof(S, work[4]),        offsetof(S, work[5]),           offsetof(S, work[6]),
+};
 
 // The record's float fields: a blob with NaN or an infinity in any of them is
 // refused (no saved blob holds one).
@@ -109,25 +132,23 @@ constexpr FloatRun kRondixFloats[] = {
     {offsetof(RondixSettings, inputLevel), 1},
 };
 
-bool RondixBlobFinite(const void* blob)
-{
-    const FloatGroup groups[] = {
+constexpr FloatGroup kFloats[] = {
         {0, kRondixFloats},
         {offsetof(RondixSettings, lowvane), kLowvaneRecordFloats},
         {offsetof(RondixSettings, voxlift), kLiftRecordFloats},
         {offsetof(RondixSettings, crestalLeft), kCrestalRecordFloats},
         {offsetof(RondixSettings, crestalRight), kCrestalRecordFloats},
         {offsetof(RondixSettings, spreader), kCenterSpreaderRecordFloats},
-    };
-    return FloatGroupsFinite(blob, groups);
-}
+};
+
+constexpr BlobLayout kBlob{kRondixBlobSize, kLinks, kFloats};
 
 } // namespace
 
 QorTech_RXHP::QorTech_RXHP() : context_(std::make_unique<RondixContext>())
 {
     rondix_context_construct(*context_);
-    NameMap().Lookup(""); // the list exists before the host asks for it
+    Table(); // the list exists before the host asks for it
 }
 
 QorTech_RXHP::~QorTech_RXHP() = default;
@@ -138,157 +159,38 @@ uint32_t QorTech_RXHP::GetVersion()
     return version;
 }
 
-size_t QorTech_RXHP::GetParameters(const ParamDesc** list) { return NameMap().List(list); }
+size_t QorTech_RXHP::GetParameters(const ParamDesc** list) { return Table().List(list); }
 
 bool QorTech_RXHP::SetParameter(const char* name, int32_t value)
 {
-    const ParamDesc* desc = nullptr;
-    const int index = NameMap().Lookup(name, &desc);
-    if (index < 0 || index >= kNumericCount || !desc)
-        return false;
-    RondixSettings& s = context_->settings;
-    const uint32_t flag = value != 0 ? 1u : 0u;
-    const float x = HostToEngine(desc->unit, value);
-    switch (index) {
-    case kAccProcessEnable:
-        s.processEnable = flag;
-        break;
-    case kAccInputGain:
-        s.inputGain = x;
-        break;
-    case kAccOutputGain:
-        s.outputGain = x;
-        break;
-    case kAccBypassGain:
-        s.bypassGain = x;
-        break;
-    case kAccLowvaneEnable:
-        s.lowvane.enable = flag;
-        break;
-    case kAccLowvaneLevel:
-        s.lowvane.level = x;
-        lowvane_apply_level(s.lowvane);
-        break;
-    case kAccVoxliftEnable:
-        s.voxlift.enable = flag;
-        break;
-    case kAccVoxliftLevel:
-        s.voxlift.level = x;
-        break;
-    case kAccCrestalEnable:
-        s.crestalLeft.enable = flag;
-        s.crestalRight.enable = flag;
-        break;
-    case kAccCrestalLevel:
-        s.crestalLeft.level = x;
-        s.crestalRight.level = x;
-        break;
-    default:
-        return false;
-    }
-    return true;
+    return Table().Set(context_->settings, name, value);
 }
 
 bool QorTech_RXHP::GetParameter(const char* name, int32_t* value)
 {
-    const ParamDesc* desc = nullptr;
-    const int index = NameMap().Lookup(name, &desc);
-    if (index < 0 || index >= kNumericCount || !desc)
-        return false;
-    const RondixSettings& s = context_->settings;
-    auto flag = [](uint32_t w) { return w != 0 ? 1 : 0; };
-    auto number = [&](float x) { return EngineToHost(desc->unit, x, kPercentBias); };
-    switch (index) {
-    case kAccProcessEnable:
-        *value = flag(s.processEnable);
-        break;
-    case kAccInputGain:
-        *value = number(s.inputGain);
-        break;
-    case kAccOutputGain:
-        *value = number(s.outputGain);
-        break;
-    case kAccBypassGain:
-        *value = number(s.bypassGain);
-        break;
-    case kAccLowvaneEnable:
-        *value = flag(s.lowvane.enable);
-        break;
-    case kAccLowvaneLevel:
-        *value = number(s.lowvane.level);
-        break;
-    case kAccVoxliftEnable:
-        *value = flag(s.voxlift.enable);
-        break;
-    case kAccVoxliftLevel:
-        *value = number(s.voxlift.level);
-        break;
-    case kAccCrestalEnable:
-        *value = flag(s.crestalLeft.enable);
-        break;
-    case kAccCrestalLevel:
-        *value = number(s.crestalLeft.level);
-        break;
-    default:
-        return false;
-    }
-    return true;
+    return Table().Get(context_->settings, name, value);
 }
 
 bool QorTech_RXHP::SetParameterString(const char* name, const char* value)
 {
-    int32_t code = 0;
-    if (!ValueTableCode(kValues, name, value, &code))
-        return false;
-    RondixSettings& s = context_->settings;
-    if (NamesEqual(name, kRondixMode)) {
-        s.mode = static_cast<uint32_t>(code);
-    } else if (NamesEqual(name, kSpeakerSize)) {
-        if (static_cast<uint32_t>(code) < 4u) {
-            s.lowvane.speakerSize = static_cast<uint32_t>(code);
-            lowvane_select_speaker_size(s.lowvane);
-        }
-    }
-    return true;
+    return Table().SetString(context_->settings, name, value);
 }
 
 bool QorTech_RXHP::GetParameterString(const char* name, const char** value)
 {
     *value = nullptr;
-    const RondixSettings& s = context_->settings;
-    uint32_t code;
-    if (NamesEqual(name, kRondixMode))
-        code = s.mode;
-    else if (NamesEqual(name, kSpeakerSize))
-        code = s.lowvane.speakerSize;
-    else
-        return false;
-    if (code == 0xFFFFFFFFu)
-        return false;
-    *value = ValueTableString(kValues, name, static_cast<int32_t>(code));
-    return true;
+    return Table().GetString(context_->settings, name, value);
 }
 
 bool QorTech_RXHP::SetState(const void* data, uint32_t size)
 {
-    if (size < kRondixBlobSize || !RondixBlobFinite(data))
-        return false;
-    RondixSettings& s = context_->settings;
-    RondixSettings image;
-    std::memcpy(&image, data, kRondixBlobSize);
-    CopyLinks(s, image);
-    std::memcpy(&s, &image, kRondixBlobSize);
-    return true;
+    return BlobLoad(kBlob, &context_->settings, data, size);
 }
 
 uint32_t QorTech_RXHP::GetState(void* data, uint32_t* size)
 {
     // Engine addresses are no part of a saved blob.
-    RondixSettings image;
-    std::memcpy(&image, &context_->settings, kRondixBlobSize);
-    const RondixSettings cleared{};
-    CopyLinks(cleared, image);
-    return CopyStateOut(&image, kRondixBlobSize, data, size);
+    return BlobSave(kBlob, &context_->settings, data, size);
 }
 
 bool QorTech_RXHP::Init(uint32_t channels, uint32_t sampleRate)

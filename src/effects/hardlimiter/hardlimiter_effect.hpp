@@ -2,7 +2,7 @@
 // fixed 256-frame calls.
 #pragma once
 
-#include "effects/hardlimiter/hl_engine.hpp"
+#include "effects/hardlimiter/hardlimiter_engine.hpp"
 #include "framework/qor_dsp.hpp"
 
 #include <memory>

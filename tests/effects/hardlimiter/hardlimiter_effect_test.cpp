@@ -1,6 +1,6 @@
 // "Qor Hard Limiter" through the interface: parameters, blob, lifecycle,
 // channel routing and the 256-frame calls.
-#include "effects/hardlimiter/hard_limiter.hpp"
+#include "effects/hardlimiter/hardlimiter_effect.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/host.hpp"
 #include "support/signals.hpp"

@@ -1,4 +1,4 @@
-#include "effects/hardlimiter/hl_engine.hpp"
+#include "effects/hardlimiter/hardlimiter_engine.hpp"
 
 #include "framework/channels.hpp"
 
@@ -16,6 +16,10 @@ namespace {
 constexpr float kBuiltInBoost = 2.82f; // 0x40347AE1, +9 dB
 constexpr float kReleaseRate = 0.0004f;
 constexpr int32_t kSmoothMax = 150;
+// The block's last sample, and the tail of the block (its last 151 samples)
+// in which an attack's ramp runs back towards it rather than on from it.
+constexpr int32_t kLastSample = static_cast<int32_t>(kHlBlock) - 1;
+constexpr int32_t kTailLength = kSmoothMax + 1;
 constexpr int32_t kBlock = static_cast<int32_t>(kHlBlock);
 constexpr int32_t kEnvelopeLength = std::extent_v<decltype(HlWork::envelope)>;
 constexpr int32_t kChunkColumns = std::extent_v<decltype(HlWork::chunkMax), 1>;
@@ -425,7 +429,7 @@ void ComputeGain(HlChannelState& c, const HlChannelParams& p, HlWork& w)
 // the attacks before and after it, -1 where there is none.
 void SmoothAttack(float* curve, int32_t p, int32_t prev, int32_t next, float lastGain)
 {
-    if (255 - p < 151) {
+    if (kLastSample - p < kTailLength) {
         int32_t n = kSmoothMax;
         if (prev >= 0 && prev > p - kSmoothMax) {
             n = p - prev;
@@ -440,10 +444,10 @@ void SmoothAttack(float* curve, int32_t p, int32_t prev, int32_t next, float las
         for (int32_t k = 0; k < n; ++k)
             curve[p - n + k + 1] = curve[p - n + k] + d;
     } else {
-        int32_t n = next >= 0 ? next - p : 255 - p;
+        int32_t n = next >= 0 ? next - p : kLastSample - p;
         if (n <= 1)
             return;
-        n = std::min({n, kSmoothMax, 256 - p});
+        n = std::min({n, kSmoothMax, kBlock - p});
         if (p == 0) {
             float d = (curve[n] - lastGain) * kRecip[n];
             if (curve[0] - lastGain >= 0.0f)
@@ -473,9 +477,9 @@ void SmoothAttacks(float* curve, const HlAttackRun* runs, int32_t count, float l
         const HlAttackRun& run = runs[j];
         const int32_t before = j > 0 ? runs[j - 1].last : -1; // the attacks around the run
         const int32_t after = j + 1 < count ? runs[j + 1].first : -1;
-        if (255 - run.first < 151)
+        if (kLastSample - run.first < kTailLength)
             SmoothAttack(curve, run.first, before, run.first < run.last ? run.first + 1 : after, lastGain);
-        else if (255 - run.last >= 151)
+        else if (kLastSample - run.last >= kTailLength)
             SmoothAttack(curve, run.last, run.first < run.last ? run.last - 1 : before, after, lastGain);
     }
 }

@@ -1,6 +1,6 @@
 // The limiter's signal path: latency, ceiling, release, bypass, and the
 // optimised look-ahead scan against a plain transcription.
-#include "effects/hardlimiter/hl_engine.hpp"
+#include "effects/hardlimiter/hardlimiter_engine.hpp"
 #include "hl_reference.hpp"
 #include "support/signals.hpp"
 
