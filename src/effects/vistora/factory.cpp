@@ -1,5 +1,5 @@
 // Registry hook: constructs the effect.
-#include "effects/vistora/qortech_vstr.hpp"
+#include "effects/vistora/vistora_effect.hpp"
 #include "framework/registry.hpp"
 
 namespace qortech {

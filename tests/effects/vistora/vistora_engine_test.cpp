@@ -2,7 +2,7 @@
 // record: bypass, the fixed-configuration mix, clipping, block-size and
 // in-place independence, a realistic programme, and blob values that must
 // not reach outside a table or a line.
-#include "effects/vistora/qortech_vstr.hpp"
+#include "effects/vistora/vistora_effect.hpp"
 
 #include "support/alloc_counter.hpp"
 #include "support/host.hpp"

@@ -1,7 +1,7 @@
 // The Vistora effect object: parameter table, conversions and readbacks,
 // rendering-mode presets and the user delay-line store, the 20-slot table,
 // the blob and Init's fixed configuration.
-#include "effects/vistora/qortech_vstr.hpp"
+#include "effects/vistora/vistora_effect.hpp"
 
 #include <qortech64/qortech64.hpp>
 
