@@ -52,26 +52,6 @@ void PassThroughCopy(const ChannelNode* in, const ChannelNode* out, uint32_t fra
 // 32000 below 38050 Hz, 44100 up to 46049 Hz, 48000 from 46050 Hz.
 uint32_t BucketSampleRate(uint32_t sampleRate);
 
-// Bucket rate to coefficient loader, in ascending key order. Find returns the
-// entry of the first key not less than the bucket (always present for a
-// bucketed rate).
-template <class Loader>
-struct RateLoaderMap {
-    struct Entry {
-        uint32_t rate;
-        Loader loader;
-    };
-    Entry entries[3];
-
-    const Entry& Find(uint32_t bucket) const
-    {
-        for (const Entry& e : entries)
-            if (e.rate >= bucket)
-                return e;
-        return entries[2];
-    }
-};
-
 // Cuts a call into blocks of at most Block frames. For each block, the
 // engine's block buffers (indexed by internal channel) of the first
 // min(channels, InRows) rows of the channel table are filled from the host's

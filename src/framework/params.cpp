@@ -95,41 +95,4 @@ const char* ValueTableString(std::span<const ValueRow> rows, const char* param, 
     return nullptr;
 }
 
-ParamNameMap::ParamNameMap(std::span<const ParamDesc> table, std::span<const char* const> mapNames)
-    : names_(mapNames.begin(), mapNames.end()), bound_(mapNames.size(), nullptr)
-{
-    list_.reserve(mapNames.size());
-    for (const ParamDesc& desc : table) {
-        bool mapped = false;
-        for (size_t i = 0; i < names_.size(); ++i) {
-            if (NamesEqual(desc.name, names_[i])) {
-                mapped = true;
-                if (!bound_[i])
-                    bound_[i] = &desc;
-            }
-        }
-        if (mapped)
-            list_.push_back(desc);
-    }
-}
-
-int ParamNameMap::Lookup(const char* name, const ParamDesc** desc) const
-{
-    for (size_t i = 0; i < names_.size(); ++i) {
-        if (NamesEqual(name, names_[i])) {
-            if (desc)
-                *desc = bound_[i];
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
-size_t ParamNameMap::List(const ParamDesc** list) const
-{
-    if (list)
-        *list = list_.data();
-    return list_.size();
-}
-
 } // namespace qortech

@@ -1,5 +1,6 @@
 // The parameter model shared by the fixed-table effects: unit conversions,
-// enumerated value tables and the class-wide name map.
+// names and enumerated value tables (the parameters themselves are rows of
+// framework/param_table.hpp).
 #pragma once
 
 #include <qortech64/qortech64.hpp>
@@ -7,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 namespace qortech {
 
@@ -41,24 +41,5 @@ struct ValueRow {
 bool ValueTableCode(std::span<const ValueRow> rows, const char* param, const char* value, int32_t* code);
 // Value string for (parameter, code), or null.
 const char* ValueTableString(std::span<const ValueRow> rows, const char* param, int32_t code);
-
-// A name map in accessor order; numeric parameters first, enumerated last.
-// Built once per class: each map entry is bound to the descriptor of the same
-// name, and the published list holds the mapped descriptors in
-// descriptor-table order.
-class ParamNameMap {
-public:
-    ParamNameMap(std::span<const ParamDesc> table, std::span<const char* const> mapNames);
-
-    // Index of name in map order with its descriptor, or -1.
-    int Lookup(const char* name, const ParamDesc** desc = nullptr) const;
-    size_t List(const ParamDesc** list) const;
-    size_t Count() const { return list_.size(); }
-
-private:
-    std::vector<const char*> names_;
-    std::vector<const ParamDesc*> bound_;
-    std::vector<ParamDesc> list_;
-};
 
 } // namespace qortech

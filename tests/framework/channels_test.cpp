@@ -33,14 +33,6 @@ TEST(BucketSampleRate, Boundaries)
         EXPECT_EQ(BucketSampleRate(c.rate), c.bucket) << c.rate;
 }
 
-TEST(RateLoaderMap, FindsFirstKeyNotBelowTheBucket)
-{
-    const RateLoaderMap<int> map{{{32000, 1}, {44100, 2}, {48000, 3}}};
-    EXPECT_EQ(map.Find(BucketSampleRate(38049)).loader, 1);
-    EXPECT_EQ(map.Find(BucketSampleRate(38050)).loader, 2);
-    EXPECT_EQ(map.Find(BucketSampleRate(96000)).loader, 3);
-}
-
 TEST(PassThroughCopy, CopiesMatchingIdsOnly)
 {
     qortest::ChannelList in({0, 1, 2}, 8);

@@ -1,3 +1,4 @@
+#include "framework/param_table.hpp"
 #include "framework/params.hpp"
 
 #include <gtest/gtest.h>
@@ -75,27 +76,61 @@ TEST(ValueTable, MatchesTheParameterAndValuePair)
     EXPECT_EQ(ValueTableString(kRows, "X-Mode", 2), nullptr);
 }
 
-TEST(ParamNameMap, ListsInTableOrderAndIndexesInMapOrder)
+struct Toy {
+    uint32_t flag = 0;
+    float gain = 1.0f;
+    uint32_t mode = 0;
+};
+const char* const kToyModes[] = {"T-One", "T-Two"};
+const ParamRow<Toy> kToyRows[] = {
+    NumericParam<Toy>("T-Flag", QOR_UNIT_INTEGER, 0, 1, 1, [](Toy& t, int32_t v) { t.flag = v != 0; },
+                      [](const Toy& t) { return static_cast<int32_t>(t.flag); }),
+    Unlisted(NumericParam<Toy>("T-Hidden", QOR_UNIT_INTEGER, 0, 1, 0, [](Toy& t, int32_t) { t.flag = 7; },
+                               [](const Toy&) { return 7; })),
+    NumericParam<Toy>("T-Gain", QOR_UNIT_DECIBEL, -30, 0, 0, [](Toy& t, int32_t v) { t.gain = DbToLinear(v); },
+                      [](const Toy& t) { return LinearToDb(t.gain); }),
+    EnumParam<Toy>("T-Mode", kToyModes, 1,
+                   [](Toy& t, const char* v) {
+                       t.mode = NamesEqual(v, "T-Two") ? 1u : 0u;
+                       return NamesEqual(v, "T-One") || NamesEqual(v, "T-Two");
+                   },
+                   [](const Toy& t, const char** v) {
+                       *v = kToyModes[t.mode];
+                       return true;
+                   }),
+};
+
+TEST(ParamTable, ListsTheListedRowsInOrderAndRoutesByExactName)
 {
-    static const ParamDesc table[] = {
-        {"P-A", 0, 1, 0, 0, 0, 0, nullptr, QOR_UNIT_INTEGER, 0.0f},
-        {"P-Unmapped", 0, 1, 0, 0, 0, 0, nullptr, QOR_UNIT_INTEGER, 0.0f},
-        {"P-B", 0, 100, 0, 0, 0, 0, nullptr, QOR_UNIT_PERCENT, 0.0f},
-        {"P-C", 0, 1, 0, 0, 0, 0, nullptr, QOR_UNIT_INTEGER, 0.0f},
-    };
-    static const char* const names[] = {"P-C", "P-A", "P-B"};
-    const ParamNameMap map(table, names);
+    const ParamTable<Toy> table(kToyRows, NullListAnswer::kCount);
     const ParamDesc* list = nullptr;
-    ASSERT_EQ(map.List(&list), 3u);
-    EXPECT_STREQ(list[0].name, "P-A");
-    EXPECT_STREQ(list[1].name, "P-B");
-    EXPECT_STREQ(list[2].name, "P-C");
-    const ParamDesc* desc = nullptr;
-    EXPECT_EQ(map.Lookup("P-B", &desc), 2);
-    EXPECT_EQ(desc, &table[2]);
-    EXPECT_EQ(map.Lookup("P-C"), 0);
-    EXPECT_EQ(map.Lookup("P-Unmapped"), -1);
-    EXPECT_EQ(map.Lookup("p-a"), -1);
+    ASSERT_EQ(table.List(&list), 3u);
+    EXPECT_STREQ(list[0].name, "T-Flag");
+    EXPECT_STREQ(list[1].name, "T-Gain");
+    EXPECT_STREQ(list[2].name, "T-Mode");
+    EXPECT_EQ(list[2].enumCount, 2);
+    EXPECT_EQ(list[2].maximum, 1);
+    EXPECT_EQ(list[2].unit, QOR_UNIT_ENUMERATED);
+    EXPECT_EQ(table.List(nullptr), 3u);
+    EXPECT_EQ(ParamTable<Toy>(kToyRows, NullListAnswer::kZero).List(nullptr), 0u);
+
+    Toy toy;
+    int32_t v = 0;
+    EXPECT_TRUE(table.Set(toy, "T-Flag", 5));
+    EXPECT_EQ(toy.flag, 1u);
+    EXPECT_TRUE(table.Set(toy, "T-Gain", -6));
+    EXPECT_TRUE(table.Get(toy, "T-Gain", &v));
+    EXPECT_EQ(v, -6);
+    EXPECT_FALSE(table.Set(toy, "T-Hidden", 1)) << "an unlisted row is not settable";
+    EXPECT_FALSE(table.Set(toy, "t-flag", 1)) << "names match exactly";
+    EXPECT_FALSE(table.Set(toy, "T-Mode", 1)) << "an enumerated row takes strings only";
+    EXPECT_FALSE(table.SetString(toy, "T-Flag", "T-One")) << "a numeric row takes integers only";
+    EXPECT_TRUE(table.SetString(toy, "T-Mode", "T-Two"));
+    const char* s = nullptr;
+    EXPECT_TRUE(table.GetString(toy, "T-Mode", &s));
+    EXPECT_STREQ(s, "T-Two");
+    EXPECT_FALSE(table.Get(toy, "T-Mode", &v));
+    EXPECT_EQ(toy.flag, 1u);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "effects/voice/aec_nr.hpp"
-#include "effects/voice/parlo_plus.hpp"
+#include "effects/voice/aec_nr_effect.hpp"
+#include "effects/voice/parlo_plus_effect.hpp"
 #include "framework/registry.hpp"
 
 namespace qortech {

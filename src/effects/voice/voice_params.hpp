@@ -1,18 +1,19 @@
-// The one "Process Enable" parameter both voice effects publish.
+// The one "Process Enable" parameter each voice effect publishes: a row on
+// its enable word (any non-zero value enables; it reads back 1 or 0; the
+// list answers its count even for a null list pointer).
 #pragma once
 
-#include <qortech64/qortech64.hpp>
+#include "framework/param_table.hpp"
 
-#include <cstddef>
 #include <cstdint>
 
 namespace qortech::voice {
 
-// The list is the single descriptor; the count is 1 even for a null list.
-size_t ListEnableParameter(const ParamDesc& desc, const ParamDesc** list);
-// Exact name only; any non-zero value enables.
-bool SetEnableParameter(const ParamDesc& desc, const char* name, int32_t value, uint32_t& enable);
-// Reads back 1 or 0.
-bool GetEnableParameter(const ParamDesc& desc, const char* name, uint32_t enable, int32_t* value);
+constexpr ParamRow<uint32_t> EnableRow(const char* name)
+{
+    return NumericParam<uint32_t>(
+        name, QOR_UNIT_INTEGER, 0, 1, 0, [](uint32_t& enable, int32_t v) { enable = v != 0 ? 1u : 0u; },
+        [](const uint32_t& enable) { return enable != 0 ? 1 : 0; });
+}
 
 } // namespace qortech::voice

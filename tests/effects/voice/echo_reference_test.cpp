@@ -2,7 +2,7 @@
 // the formats and media types handed over, the retry policy and the release
 // of everything obtained.
 #include "effects/voice/echo_reference.hpp"
-#include "effects/voice/aec_nr.hpp"
+#include "effects/voice/aec_nr_effect.hpp"
 #include "effects/voice/fake_platform.hpp"
 
 #include <gtest/gtest.h>

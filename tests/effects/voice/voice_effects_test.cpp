@@ -2,8 +2,8 @@
 // parameter, Parlo+'s blob, the pass-through copy and what the host's
 // callback is given. AEC/NR objects here use the null platform, so no sound
 // server is involved.
-#include "effects/voice/aec_nr.hpp"
-#include "effects/voice/parlo_plus.hpp"
+#include "effects/voice/aec_nr_effect.hpp"
+#include "effects/voice/parlo_plus_effect.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/host.hpp"
 #include "support/signals.hpp"

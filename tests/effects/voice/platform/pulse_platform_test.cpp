@@ -2,7 +2,7 @@
 // daemon with a null sink, started in a temporary runtime directory by the
 // test and stopped by it (skipped when no daemon is installed), and the same
 // effect with no server at all.
-#include "effects/voice/aec_nr.hpp"
+#include "effects/voice/aec_nr_effect.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // is no output device. The component model is the host's: these tests set
 // it up on their own threads as a host would, and check the bridge without
 // it too.
-#include "effects/voice/aec_nr.hpp"
+#include "effects/voice/aec_nr_effect.hpp"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "effects/voice/parlo_plus.hpp"
+#include "effects/voice/parlo_plus_effect.hpp"
 
 #include "effects/voice/voice_params.hpp"
 #include "framework/channels.hpp"
@@ -10,20 +10,26 @@
 namespace qortech {
 namespace {
 
-constexpr ParamDesc kEnableParam = {"PRLP-Process Enable", 0, 1, 0, 0, 0, 0, nullptr, QOR_UNIT_INTEGER, 0.0f};
+constexpr ParamRow<uint32_t> kRows[] = {voice::EnableRow("PRLP-Process Enable")};
+
+const ParamTable<uint32_t>& Table()
+{
+    static const ParamTable<uint32_t> table(kRows, NullListAnswer::kCount);
+    return table;
+}
 
 } // namespace
 
-size_t QorTech_ParloPlus::GetParameters(const ParamDesc** list) { return voice::ListEnableParameter(kEnableParam, list); }
+size_t QorTech_ParloPlus::GetParameters(const ParamDesc** list) { return Table().List(list); }
 
 bool QorTech_ParloPlus::SetParameter(const char* name, int32_t value)
 {
-    return voice::SetEnableParameter(kEnableParam, name, value, enable_);
+    return Table().Set(enable_, name, value);
 }
 
 bool QorTech_ParloPlus::GetParameter(const char* name, int32_t* value)
 {
-    return voice::GetEnableParameter(kEnableParam, name, enable_, value);
+    return Table().Get(enable_, name, value);
 }
 
 bool QorTech_ParloPlus::SetState(const void* data, uint32_t size)

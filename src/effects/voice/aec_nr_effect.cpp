@@ -1,4 +1,4 @@
-#include "effects/voice/aec_nr.hpp"
+#include "effects/voice/aec_nr_effect.hpp"
 
 #include "effects/voice/voice_params.hpp"
 #include "framework/channels.hpp"
@@ -8,22 +8,28 @@
 namespace qortech {
 namespace {
 
-constexpr ParamDesc kEnableParam = {"AECNR-Process Enable", 0, 1, 0, 0, 0, 0, nullptr, QOR_UNIT_INTEGER, 0.0f};
+constexpr ParamRow<uint32_t> kRows[] = {voice::EnableRow("AECNR-Process Enable")};
+
+const ParamTable<uint32_t>& Table()
+{
+    static const ParamTable<uint32_t> table(kRows, NullListAnswer::kCount);
+    return table;
+}
 
 } // namespace
 
 QorTech_AECNR::QorTech_AECNR(voice::AudioPlatform& platform) : platform_(platform) {}
 
-size_t QorTech_AECNR::GetParameters(const ParamDesc** list) { return voice::ListEnableParameter(kEnableParam, list); }
+size_t QorTech_AECNR::GetParameters(const ParamDesc** list) { return Table().List(list); }
 
 bool QorTech_AECNR::SetParameter(const char* name, int32_t value)
 {
-    return voice::SetEnableParameter(kEnableParam, name, value, engine_.enable);
+    return Table().Set(engine_.enable, name, value);
 }
 
 bool QorTech_AECNR::GetParameter(const char* name, int32_t* value)
 {
-    return voice::GetEnableParameter(kEnableParam, name, engine_.enable, value);
+    return Table().Get(engine_.enable, name, value);
 }
 
 bool QorTech_AECNR::Init(uint32_t channels, uint32_t sampleRate)
