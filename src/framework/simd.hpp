@@ -11,9 +11,6 @@
 
 #if defined(_MSC_VER)
 #define QORTECH_FORCE_INLINE __forceinline
-#define QORTECH_LAMBDA_INLINE
 #else
 #define QORTECH_FORCE_INLINE inline __attribute__((always_inline))
-// Folds a lambda into the loop that calls it.
-#define QORTECH_LAMBDA_INLINE __attribute__((always_inline))
 #endif

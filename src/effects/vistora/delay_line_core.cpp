@@ -233,25 +233,42 @@ void delay_core_analysis(DelayLineCoreRecord& core, DelayTapSet& taps)
     core.frameCount = 0;
 }
 
-void delay_core_process(DelayLineCoreRecord& core, DelayTapSet& taps, float* left, float* right, uint32_t n)
-{
-    const DelayCoreRateTable& t = *taps.table;
-    const BiquadSection q = t.output;
-    const int32_t window = t.window;
-    float* const lineA = core.lineA;
-    float* const lineB = core.lineB;
-    float* const lineC = core.lineC;
-    float* const lineD = core.lineD;
+namespace {
 
-    // Every position advances by one per frame, so between two analyses each
-    // tap keeps a fixed distance behind the common write position. The
-    // frames are run in segments within which no position wraps, so the
-    // inner loop indexes the lines directly; the record and the tap set are
-    // brought up to date around each analysis and at the end.
-    uint32_t w = taps.writeA;
-    uint32_t dOldA, dNewA, dFixA, dOldB, dNewB, dFixB, dOldC, dNewC, dOldD, dNewD;
-    auto distances = [&]() QORTECH_LAMBDA_INLINE {
-        auto behind = [&](uint32_t pos) {
+// One call's run of the stage. Every position advances by one per frame, so
+// between two analyses each tap keeps a fixed distance behind the common
+// write position w. The frames are run in segments within which no position
+// wraps, so the inner loop indexes the lines directly; the record and the
+// tap set are brought up to date around each analysis and at the end.
+struct CoreRun {
+    DelayLineCoreRecord& core;
+    DelayTapSet& taps;
+    const BiquadSection q;
+    const int32_t window;
+    const bool compensate;
+    uint32_t w;
+    uint32_t dOldA = 0, dNewA = 0, dFixA = 0, dOldB = 0, dNewB = 0, dFixB = 0, dOldC = 0, dNewC = 0, dOldD = 0,
+             dNewD = 0;
+    BiquadState outL, outR;
+    float eSum, eDif, eL, eR;
+    int32_t count;
+    float f;
+    float gL = 0.0f, gR = 0.0f, rL = 0.0f, rR = 0.0f, kL = 0.0f, kR = 0.0f, cL = 1.0f, cR = 1.0f;
+
+    CoreRun(DelayLineCoreRecord& c, DelayTapSet& t)
+        : core(c), taps(t), q(t.table->output), window(t.table->window), compensate(c.distanceCompensation != 0),
+          w(t.writeA), outL(t.output[0]), outR(t.output[1]), eSum(c.sumEnergy), eDif(c.difEnergy), eL(c.energy[0]),
+          eR(c.energy[1]), count(c.frameCount), f(c.crossFade)
+    {
+        Distances();
+        LoadGains();
+    }
+
+    QORTECH_FORCE_INLINE uint32_t At(uint32_t d) const { return w >= d ? w - d : w + kDelayLineLength - d; }
+
+    QORTECH_FORCE_INLINE void Distances()
+    {
+        auto behind = [this](uint32_t pos) {
             if (pos >= kDelayLineLength) // never for a placed tap; keeps the arithmetic in range
                 pos %= kDelayLineLength;
             const uint32_t d = w + kDelayLineLength - pos;
@@ -267,29 +284,25 @@ void delay_core_process(DelayLineCoreRecord& core, DelayTapSet& taps, float* lef
         dNewC = behind(taps.newC);
         dOldD = behind(taps.oldD);
         dNewD = behind(taps.newD);
-    };
-    auto at = [&](uint32_t d) { return w >= d ? w - d : w + kDelayLineLength - d; };
-    auto positions = [&]() QORTECH_LAMBDA_INLINE {
-        taps.writeA = taps.writeB = taps.writeC = taps.writeD = w;
-        taps.oldA = at(dOldA);
-        taps.newA = at(dNewA);
-        taps.fixedA = at(dFixA);
-        taps.oldB = at(dOldB);
-        taps.newB = at(dNewB);
-        taps.fixedB = at(dFixB);
-        taps.oldC = at(dOldC);
-        taps.newC = at(dNewC);
-        taps.oldD = at(dOldD);
-        taps.newD = at(dNewD);
-    };
-    distances();
+    }
 
-    BiquadState outL = taps.output[0], outR = taps.output[1];
-    float eSum = core.sumEnergy, eDif = core.difEnergy, eL = core.energy[0], eR = core.energy[1];
-    int32_t count = core.frameCount;
-    float f = core.crossFade;
-    float gL = 0.0f, gR = 0.0f, rL = 0.0f, rR = 0.0f, kL = 0.0f, kR = 0.0f, cL = 1.0f, cR = 1.0f;
-    auto loadGains = [&]() QORTECH_LAMBDA_INLINE {
+    QORTECH_FORCE_INLINE void Positions()
+    {
+        taps.writeA = taps.writeB = taps.writeC = taps.writeD = w;
+        taps.oldA = At(dOldA);
+        taps.newA = At(dNewA);
+        taps.fixedA = At(dFixA);
+        taps.oldB = At(dOldB);
+        taps.newB = At(dNewB);
+        taps.fixedB = At(dFixB);
+        taps.oldC = At(dOldC);
+        taps.newC = At(dNewC);
+        taps.oldD = At(dOldD);
+        taps.newD = At(dNewD);
+    }
+
+    QORTECH_FORCE_INLINE void LoadGains()
+    {
         gL = core.nearGain[0];
         gR = core.nearGain[1];
         rL = core.nearGainInv[0];
@@ -300,19 +313,18 @@ void delay_core_process(DelayLineCoreRecord& core, DelayTapSet& taps, float* lef
         kR = gR * gR;
         if (kR >= 1.0f)
             kR = 1.0f / (gR * gR);
-        const bool compensate = core.distanceCompensation != 0;
         cL = compensate ? core.compensation[0] : 1.0f;
         cR = compensate ? core.compensation[1] : 1.0f;
-    };
-    loadGains();
-    const bool compensate = core.distanceCompensation != 0;
+    }
 
     // Frames [i, i + m) with no wrap and no analysis inside.
-    auto segment = [&](uint32_t i, uint32_t m, bool accumulate) QORTECH_LAMBDA_INLINE {
-        const SegmentTaps p = {lineA + at(dOldA), lineA + at(dNewA), lineA + at(dFixA), lineB + at(dOldB),
-                               lineB + at(dNewB), lineB + at(dFixB), lineC + at(dOldC), lineC + at(dNewC),
-                               lineD + at(dOldD), lineD + at(dNewD), lineA + w,         lineB + w,
-                               lineC + w,         lineD + w};
+    QORTECH_FORCE_INLINE void Segment(float* left, float* right, uint32_t i, uint32_t m, bool accumulate)
+    {
+        const SegmentTaps p = {core.lineA + At(dOldA), core.lineA + At(dNewA), core.lineA + At(dFixA),
+                               core.lineB + At(dOldB), core.lineB + At(dNewB), core.lineB + At(dFixB),
+                               core.lineC + At(dOldC), core.lineC + At(dNewC), core.lineD + At(dOldD),
+                               core.lineD + At(dNewD), core.lineA + w,         core.lineB + w,
+                               core.lineC + w,         core.lineD + w};
         // (g*g)*y and (1/g)*(1/g)*x are the frame's products, taken once per run.
         const SegmentGains g = {gL * gL, gR * gR, rL * rL, rR * rR, kL, kR, cL, cR};
         SegmentState st = {eSum, eDif, eL, eR, f, outL, outR};
@@ -330,55 +342,82 @@ void delay_core_process(DelayLineCoreRecord& core, DelayTapSet& taps, float* lef
         w += m;
         if (w >= kDelayLineLength)
             w -= kDelayLineLength;
-    };
+    }
 
-    uint32_t i = 0;
-    while (i < n) {
-        // A count a blob left at or past N closes the window at the next frame.
-        if (static_cast<int64_t>(count) + 1 >= window) {
-            const float xL = left[i], xR = right[i];
-            const float s = xL + xR, d = xL - xR;
-            core.sumEnergy = eSum + s * s;
-            core.difEnergy = eDif + d * d;
-            core.energy[0] = eL + xL * xL;
-            core.energy[1] = eR + xR * xR;
-            core.frameCount = window;
-            core.crossFade = f;
-            positions();
-            delay_core_analysis(core, taps);
-            distances();
-            eSum = core.sumEnergy;
-            eDif = core.difEnergy;
-            eL = core.energy[0];
-            eR = core.energy[1];
-            count = core.frameCount;
-            f = core.crossFade;
-            loadGains();
-            segment(i, 1, false);
-            ++i;
-            continue;
-        }
+    // Whether frame i closes the analysis window (a count a blob left at or
+    // past N closes it at the next frame).
+    QORTECH_FORCE_INLINE bool WindowEnds() const { return static_cast<int64_t>(count) + 1 >= window; }
+
+    // The window's last frame joins the sums, the analysis runs, and the
+    // frame is rendered with the new taps.
+    QORTECH_FORCE_INLINE void CloseWindow(float* left, float* right, uint32_t i)
+    {
+        const float xL = left[i], xR = right[i];
+        const float s = xL + xR, d = xL - xR;
+        core.sumEnergy = eSum + s * s;
+        core.difEnergy = eDif + d * d;
+        core.energy[0] = eL + xL * xL;
+        core.energy[1] = eR + xR * xR;
+        core.frameCount = window;
+        core.crossFade = f;
+        Positions();
+        delay_core_analysis(core, taps);
+        Distances();
+        eSum = core.sumEnergy;
+        eDif = core.difEnergy;
+        eL = core.energy[0];
+        eR = core.energy[1];
+        count = core.frameCount;
+        f = core.crossFade;
+        LoadGains();
+        Segment(left, right, i, 1, false);
+    }
+
+    // Frames from i on before the window ends or a position wraps.
+    QORTECH_FORCE_INLINE uint32_t SegmentLength(uint32_t i, uint32_t n) const
+    {
         uint32_t m = n - i;
         const int64_t untilWindow = static_cast<int64_t>(window) - 1 - count;
         if (untilWindow < m)
             m = static_cast<uint32_t>(untilWindow);
         for (uint32_t d : {0u, dOldA, dNewA, dFixA, dOldB, dNewB, dFixB, dOldC, dNewC, dOldD, dNewD}) {
-            const uint32_t room = kDelayLineLength - at(d);
+            const uint32_t room = kDelayLineLength - At(d);
             if (room < m)
                 m = room;
         }
-        segment(i, m, true);
+        return m;
+    }
+
+    void Finish()
+    {
+        Positions();
+        taps.output[0] = outL;
+        taps.output[1] = outR;
+        core.sumEnergy = eSum;
+        core.difEnergy = eDif;
+        core.energy[0] = eL;
+        core.energy[1] = eR;
+        core.frameCount = count;
+        core.crossFade = f;
+    }
+};
+
+} // namespace
+
+void delay_core_process(DelayLineCoreRecord& core, DelayTapSet& taps, float* left, float* right, uint32_t n)
+{
+    CoreRun run(core, taps);
+    for (uint32_t i = 0; i < n;) {
+        if (run.WindowEnds()) {
+            run.CloseWindow(left, right, i);
+            ++i;
+            continue;
+        }
+        const uint32_t m = run.SegmentLength(i, n);
+        run.Segment(left, right, i, m, true);
         i += m;
     }
-    positions();
-    taps.output[0] = outL;
-    taps.output[1] = outR;
-    core.sumEnergy = eSum;
-    core.difEnergy = eDif;
-    core.energy[0] = eL;
-    core.energy[1] = eR;
-    core.frameCount = count;
-    core.crossFade = f;
+    run.Finish();
 }
 
 } // namespace qortech
