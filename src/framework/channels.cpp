@@ -16,8 +16,13 @@ float* FindChannelBuffer(const ChannelNode* list, uint32_t id)
 
 void PassThroughCopy(const ChannelNode* in, const ChannelNode* out, uint32_t frames)
 {
+    PassThroughCopyFrom(in, out, frames, 0);
+}
+
+void PassThroughCopyFrom(const ChannelNode* in, const ChannelNode* out, uint32_t frames, uint32_t firstId)
+{
     for (const ChannelNode* node = in; node;) {
-        float* dst = FindChannelBuffer(out, node->channelId);
+        float* dst = node->channelId >= firstId ? FindChannelBuffer(out, node->channelId) : nullptr;
         if (dst && node->buffer && dst != node->buffer)
             std::memmove(dst, node->buffer, frames * sizeof(float));
         node = node->next;

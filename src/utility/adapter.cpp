@@ -300,42 +300,35 @@ bool QorUtilityEffect::InitUtility(uint32_t channels, uint32_t sampleRate)
     if (!utility_)
         return false;
     channels_ = channels;
-    // The utility's block length bounds what a stand-in buffer must hold.
-    constexpr uint32_t kMaxStandIn = 1u << 16;
-    const size_t block = std::min(InfoWord(kInfoBlockLength), kMaxStandIn);
-    silence_.assign(block, 0.0f);
-    scratch_.assign(2 * block, 0.0f);
     bool othersChanged = false;
     return utility_->Prepare(sampleRate, &othersChanged) == kQorOk;
 }
 
-bool QorUtilityEffect::ProcessFrontPair(const ChannelNode* in, const ChannelNode* out, uint32_t frames)
+bool QorUtilityEffect::ProcessFrontPair(const ChannelNode* in, const ChannelNode* out, uint32_t frames, bool prepared)
 {
     if (!utility_ || channels_ < 2) {
         PassThroughCopy(in, out, frames);
         return true;
     }
+    if (frames == 0)
+        return true;
     float* inputs[2];
     float* outputs[2];
-    bool standIn = false;
+    bool complete = true;
     for (uint32_t c = 0; c < 2; ++c) {
         inputs[c] = FindChannelBuffer(in, c);
         outputs[c] = FindChannelBuffer(out, c);
-        if (!inputs[c]) {
-            inputs[c] = silence_.data();
-            standIn = true;
-        }
-        if (!outputs[c]) {
-            outputs[c] = scratch_.data() + c * silence_.size();
-            standIn = true;
-        }
+        complete = complete && inputs[c] && outputs[c];
     }
-    if (standIn && frames > silence_.size())
-        return true; // longer than a block: the utility would refuse it anyway
+    // The engine needs both channels and its coefficients: the host gets its
+    // audio back unprocessed, and is told.
+    if (!complete || !prepared) {
+        PassThroughCopy(in, out, frames);
+        return false;
+    }
     const AudioBufferSet inSet{2, frames, kFloat32Format, inputs};
     const AudioBufferSet outSet{2, frames, kFloat32Format, outputs};
-    utility_->ProcessBuffers(&inSet, &outSet);
-    return true;
+    return utility_->ProcessBuffers(&inSet, &outSet) == kQorOk;
 }
 
 uint32_t QorUtilityEffect::GetVersion() { return UtilityVersion(utility_, kInfoTechnologyVersion); }

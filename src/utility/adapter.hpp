@@ -109,15 +109,19 @@ protected:
     // fails (the channel count is stored all the same).
     bool InitUtility(uint32_t channels, uint32_t sampleRate);
     uint32_t Channels() const { return channels_; }
-    // Process of a stereo utility-backed effect: without a utility or with
-    // fewer than two channels given to Init, every input is copied to the
-    // output of the same id; otherwise the front left and right buffers of
-    // both lists go to ProcessBuffers as two 32-bit float sets of frames
-    // frames (the utility refuses any count but its block length and then
-    // leaves the outputs as they were). A front input the host does not
-    // supply reads as silence and a missing front output is written to
-    // scratch, for calls up to the block length. Always true.
-    bool ProcessFrontPair(const ChannelNode* in, const ChannelNode* out, uint32_t frames);
+    // Process of a stereo utility-backed effect:
+    // - without a utility or with fewer than two channels given to Init,
+    //   every input is copied to the output of the same id: true;
+    // - 0 frames: nothing is done: true;
+    // - while the engine has no rate loaded (prepared false), or when a front
+    //   input or output (id 0 or 1) is missing, every input is copied to the
+    //   output of the same id where both exist: false;
+    // - otherwise the front left and right buffers of both lists go to
+    //   ProcessBuffers as two 32-bit float sets of frames frames: true when
+    //   the utility processed them; a count it refuses (any but its block
+    //   length) leaves every output as it was: false.
+    // Channels other than the front pair are not touched while processing.
+    bool ProcessFrontPair(const ChannelNode* in, const ChannelNode* out, uint32_t frames, bool prepared);
 
 private:
     uint32_t InfoWord(int32_t id) const;
@@ -125,9 +129,6 @@ private:
     UtilityParamList& params_;
     IQorTechUtility* utility_ = nullptr;
     uint32_t channels_ = 0;
-    // Stand-ins for missing front buffers, one block each, sized by Init.
-    std::vector<float> silence_;
-    std::vector<float> scratch_;
 };
 
 } // namespace qortech

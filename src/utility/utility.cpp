@@ -335,9 +335,11 @@ const PropertyValue* QorTechUtility::FindInfo(int32_t id) const
 
 void* QorTechUtility::AllocateBlock(uint32_t size)
 {
-    void* block = HeapAllocate(size ? size : 1);
+    const size_t bytes = size ? size : 1;
+    void* block = HeapAllocate(bytes);
     if (!block)
         return nullptr;
+    std::memset(block, 0, bytes); // engines start from zeroed records
     try {
         blocks_.push_back(block);
     } catch (...) {

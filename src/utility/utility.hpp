@@ -251,8 +251,9 @@ public:
     // The stored info value, or null when the id is absent.
     const PropertyValue* FindInfo(int32_t id) const;
 
-    // Takes size bytes from the C heap, owned by the utility until it is
-    // destroyed. Null when the heap has none (nothing is recorded then).
+    // Takes size bytes from the C heap, zero-filled, owned by the utility
+    // until it is destroyed. Null when the heap has none (nothing is
+    // recorded then).
     void* AllocateBlock(uint32_t size);
     // A block of size bytes at an 8-byte-aligned address (size + 8 are
     // taken): kQorOk and *out, or kQorNoMemory with *out null.

@@ -341,7 +341,7 @@ public:
     bool Init(uint32_t channels, uint32_t sampleRate) override { return InitUtility(channels, sampleRate); }
     bool Process(ChannelNode* in, ChannelNode* out, uint32_t frames, const ProcessCallback*) override
     {
-        return ProcessFrontPair(in, out, frames);
+        return ProcessFrontPair(in, out, frames, utility_ && utility_->preparedRate == 48000);
     }
     static UtilityParamList& List()
     {
@@ -417,28 +417,42 @@ TEST(QorUtilityEffect, FrontPairGoesThroughTheUtility)
     Fill(in2, 5);
     Fill(out2, 9);
     const std::vector<float> kept = out2.channel(1);
-    EXPECT_TRUE(fx->Process(in2.head(), out2.head(), 512));
+    EXPECT_FALSE(fx->Process(in2.head(), out2.head(), 512));
+    EXPECT_EQ(out2.channel(1), kept);
+    EXPECT_TRUE(fx->Process(in2.head(), out2.head(), 0)) << "0 frames: nothing to do";
     EXPECT_EQ(out2.channel(1), kept);
 }
 
-TEST(QorUtilityEffect, MissingFrontBuffersReadAsSilenceAndAreNotWritten)
+TEST(QorUtilityEffect, MissingFrontBuffersOrNoRatePassThroughAndFail)
 {
     TableEffect e(true);
     IQorDSP* fx = e.Interface();
     ASSERT_TRUE(fx->Init(2, 48000));
-    // Left in only, right out only.
-    ChannelList in({0}, 256), out({1}, 256);
-    Fill(in, 3);
-    Fill(out, 4);
-    ASSERT_TRUE(fx->Process(in.head(), out.head(), 256));
-    EXPECT_EQ(out.channel(0), std::vector<float>(256, 0.0f)) << "the missing right input is silence";
-    ASSERT_TRUE(fx->Process(nullptr, nullptr, 256));
-    // A stand-in is one block long: longer calls are not passed on.
-    ChannelList longIn({0}, 4096), longOut({1}, 4096);
-    Fill(longOut, 6);
-    const std::vector<float> kept = longOut.channel(0);
-    ASSERT_TRUE(fx->Process(longIn.head(), longOut.head(), 4096));
-    EXPECT_EQ(longOut.channel(0), kept);
+    // Left in only, right out only: nothing reaches the utility.
+    {
+        ChannelList in({0, 2}, 256), out({0, 1, 2}, 256);
+        Fill(in, 3);
+        Fill(out, 4);
+        const std::vector<float> right = out.channel(1);
+        EXPECT_FALSE(fx->Process(in.head(), out.head(), 256));
+        EXPECT_EQ(out.channel(0), in.channel(0)) << "what exists is copied";
+        EXPECT_EQ(out.channel(1), right) << "no input for it";
+        EXPECT_EQ(out.channel(2), in.channel(1));
+    }
+    {
+        ChannelList in({0, 1}, 256), out({1}, 256);
+        Fill(in, 5);
+        EXPECT_FALSE(fx->Process(in.head(), out.head(), 256));
+        EXPECT_EQ(out.channel(0), in.channel(1));
+    }
+    EXPECT_FALSE(fx->Process(nullptr, nullptr, 256));
+    // A rate the utility did not prepare: pass-through, reported.
+    EXPECT_FALSE(fx->Init(2, 44100));
+    ChannelList in({0, 1}, 256), out({0, 1}, 256);
+    Fill(in, 6);
+    EXPECT_FALSE(fx->Process(in.head(), out.head(), 256));
+    EXPECT_EQ(out.channel(0), in.channel(0));
+    EXPECT_EQ(out.channel(1), in.channel(1));
 }
 
 TEST(QorUtilityEffect, MonoHostsAndEffectsWithoutAUtilityPassThrough)
@@ -447,9 +461,9 @@ TEST(QorUtilityEffect, MonoHostsAndEffectsWithoutAUtilityPassThrough)
         TableEffect e(withUtility);
         IQorDSP* fx = e.Interface();
         EXPECT_EQ(fx->Init(1, 48000), withUtility);
-        ChannelList in({0, 1}, 256), out({0, 1}, 256);
+        ChannelList in({0, 1}, 100), out({0, 1}, 100);
         Fill(in, 2);
-        ASSERT_TRUE(fx->Process(in.head(), out.head(), 256));
+        ASSERT_TRUE(fx->Process(in.head(), out.head(), 100)) << "any frame count";
         EXPECT_EQ(out.channel(0), in.channel(0));
         EXPECT_EQ(out.channel(1), in.channel(1));
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -360,6 +361,33 @@ TEST(QorTechUtility, BlocksAreAlignedOwnedAndMissingOnesReported)
     ThinHeapUtility big(1);
     EXPECT_EQ(big.AllocateAlignedBlock(UINT32_MAX, &p), kQorNoMemory);
     EXPECT_EQ(big.AllocateBlock(8) != nullptr, true) << "the budget was not spent";
+}
+
+// A heap whose memory arrives full of garbage, as reused heap memory does.
+class DirtyHeapUtility : public TableUtility {
+public:
+    DirtyHeapUtility() : TableUtility(Switches(1)) {}
+
+protected:
+    void* HeapAllocate(size_t size) override
+    {
+        void* p = TableUtility::HeapAllocate(size);
+        if (p)
+            std::memset(p, 0xA5, size);
+        return p;
+    }
+};
+
+TEST(QorTechUtility, BlocksArriveZeroFilled)
+{
+    DirtyHeapUtility u;
+    const auto* p = static_cast<const unsigned char*>(u.AllocateBlock(300));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(std::all_of(p, p + 300, [](unsigned char b) { return b == 0; }));
+    void* q = nullptr;
+    ASSERT_EQ(u.AllocateAlignedBlock(44, &q), kQorOk);
+    const auto* b = static_cast<const unsigned char*>(q);
+    EXPECT_TRUE(std::all_of(b, b + 44, [](unsigned char x) { return x == 0; }));
 }
 
 TEST(QorTechUtility, ModulesTakeTheirMemoryThroughTheCallback)
