@@ -179,6 +179,84 @@ void CascadeWave(float* x, uint32_t n, const float* coefs, float* state, uint32_
     }
 }
 
+// Two sections of a cascade on a pair of buffers at once, as a wavefront:
+// lanes (a: section 0, a: section 1, b: section 0, b: section 1); at step t
+// section 0 takes sample t of its buffer and section 1 the output section 0
+// gave at step t - 1. The first step has no sample for section 1 and the
+// last none for section 0: those lanes keep their states there.
+void PairWave(float* a, float* b, uint32_t n, const float* c, float* sa, float* sb)
+{
+    const Lanes b0 = lanes(c[0], c[5], c[0], c[5]);
+    const Lanes b1 = lanes(c[1], c[6], c[1], c[6]);
+    const Lanes b2 = lanes(c[2], c[7], c[2], c[7]);
+    const Lanes c1 = lanes(c[3], c[8], c[3], c[8]);
+    const Lanes c2 = lanes(c[4], c[9], c[4], c[9]);
+    const Lanes second = lanes(0.0f, 1.0f, 0.0f, 1.0f);
+    const Lanes zero = splat(0.0f);
+    const Lanes one = splat(1.0f);
+    Lanes s0 = lanes(sa[0], sa[2], sb[0], sb[2]);
+    Lanes s1 = lanes(sa[1], sa[3], sb[1], sb[3]);
+    Lanes y = zero;
+    // Keep: 0 every lane steps, 1 section 1 waits, 2 section 0 is done.
+    auto step = [&](float xa, float xb, int keep) {
+        const Lanes in = lanes_select_le(second, zero, lanes(xa, 0.0f, xb, 0.0f), lanes_pick<0, 0, 2, 2>(y));
+        y = b0 * in + s0;
+        const Lanes n0 = b1 * in + s1 + c1 * y;
+        const Lanes n1 = b2 * in + c2 * y;
+        if (keep == 1) {
+            s0 = lanes_select_le(second, zero, n0, s0);
+            s1 = lanes_select_le(second, zero, n1, s1);
+        } else if (keep == 2) {
+            s0 = lanes_select_le(one, second, n0, s0);
+            s1 = lanes_select_le(one, second, n1, s1);
+        } else {
+            s0 = n0;
+            s1 = n1;
+        }
+    };
+    step(a[0], b[0], 1);
+    for (uint32_t t = 1; t < n; ++t) {
+        step(a[t], b[t], 0);
+        a[t - 1] = lane<1>(y);
+        b[t - 1] = lane<3>(y);
+    }
+    step(0.0f, 0.0f, 2);
+    a[n - 1] = lane<1>(y);
+    b[n - 1] = lane<3>(y);
+    float st[2][4];
+    lanes_store(st[0], s0);
+    lanes_store(st[1], s1);
+    const float out[8] = {st[0][0], st[1][0], st[0][1], st[1][1], st[0][2], st[1][2], st[0][3], st[1][3]};
+    for (int i = 0; i < 4; ++i) {
+        sa[i] = out[i];
+        sb[i] = out[4 + i];
+        Guard(sa[i]);
+        Guard(sb[i]);
+    }
+}
+
+// One section on a pair of buffers: lanes (a, b).
+void PairSection(float* a, float* b, uint32_t n, const float* c, float* sa, float* sb)
+{
+    const Lanes b0 = splat(c[0]), b1 = splat(c[1]), b2 = splat(c[2]), c1 = splat(c[3]), c2 = splat(c[4]);
+    Lanes s0 = lanes(sa[0], sb[0]);
+    Lanes s1 = lanes(sa[1], sb[1]);
+    for (uint32_t t = 0; t < n; ++t) {
+        const Lanes in = lanes(a[t], b[t]);
+        const Lanes y = b0 * in + s0;
+        s0 = b1 * in + s1 + c1 * y;
+        s1 = b2 * in + c2 * y;
+        a[t] = lane<0>(y);
+        b[t] = lane<1>(y);
+    }
+    sa[0] = lane<0>(s0);
+    sb[0] = lane<1>(s0);
+    sa[1] = lane<0>(s1);
+    sb[1] = lane<1>(s1);
+    for (float* v : {&sa[0], &sa[1], &sb[0], &sb[1]})
+        Guard(*v);
+}
+
 } // namespace
 
 void CopySamples(const float* source, float* destination, int32_t count)
@@ -263,6 +341,40 @@ void BiquadCascade(float* buffer, int32_t count, const float* coefs, float* stat
         k += m;
     }
     ScaleSamples(buffer, count, coefs[5 * used]);
+}
+
+void BiquadCascadePair(float* a, float* b, int32_t count, const float* coefs, float* stateA, float* stateB,
+                       int32_t sections)
+{
+    if (count <= 0 || a == nullptr || b == nullptr || coefs == nullptr || sections < 0 ||
+        (sections > 0 && (stateA == nullptr || stateB == nullptr)))
+        return;
+    const uint32_t n = static_cast<uint32_t>(count);
+    const size_t used = static_cast<size_t>(sections);
+    size_t k = 0;
+    for (; k + 2 <= used; k += 2)
+        PairWave(a, b, n, coefs + 5 * k, stateA + 2 * k, stateB + 2 * k);
+    if (k < used)
+        PairSection(a, b, n, coefs + 5 * k, stateA + 2 * k, stateB + 2 * k);
+    ScaleSamples(a, count, coefs[5 * used]);
+    ScaleSamples(b, count, coefs[5 * used]);
+}
+
+void FirstOrderTdf2Pair(float* a, float* b, int32_t count, const float* coefs, float* stateA, float* stateB)
+{
+    if (count <= 0 || a == nullptr || b == nullptr || coefs == nullptr || stateA == nullptr || stateB == nullptr)
+        return;
+    // The lane form of the fixed-table engines' first-order section: b1 last.
+    FirstOrderLanes section{splat(coefs[0]), splat(coefs[2]), splat(coefs[1]), lanes(stateA[0], stateB[0])};
+    for (int32_t t = 0; t < count; ++t) {
+        const Lanes y = section(lanes(a[t], b[t]));
+        a[t] = lane<0>(y);
+        b[t] = lane<1>(y);
+    }
+    stateA[0] = lane<0>(section.s);
+    stateB[0] = lane<1>(section.s);
+    Guard(stateA[0]);
+    Guard(stateB[0]);
 }
 
 } // namespace qortech

@@ -63,4 +63,11 @@ void FirstOrderDf1(float* buffer, int32_t count, const float* coefs, float* stat
 // alone).
 void BiquadCascade(float* buffer, int32_t count, const float* coefs, float* state, int32_t sections);
 
+// The same sections on a stereo pair of buffers a and b, each with its own
+// states: exactly the bits (and the guard) BiquadCascade and FirstOrderTdf2
+// give each buffer alone, the two channels' recursions sharing lanes.
+void BiquadCascadePair(float* a, float* b, int32_t count, const float* coefs, float* stateA, float* stateB,
+                       int32_t sections);
+void FirstOrderTdf2Pair(float* a, float* b, int32_t count, const float* coefs, float* stateA, float* stateB);
+
 } // namespace qortech

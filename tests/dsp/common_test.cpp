@@ -322,6 +322,44 @@ TEST(CommonRoutines, CascadeGivesTheBitsOfItsSectionsInTurn)
     }
 }
 
+// A stereo pair through the pair forms gives each channel the bits of the
+// single-buffer routine, over the same fixture of signed zeros and silence.
+TEST(CommonRoutines, PairFormsGiveEachChannelTheBitsOfTheSingleRoutine)
+{
+    std::vector<float> left = qortest::WhiteNoise(700, 0.8f, 12), right = qortest::WhiteNoise(700, 0.6f, 13);
+    for (size_t i = 40; i < 60; ++i)
+        left[i] = (i % 2) ? -0.0f : 0.0f;
+    for (size_t i = 205; i < 700; ++i)
+        left[i] = right[i] = i < 400 ? 0.0f : left[i];
+    for (int sections : {0, 1, 2, 3, 4, 5}) {
+        const std::vector<float> c = ManySections(sections);
+        for (int32_t n : {1, 2, 3, 7, 64, 256}) {
+            SCOPED_TRACE(testing::Message() << sections << " sections, " << n << " samples");
+            std::vector<float> pair[2] = {left, right}, single[2] = {left, right};
+            std::vector<float> pairState[2], singleState[2];
+            for (int ch = 0; ch < 2; ++ch) {
+                pairState[ch].assign(2 * sections + 1, 0.0f);
+                singleState[ch] = pairState[ch];
+            }
+            for (int32_t pos = 0; pos + n <= 700; pos += n) {
+                BiquadCascadePair(pair[0].data() + pos, pair[1].data() + pos, n, c.data(), pairState[0].data(),
+                                  pairState[1].data(), sections);
+                FirstOrderTdf2Pair(pair[0].data() + pos, pair[1].data() + pos, n, kFirstHigh,
+                                   pairState[0].data() + 2 * sections, pairState[1].data() + 2 * sections);
+                for (int ch = 0; ch < 2; ++ch) {
+                    BiquadCascade(single[ch].data() + pos, n, c.data(), singleState[ch].data(), sections);
+                    FirstOrderTdf2(single[ch].data() + pos, n, kFirstHigh, singleState[ch].data() + 2 * sections);
+                }
+            }
+            for (int ch = 0; ch < 2; ++ch) {
+                ASSERT_EQ(0, std::memcmp(pair[ch].data(), single[ch].data(), sizeof(float) * 700)) << "channel " << ch;
+                ASSERT_EQ(0, std::memcmp(pairState[ch].data(), singleState[ch].data(),
+                                         sizeof(float) * pairState[ch].size()));
+            }
+        }
+    }
+}
+
 TEST(CommonRoutines, CopySamplesIsSafeForOverlapBothWays)
 {
     std::vector<float> v = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
@@ -346,8 +384,15 @@ TEST(CommonRoutines, EmptyCountsAndMissingPointersDoNothing)
         BiquadDf1(v.data(), n, kPeak, st);
         FirstOrderDf1(v.data(), n, kFirstHigh, st);
         BiquadCascade(v.data(), n, c.data(), st, 3);
+        BiquadCascadePair(v.data(), v.data(), n, c.data(), st, st, 3);
+        FirstOrderTdf2Pair(v.data(), v.data(), n, kFirstHigh, st, st);
     }
     BiquadCascade(v.data(), 8, c.data(), st, -1);
+    BiquadCascadePair(v.data(), nullptr, 8, c.data(), st, st, 2);
+    BiquadCascadePair(v.data(), v.data(), 8, c.data(), st, nullptr, 2);
+    BiquadCascadePair(v.data(), v.data(), 8, c.data(), st, st, -1);
+    FirstOrderTdf2Pair(nullptr, v.data(), 8, kFirstHigh, st, st);
+    FirstOrderTdf2Pair(v.data(), v.data(), 8, kFirstHigh, nullptr, st);
     BiquadCascade(v.data(), 8, nullptr, st, 3);
     BiquadCascade(v.data(), 8, c.data(), nullptr, 3);
     BiquadTdf2(v.data(), 8, nullptr, st);
