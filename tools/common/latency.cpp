@@ -34,6 +34,13 @@ int VistoraFrames(IQorDSP* fx, std::uint32_t rate)
     }
 }
 
+// The two 250-frame look-ahead stages delay the front pair while processing
+// is on; the bypass applies its gain only.
+int SubteraFrames(IQorDSP* fx, std::uint32_t)
+{
+    return IsOn(fx, "SBTR-Process Enable") ? 500 : 0;
+}
+
 // Measured: every path starts at the input frame.
 int NoDelay(IQorDSP*, std::uint32_t) { return 0; }
 
@@ -47,6 +54,7 @@ constexpr Row kRows[] = {
     {"Qor Vistora", VistoraFrames},
     {"Qor Hard Limiter", HardLimiterFrames},
     {"Qor Rondix Headphone", NoDelay},
+    {"Qor Subtera", SubteraFrames},
 };
 
 bool SameName(const char* a, const char* b)

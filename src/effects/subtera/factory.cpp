@@ -1,12 +1,8 @@
-// Registry hook: constructs the effect once it exists in this build.
+#include "effects/subtera/qortech_sbtr.hpp"
 #include "framework/registry.hpp"
 
 namespace qortech {
 
-bool ConstructSubtera(IQorDSP** out)
-{
-    *out = nullptr;
-    return false;
-}
+bool ConstructSubtera(IQorDSP** out) { return ConstructEffect<QorTech_SBTR>(out); }
 
 } // namespace qortech

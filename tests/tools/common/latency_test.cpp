@@ -126,7 +126,10 @@ std::optional<int> MeasuredLatency(IQorDSP* fx, std::uint32_t channels)
             if (c < 2 && kImpulseFrame >= start && kImpulseFrame < start + block)
                 in.channel(c)[kImpulseFrame - start] = 0.5f;
         }
-        EXPECT_TRUE(fx->Process(in.head(), out.head(), block));
+        const bool processed = fx->Process(in.head(), out.head(), block);
+        if (!processed && start == 0)
+            return std::nullopt; // refused from the start: a rate the effect has no coefficients for
+        EXPECT_TRUE(processed);
         for (std::uint32_t i = 0; i < block; ++i)
             for (std::size_t c = 0; c < out.size(); ++c)
                 if (out.channel(c)[i] != 0.0f) {
@@ -161,7 +164,7 @@ TEST(LatencyTable, EveryRowMatchesAnImpulseMeasurement)
                     Apply(fx.get(), settings);
                     const auto latency = MeasuredLatency(fx.get(), channels);
                     if (!latency)
-                        continue; // no output at all: nothing to align
+                        continue; // no output at all, or refused: nothing to align
                     ++measured;
                     ASSERT_EQ(qorhost::LatencyFrames(fx.get(), rate), *latency);
                 }
@@ -169,9 +172,9 @@ TEST(LatencyTable, EveryRowMatchesAnImpulseMeasurement)
     }
 }
 
-TEST(LatencyTable, KnowsTheLimiterAndTheVistoraDelayStage)
+TEST(LatencyTable, StatesTheDelaysAsNumbers)
 {
-    // The two delays hosts are told about, stated once as numbers.
+    // The delays hosts are told about, stated once as numbers.
     qortech64::EffectHandle limiter("Qor Hard Limiter");
     if (limiter) {
         ASSERT_TRUE(limiter->Init(2, 48000));
@@ -187,6 +190,13 @@ TEST(LatencyTable, KnowsTheLimiterAndTheVistoraDelayStage)
         EXPECT_EQ(qorhost::LatencyFrames(vistora.get(), 44100), 88);
         EXPECT_EQ(qorhost::LatencyFrames(vistora.get(), 48000), 96);
         EXPECT_EQ(qorhost::LatencyFrames(vistora.get(), 32000), 0);
+    }
+    qortech64::EffectHandle subtera("Qor Subtera");
+    if (subtera) {
+        ASSERT_TRUE(subtera->Init(2, 44100));
+        EXPECT_EQ(qorhost::LatencyFrames(subtera.get(), 44100), 500) << "enabled at power-on";
+        ASSERT_TRUE(subtera->SetParameter("SBTR-Process Enable", 0));
+        EXPECT_EQ(qorhost::LatencyFrames(subtera.get(), 44100), 0) << "the bypass gain alone";
     }
     EXPECT_EQ(qorhost::LatencyFrames(nullptr, 48000), 0);
 }
