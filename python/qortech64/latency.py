@@ -32,6 +32,12 @@ def _vistora(effect, rate):
     return {44100: 88, 48000: 96}.get(bucket_rate(rate), 0)
 
 
+# The two 250-frame look-ahead stages delay the front pair while processing
+# is on; the bypass applies its gain only.
+def _subtera(effect, rate):
+    return 500 if _is_on(effect, "SBTR-Process Enable") else 0
+
+
 def _no_delay(effect, rate):
     return 0
 
@@ -42,6 +48,7 @@ _ROWS = {
     "qor vistora": _vistora,
     "qor hard limiter": _hard_limiter,
     "qor rondix headphone": _no_delay,
+    "qor subtera": _subtera,
 }
 
 

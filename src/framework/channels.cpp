@@ -16,13 +16,15 @@ float* FindChannelBuffer(const ChannelNode* list, uint32_t id)
 
 void PassThroughCopy(const ChannelNode* in, const ChannelNode* out, uint32_t frames)
 {
-    PassThroughCopyFrom(in, out, frames, 0);
+    PassThroughCopyIds(in, out, frames, 0, UINT32_MAX);
 }
 
-void PassThroughCopyFrom(const ChannelNode* in, const ChannelNode* out, uint32_t frames, uint32_t firstId)
+void PassThroughCopyIds(const ChannelNode* in, const ChannelNode* out, uint32_t frames, uint32_t firstId,
+                        uint32_t endId)
 {
     for (const ChannelNode* node = in; node;) {
-        float* dst = node->channelId >= firstId ? FindChannelBuffer(out, node->channelId) : nullptr;
+        const bool wanted = node->channelId >= firstId && node->channelId < endId;
+        float* dst = wanted ? FindChannelBuffer(out, node->channelId) : nullptr;
         if (dst && node->buffer && dst != node->buffer)
             std::memmove(dst, node->buffer, frames * sizeof(float));
         node = node->next;

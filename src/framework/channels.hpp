@@ -48,8 +48,9 @@ float* FindChannelBuffer(const ChannelNode* list, uint32_t id);
 // Copies every input channel to the output buffer of the same id (when there
 // is one and it is a different buffer).
 void PassThroughCopy(const ChannelNode* in, const ChannelNode* out, uint32_t frames);
-// The same for the input channels whose id is firstId or above.
-void PassThroughCopyFrom(const ChannelNode* in, const ChannelNode* out, uint32_t frames, uint32_t firstId);
+// The same for the input channels whose id lies in firstId .. endId - 1.
+void PassThroughCopyIds(const ChannelNode* in, const ChannelNode* out, uint32_t frames, uint32_t firstId,
+                        uint32_t endId);
 
 // 32000 below 38050 Hz, 44100 up to 46049 Hz, 48000 from 46050 Hz.
 uint32_t BucketSampleRate(uint32_t sampleRate);

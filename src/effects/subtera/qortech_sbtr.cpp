@@ -43,9 +43,9 @@ bool QorTech_SBTR::Process(ChannelNode* in, ChannelNode* out, uint32_t frames, c
     const bool processing = utility_ && Channels() >= 2 && frames > 0;
     if (!ProcessFrontPair(in, out, frames, utility_ && utility_->Prepared()))
         return false;
-    // The engine has the front pair; the other channels pass unchanged.
+    // The engine has the front pair; the host's other channels pass unchanged.
     if (processing)
-        PassThroughCopyFrom(in, out, frames, QOR_CHANNEL_CENTER);
+        PassThroughCopyIds(in, out, frames, QOR_CHANNEL_CENTER, Channels());
     return true;
 }
 

@@ -270,6 +270,14 @@ TEST(QorSubtera, OtherChannelsPassUnchangedAndInputsStayUnwritten)
         EXPECT_EQ(out.channel(c), in.channel(c)) << "id " << c;
     EXPECT_NE(out.channel(0), in.channel(0));
 
+    // A stereo host's lists may hold more: those channels are not its own.
+    qortech64::EffectHandle stereo("Qor Subtera");
+    Ready(stereo);
+    ChannelList more({0, 1, 2}, 256), moreOut({0, 1, 2}, 256);
+    Fill(more, 13);
+    ASSERT_TRUE(stereo->Process(more.head(), moreOut.head(), 256));
+    EXPECT_EQ(moreOut.channel(2), std::vector<float>(256, 0.0f));
+
     // In place gives what separate buffers give.
     qortech64::EffectHandle a("Qor Subtera"), b("Qor Subtera");
     Ready(a);
