@@ -42,6 +42,7 @@ struct EffectRow {
     std::vector<uint32_t> hosts; // channel counts for the glitch tests
     std::vector<Layout> layouts;
     std::vector<const char*> gains; // dB parameters a host may overdrive
+    bool blob = true;               // false: the effect keeps no settings blob
 };
 
 void PrintTo(const EffectRow& row, std::ostream* os) { *os << row.name; }
@@ -102,6 +103,11 @@ const std::vector<EffectRow>& Rows()
          {"RXHP-Input Gain", "RXHP-Output Gain"}},
         {"Qor Hard Limiter", 256, {2}, {{"defaults", [](IQorDSP*) { return true; }}},
          {"HL-Input Gain", "HL-Output Gain", "HL-Boost Gain"}},
+        {"Qor Subtera", 256, {2, 6},
+         {{"defaults", [](IQorDSP*) { return true; }},
+          {"bypass", [](IQorDSP* fx) { return fx->SetParameter("SBTR-Process Enable", 0); }},
+          {"temporal gain 1", [](IQorDSP* fx) { return fx->SetParameter("SBTR-Temporal Gain", 100); }}},
+         {"SBTR-Input Gain", "SBTR-Output Gain"}, false},
     };
     return rows;
 }
@@ -323,6 +329,13 @@ TEST_P(HostContract, BlobsWithNonFiniteFloatsAreRefused)
     const EffectRow& row = GetParam();
     Host host(row, 2);
     const Blob saved = State(host.fx.get());
+    if (!row.blob) {
+        // Nothing to save, and nothing a host hands in is loaded.
+        EXPECT_TRUE(saved.empty());
+        const Blob junk(128, 0xFF);
+        EXPECT_FALSE(host.fx->SetState(junk.data(), static_cast<uint32_t>(junk.size())));
+        return;
+    }
     ASSERT_FALSE(saved.empty());
     const uint32_t patterns[] = {0x7FC00000u, 0x7F800000u, 0xFF800000u};
     size_t refused = 0;

@@ -161,9 +161,9 @@ int32_t sbtr_set_extended_bass(SubteraEngine& e, float x);     // 0..1
 // Designs what the dirty flags ask for (the start of every block).
 void sbtr_update(SubteraEngine& e);
 
-// Processes n frames of x0 and x1 in place (n <= 256 for a prepared
-// engine; the effect gives exactly 256). scratch holds SbtrScratchFloats(n)
-// floats. Non-finite samples count as silence.
+// Processes n frames of x0 and x1 in place on a prepared engine (the effect
+// gives exactly 256); scratch holds SbtrScratchFloats(n) floats. Non-finite
+// samples count as silence.
 void sbtr_process(SubteraEngine& e, float* x0, float* x1, float* scratch, uint32_t n);
 
 // The two level stages' target gains (stage A, stage B), and setting them:
