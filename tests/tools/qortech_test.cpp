@@ -663,6 +663,27 @@ TEST_F(QortechTool, InfoShowsTheValuesProcessStartsFrom)
     EXPECT_EQ(unknown.code, 2);
 }
 
+// The advertised defaults and the engine's power-on values differ, and info
+// shows both.
+TEST_F(QortechTool, InfoShowsSubteraDefaultsBesideItsPowerOnValues)
+{
+    if (!qortech64::EffectHandle("Qor Subtera"))
+        GTEST_SKIP() << "Qor Subtera is not in this build";
+    const Result r = Run({"info", "Qor Subtera", "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["latencyFrames"], 500);
+    EXPECT_EQ(j["stateSize"], 0);
+    const auto& enable = j["parameters"][0];
+    EXPECT_EQ(enable["name"], "SBTR-Process Enable");
+    EXPECT_EQ(enable["default"], 0);
+    EXPECT_EQ(enable["usedByProcess"], 1);
+    const auto& input = j["parameters"][1];
+    EXPECT_EQ(input["name"], "SBTR-Input Gain");
+    EXPECT_EQ(input["default"], 0);
+    EXPECT_EQ(input["usedByProcess"], -60);
+}
+
 TEST_F(QortechTool, DemoRendersEveryCreatableEffect)
 {
     const fs::path out = path("demo");

@@ -394,7 +394,9 @@ int32_t sbtr_count_peaks(const float* x, uint32_t n, float threshold)
     int32_t count = 0;
     for (uint32_t i = 1; i + 1 < n; ++i) {
         const float a = std::fabs(x[i]);
-        count += (a > std::fabs(x[i - 1])) & (a > std::fabs(x[i + 1])) & (a > threshold);
+        // All three comparisons, without a branch per sample.
+        count += static_cast<int32_t>(a > std::fabs(x[i - 1])) & static_cast<int32_t>(a > std::fabs(x[i + 1])) &
+                 static_cast<int32_t>(a > threshold);
     }
     return count;
 }
