@@ -1,10 +1,10 @@
 #include "effects/subtera/subtera_engine.hpp"
 
+#include "dsp/block.hpp"
 #include "dsp/common.hpp"
-#include "dsp/lanes.hpp"
+#include "dsp/levels.hpp"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -60,29 +60,6 @@ float Mean(const float* v, int32_t count)
     return sum / static_cast<float>(count);
 }
 
-float LargestLane(Lanes v) { return std::max(std::max(lane<0>(v), lane<1>(v)), std::max(lane<2>(v), lane<3>(v))); }
-
-// max |x[i]|; the samples are finite here, so four at a time in any order
-// give the value of the plain loop.
-float BlockPeak(const float* x, uint32_t n)
-{
-    Lanes m = splat(0.0f);
-    uint32_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        m = lanes_max(m, lanes_abs(lanes_load(x + i)));
-    float p = LargestLane(m);
-    for (; i < n; ++i)
-        p = std::max(p, std::fabs(x[i]));
-    return p;
-}
-
-// NaN and infinities become silence before anything reaches a filter state.
-void ZeroNonFinite(float* x, uint32_t n)
-{
-    for (uint32_t i = 0; i < n; ++i)
-        x[i] = std::fabs(x[i]) <= FLT_MAX ? x[i] : 0.0f;
-}
-
 // Each analysis signal is scaled (in thought) so that its running block peak
 // sits at the analysis level, and what then exceeds 1 on the positive side
 // is clipped flat: a one-sided clip rich in the harmonics a small speaker
@@ -91,7 +68,7 @@ void NormaliseAnalysis(SubteraEngine& e, float* const a[2], uint32_t n)
 {
     SbtrDynamics& d = *e.dynamics;
     for (int c = 0; c < 2; ++c)
-        d.analysisPeaks[c][d.analysisIndex] = BlockPeak(a[c], n);
+        d.analysisPeaks[c][d.analysisIndex] = BlockPeak(a[c], static_cast<int32_t>(n));
     Advance(d.analysisIndex, kSbtrAnalysisRing);
     float clip[2];
     for (int c = 0; c < 2; ++c) {
@@ -360,33 +337,9 @@ SbtrPeaks sbtr_look_ahead(float* x0, float* x1, float (*lines)[kSbtrLookAhead], 
         CopySamples(line + k, line, kept);
         CopySamples(entering, line + kept, k);
     }
-    // The envelope four frames at a time (its values are finite: the order
-    // of the maxima does not matter).
-    Lanes left = splat(0.0f), right = splat(0.0f);
-    uint32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const Lanes l = lanes_abs(lanes_load(x0 + i));
-        const Lanes r = lanes_abs(lanes_load(x1 + i));
-        left = lanes_max(left, l);
-        right = lanes_max(right, r);
-        lanes_store(w + i, lanes_max(l, r));
-    }
-    SbtrPeaks p{LargestLane(left), LargestLane(right)};
-    for (; i < n; ++i) {
-        const float l = std::fabs(x0[i]);
-        const float r = std::fabs(x1[i]);
-        p.left = std::max(p.left, l);
-        p.right = std::max(p.right, r);
-        w[i] = std::max(l, r);
-    }
-    const float* l0 = lines[0];
-    const float* l1 = lines[1];
-    uint32_t j = 0;
-    for (; j + 4 <= kSbtrLookAhead; j += 4)
-        lanes_store(w + n + j, lanes_max(lanes_abs(lanes_load(l0 + j)), lanes_abs(lanes_load(l1 + j))));
-    for (; j < kSbtrLookAhead; ++j)
-        w[n + j] = std::max(std::fabs(l0[j]), std::fabs(l1[j]));
-    return p;
+    PairEnvelope(x0, x1, w, count);
+    PairEnvelope(lines[0], lines[1], w + n, static_cast<int32_t>(kSbtrLookAhead));
+    return {BlockPeak(x0, count), BlockPeak(x1, count)};
 }
 
 int32_t sbtr_count_peaks(const float* x, uint32_t n, float threshold)
@@ -453,8 +406,9 @@ void sbtr_process(SubteraEngine& e, float* x0, float* x1, float* scratch, uint32
     SbtrDynamics& d = *e.dynamics;
     const int32_t count = static_cast<int32_t>(n);
     sbtr_update(e);
-    ZeroNonFinite(x0, n);
-    ZeroNonFinite(x1, n);
+    // NaN and infinities become silence before anything reaches a filter state.
+    block_copy_finite<kSbtrBlock>(x0, x0, n);
+    block_copy_finite<kSbtrBlock>(x1, x1, n);
     float* const x[2] = {x0, x1};
     float* const a[2] = {scratch, scratch + n};
     float* const w = scratch + 2 * n;
