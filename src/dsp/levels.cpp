@@ -65,6 +65,18 @@ float SumSquares(const float* x, int32_t count)
     return sum;
 }
 
+int32_t CountPeaks(const float* x, int32_t count, float threshold)
+{
+    int32_t peaks = 0;
+    for (int32_t i = 1; i + 1 < count; ++i) {
+        const float a = std::fabs(x[i]);
+        // All three comparisons, without a branch per sample.
+        peaks += static_cast<int32_t>(a > std::fabs(x[i - 1])) & static_cast<int32_t>(a > std::fabs(x[i + 1])) &
+                 static_cast<int32_t>(a > threshold);
+    }
+    return peaks;
+}
+
 void PairEnvelope(const float* l, const float* r, float* e, int32_t count)
 {
     for (int32_t i = 0; i < count; ++i) {

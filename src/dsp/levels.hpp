@@ -16,6 +16,10 @@ float BlockPeak(const float* x, int32_t count);
 // the samples after the last multiple of sixteen.
 float SumSquares(const float* x, int32_t count);
 
+// Samples 1 .. count-2 whose magnitude is above both neighbours' and above
+// threshold: the local maxima a level detector counts.
+int32_t CountPeaks(const float* x, int32_t count, float threshold);
+
 // e[i] = max(|l[i]|, |r[i]|), a non-finite sample counting as 0.
 void PairEnvelope(const float* l, const float* r, float* e, int32_t count);
 

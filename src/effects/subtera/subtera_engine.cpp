@@ -105,8 +105,8 @@ void LevelStageA(SubteraEngine& e, float* x0, float* x1, float* w, uint32_t n)
     const SbtrPeaks peaks = sbtr_look_ahead(x0, x1, h.lineA, w, n);
     d.peakRingA[d.peakIndexA] = std::max(peaks.left, peaks.right);
     Advance(d.peakIndexA, kSbtrPeakRingA);
-    h.countRing[d.countIndex] = std::max(sbtr_count_peaks(x0, n, d.peakThreshold),
-                                         sbtr_count_peaks(x1, n, d.peakThreshold));
+    const int32_t count = static_cast<int32_t>(n);
+    h.countRing[d.countIndex] = std::max(CountPeaks(x0, count, d.peakThreshold), CountPeaks(x1, count, d.peakThreshold));
     Advance(d.countIndex, kSbtrCountRing);
     const float mu = Mean(d.peakRingA, kSbtrPeakRingA);
 
@@ -340,18 +340,6 @@ SbtrPeaks sbtr_look_ahead(float* x0, float* x1, float (*lines)[kSbtrLookAhead], 
     PairEnvelope(x0, x1, w, count);
     PairEnvelope(lines[0], lines[1], w + n, static_cast<int32_t>(kSbtrLookAhead));
     return {BlockPeak(x0, count), BlockPeak(x1, count)};
-}
-
-int32_t sbtr_count_peaks(const float* x, uint32_t n, float threshold)
-{
-    int32_t count = 0;
-    for (uint32_t i = 1; i + 1 < n; ++i) {
-        const float a = std::fabs(x[i]);
-        // All three comparisons, without a branch per sample.
-        count += static_cast<int32_t>(a > std::fabs(x[i - 1])) & static_cast<int32_t>(a > std::fabs(x[i + 1])) &
-                 static_cast<int32_t>(a > threshold);
-    }
-    return count;
 }
 
 void sbtr_gain_ramp(SbtrRamp& r, float d, const float* w, float* x0, float* x1, uint32_t n, float f)

@@ -179,8 +179,6 @@ struct SbtrPeaks {
     float left, right;
 };
 SbtrPeaks sbtr_look_ahead(float* x0, float* x1, float (*lines)[kSbtrLookAhead], float* w, uint32_t n);
-// Samples 1 .. n-2 that are local maxima of |x| above threshold.
-int32_t sbtr_count_peaks(const float* x, uint32_t n, float threshold);
 // The gain ramp towards r.target with step d over the envelope w, applying
 // factor f on top of the ramp's gain.
 void sbtr_gain_ramp(SbtrRamp& r, float d, const float* w, float* x0, float* x1, uint32_t n, float f);

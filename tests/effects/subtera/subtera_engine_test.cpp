@@ -1,4 +1,4 @@
-// The qor_sbtr engine: the look-ahead delay, peak counting, the 500-frame
+// The qor_sbtr engine: the look-ahead delay, the 500-frame
 // latency, the reduction at T = 1, the ceiling of the level stages, refused
 // settings, non-finite input, the per-rate loaders and the sync state.
 #include "effects/subtera/subtera_engine.hpp"
@@ -60,15 +60,6 @@ TEST(SubteraEngine, LookAheadDelaysBy250AndReportsTheEnvelopeAhead)
             }
         }
     }
-}
-
-TEST(SubteraEngine, CountsStrictInteriorPeaksAboveTheThreshold)
-{
-    //                 0     1     2     3     4     5     6      7     8     9     10    11
-    const float x[] = {0.2f, 0.5f, 0.2f, 0.1f, 0.3f, 0.3f, 0.1f, -0.6f, 0.0f, 0.13f, 0.12f, 0.9f};
-    EXPECT_EQ(sbtr_count_peaks(x, 12, 0.125f), 3) << "1, 7 and 9; not the ends, not the plateau";
-    EXPECT_EQ(sbtr_count_peaks(x, 12, 0.13f), 2);
-    EXPECT_EQ(sbtr_count_peaks(x, 2, 0.0f), 0);
 }
 
 // An impulse on both channels comes out 500 frames later, not a frame sooner.

@@ -68,17 +68,6 @@ void KeepLine(SteadiaChannel& c, const float* line, int32_t n)
     std::memcpy(c.delayA, line + n + kLook, sizeof c.delayA);
 }
 
-// Local maxima of |x| at positions 1 .. n-2 that lie above threshold.
-int32_t CountPeaks(const float* x, int32_t n, float threshold)
-{
-    int32_t count = 0;
-    for (int32_t i = 1; i + 1 < n; ++i) {
-        const float a = std::fabs(x[i]);
-        count += static_cast<int32_t>(a > std::fabs(x[i - 1])) & static_cast<int32_t>(a > std::fabs(x[i + 1])) &
-                 static_cast<int32_t>(a > threshold);
-    }
-    return count;
-}
 
 // The gain curve of a stage from the envelope e (n + 14 values): g its
 // current gain, t its target, p and h its hold peak and count, k the step
