@@ -1,6 +1,8 @@
 // The composite's modules alone, stereo, 48 kHz, 64-frame blocks: Steadia
-// (enabled and disabled), the two PrimEQ stages of twelve bands and the
-// chain's hard limiter with the composite's values.
+// (enabled and disabled), the two PrimEQ stages of twelve bands, the
+// chain's hard limiter with the composite's values, and main technology 0:
+// VivraX with the composite's values and each spatial enhancer, and its
+// Deepra, Qor3D and wide-surround parts alone.
 //
 // The programme is the one /work/shared/tools/peerbench feeds its peers, so
 // that Steadia's figures sit beside the levellers measured there: stereo
@@ -10,9 +12,11 @@
 // (-14.1 dBFS RMS, peaks near +2.5 dBFS). Each iteration runs one block
 // from the programme into an output block; times are wall-clock, as
 // peerbench times its peers.
+#include "designers/filter_design.hpp"
 #include "effects/lumora/modules/limiter/limiter.hpp"
 #include "effects/lumora/modules/primeq/primeq.hpp"
 #include "effects/lumora/modules/steadia/steadia.hpp"
+#include "effects/lumora/modules/vivrax/vivrax.hpp"
 #include "support/blocks.hpp"
 
 #include <benchmark/benchmark.h>
@@ -174,5 +178,92 @@ void HardLimiterModule(benchmark::State& state)
     });
 }
 BENCHMARK(HardLimiterModule)->UseRealTime();
+
+// VivraX as the composite runs it: its values, the crossover the composite
+// designs for 350 Hz (fourth-order Butterworth at 300 and 400 Hz) and the
+// given enhancer.
+void VivraXModule(benchmark::State& state, uint32_t enhanceMode)
+{
+    float low[11], high[11];
+    DesignButterworthCascade(ButterworthKind::kLowPass, 300.0f, 4, 48000, low, 11);
+    DesignButterworthCascade(ButterworthKind::kHighPass, 400.0f, 4, 48000, high, 11);
+    qortest::Blocks blocks;
+    VivraX* v = nullptr;
+    if (VivraXCreate(kVivraXSubBassOrder, &qortest::Blocks::Allocate, &blocks, &v) != kQorOk) {
+        state.SkipWithError("no VivraX");
+        return;
+    }
+    VivraXLumoraDefaults(*v);
+    Deepra& d = *v->deepra;
+    DeepraSetCompressor(d, 0.25f);
+    DeepraSetLevel(d, 0.4f);
+    DeepraSetSpeakerSizes(d, 1, 1);
+    VivraXSetEnhanceMode(*v, enhanceMode);
+    if (VivraXPrepare(*v, 48000, {low, high, kVivraXSubBassOrder, kVivraXSubBassTable}) != kQorOk) {
+        state.SkipWithError("not prepared");
+        return;
+    }
+    std::vector<float> scratch(kVivraXScratchFloats);
+    Walk(state, [&](const float* const in[2], float* const out[2]) {
+        std::copy_n(in[0], kBlock, out[0]); // the module works in place
+        std::copy_n(in[1], kBlock, out[1]);
+        VivraXProcess(*v, out[0], out[1], kBlock, scratch.data());
+    });
+}
+BENCHMARK_CAPTURE(VivraXModule, qor3d, kVivraXEnhanceQor3D)->UseRealTime();
+BENCHMARK_CAPTURE(VivraXModule, wide_surround, kVivraXEnhanceWideSurround)->UseRealTime();
+BENCHMARK_CAPTURE(VivraXModule, no_enhancer, kVivraXEnhanceNone)->UseRealTime();
+
+void DeepraModule(benchmark::State& state)
+{
+    qortest::Blocks blocks;
+    Deepra* d = nullptr;
+    if (DeepraCreate(&qortest::Blocks::Allocate, &blocks, &d) != kQorOk || DeepraPrepare(*d, 48000) != kQorOk) {
+        state.SkipWithError("no Deepra");
+        return;
+    }
+    d->splitAnalysis = 1;
+    DeepraSetSpeakerSizes(*d, 1, 1);
+    std::vector<float> scratch(DeepraScratchFloats(kBlock));
+    Walk(state, [&](const float* const in[2], float* const out[2]) {
+        std::copy_n(in[0], kBlock, out[0]);
+        std::copy_n(in[1], kBlock, out[1]);
+        DeepraProcess(*d, out[0], out[1], kBlock, scratch.data());
+    });
+}
+BENCHMARK(DeepraModule)->UseRealTime();
+
+void Qor3DModule(benchmark::State& state)
+{
+    qortest::Blocks blocks;
+    Qor3D* q = nullptr;
+    if (Qor3DCreate(&qortest::Blocks::Allocate, &blocks, &q) != kQorOk || Qor3DPrepare(*q, 48000) != kQorOk) {
+        state.SkipWithError("no Qor3D");
+        return;
+    }
+    std::vector<float> scratch(Qor3DScratchFloats(kBlock));
+    Walk(state, [&](const float* const in[2], float* const out[2]) {
+        Qor3DProcess(*q, in[0], in[1], out[0], out[1], kBlock, scratch.data());
+    });
+}
+BENCHMARK(Qor3DModule)->UseRealTime();
+
+void WideSurroundModule(benchmark::State& state)
+{
+    qortest::Blocks blocks;
+    WideSurround* w = nullptr;
+    if (WideSurroundCreate(&qortest::Blocks::Allocate, &blocks, &w) != kQorOk ||
+        WideSurroundPrepare(*w, 48000) != kQorOk) {
+        state.SkipWithError("no wide surround");
+        return;
+    }
+    std::vector<float> scratch(kWideSurroundScratchFloats);
+    Walk(state, [&](const float* const in[2], float* const out[2]) {
+        std::copy_n(in[0], kBlock, out[0]);
+        std::copy_n(in[1], kBlock, out[1]);
+        WideSurroundProcess(*w, out[0], out[1], kBlock, scratch.data());
+    });
+}
+BENCHMARK(WideSurroundModule)->UseRealTime();
 
 } // namespace

@@ -65,4 +65,15 @@ void CascadeStageProcess(CascadeStage& stage, float* x, int32_t count)
     BiquadCascade(x, count, stage.coefficients, stage.state, stage.sections);
 }
 
+void CascadeStagePairProcess(CascadeStage& left, CascadeStage& right, float* l, float* r, int32_t count)
+{
+    if (left.enable != 0 && right.enable != 0 && left.coefficients != nullptr &&
+        left.coefficients == right.coefficients && left.sections == right.sections && l != r) {
+        BiquadCascadePair(l, r, count, left.coefficients, left.state, right.state, left.sections);
+        return;
+    }
+    CascadeStageProcess(left, l, count);
+    CascadeStageProcess(right, r, count);
+}
+
 } // namespace qortech

@@ -40,4 +40,8 @@ int32_t SetupCascade(CascadeStage& stage, int32_t order, const float* coefficien
 // gain; a disabled stage, or one without coefficients, leaves x as it is.
 void CascadeStageProcess(CascadeStage& stage, float* x, int32_t count);
 
+// A stereo pair of stages on (l, r): as CascadeStageProcess on each, in one
+// pass when both run the same coefficients (BiquadCascadePair, same bits).
+void CascadeStagePairProcess(CascadeStage& left, CascadeStage& right, float* l, float* r, int32_t count);
+
 } // namespace qortech

@@ -57,6 +57,37 @@ TEST(CascadeStage, SetsUpAnOrderWithinItsCapacity)
     EXPECT_EQ(x, before);
 }
 
+// A pair of stages gives what each stage gives alone, whether they share
+// their coefficients (one pass), differ, or one of them is off.
+TEST(CascadeStage, PairRunsEachStageAsAlone)
+{
+    struct Case {
+        const std::vector<float>* right;
+        uint32_t rightEnable;
+    };
+    for (const Case c : {Case{&kThree, 1}, Case{&kTwo, 1}, Case{&kThree, 0}}) {
+        qortest::Blocks blocks;
+        CascadeStage *l = nullptr, *r = nullptr, *el = nullptr, *er = nullptr;
+        for (CascadeStage** s : {&l, &r, &el, &er})
+            ASSERT_EQ(CascadeStageCreate(6, &qortest::Blocks::Allocate, &blocks, s), kQorOk);
+        for (CascadeStage* s : {l, el})
+            ASSERT_EQ(SetupCascade(*s, 6, kThree.data()), kQorOk);
+        for (CascadeStage* s : {r, er}) {
+            ASSERT_EQ(SetupCascade(*s, c.right == &kTwo ? 3 : 6, c.right->data()), kQorOk);
+            s->enable = c.rightEnable;
+        }
+        std::vector<float> a = qortest::WhiteNoise(192, 0.5f, 2), b = qortest::WhiteNoise(192, 0.5f, 3);
+        std::vector<float> ea = a, eb = b;
+        for (int32_t at = 0; at < 192; at += 64) {
+            CascadeStagePairProcess(*l, *r, a.data() + at, b.data() + at, 64);
+            CascadeStageProcess(*el, ea.data() + at, 64);
+            CascadeStageProcess(*er, eb.data() + at, 64);
+        }
+        EXPECT_EQ(a, ea);
+        EXPECT_EQ(b, eb);
+    }
+}
+
 TEST(CascadeStage, RefusesNegativeCapacitiesAndReportsMissingMemory)
 {
     qortest::Blocks blocks, none(0);

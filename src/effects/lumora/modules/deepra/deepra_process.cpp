@@ -137,37 +137,35 @@ struct Resonators {
     }
 };
 
-// The low-pass pair: t through the first stage in place, X = t through the
-// second.
-void LowPassStages(const float* lp, float& state1, float& state2, float* t, float* X, int32_t n)
+// The low-pass pair of one size on two signals side by side: t through the
+// first stage in place, X = t through the second, each signal with its own
+// channel's histories (count 1 runs the first signal alone).
+void LowPassStages(const float* lp, DeepraChannelState* const* c, float* const* t, float* const* X, int count,
+                   int32_t n)
 {
     const float a = lp[0], b = lp[1];
-    float s1 = state1, s2 = state2;
+    float s1[2] = {c[0]->lp1, count > 1 ? c[1]->lp1 : 0.0f};
+    float s2[2] = {c[0]->lp2, count > 1 ? c[1]->lp2 : 0.0f};
     for (int32_t i = 0; i < n; ++i) {
-        const float p = a * t[i];
-        const float y1 = p + s1;
-        s1 = b * y1 + p;
-        const float q = a * y1;
-        const float y2 = q + s2;
-        s2 = b * y2 + q;
-        t[i] = y1;
-        X[i] = y2;
+        for (int k = 0; k < 2; ++k) {
+            if (k >= count)
+                break;
+            const float p = a * t[k][i];
+            const float y1 = p + s1[k];
+            s1[k] = b * y1 + p;
+            const float q = a * y1;
+            const float y2 = q + s2[k];
+            s2[k] = b * y2 + q;
+            t[k][i] = y1;
+            X[k][i] = y2;
+        }
     }
-    FlushTiny(s1);
-    FlushTiny(s2);
-    state1 = s1;
-    state2 = s2;
-}
-
-// T = 2x low-passed into X, and x = x - T: the input's first-order all-pass,
-// in phase with the bass path.
-void SplitChannel(const float* lp, DeepraChannelState& c, float* x, float* X, float* T, int32_t n)
-{
-    for (int32_t i = 0; i < n; ++i)
-        T[i] = 2.0f * x[i];
-    LowPassStages(lp, c.lp1, c.lp2, T, X, n);
-    for (int32_t i = 0; i < n; ++i)
-        x[i] = x[i] - T[i];
+    for (int k = 0; k < count; ++k) {
+        FlushTiny(s1[k]);
+        FlushTiny(s2[k]);
+        c[k]->lp1 = s1[k];
+        c[k]->lp2 = s2[k];
+    }
 }
 
 void StereoCore(Deepra& d, float* L, float* R, int32_t n, float* scratch)
@@ -180,8 +178,24 @@ void StereoCore(Deepra& d, float* L, float* R, int32_t n, float* scratch)
     float* G = YR + n;
     DeepraChannelState& cl = st.channel[0];
     DeepraChannelState& cr = st.channel[1];
-    SplitChannel(d.audioLowPass, cl, L, XL, G, n);
-    SplitChannel(d.audioLowPass, cr, R, XR, G, n);
+    // T = 2x low-passed into X, and x = x - T: the input's first-order
+    // all-pass, in phase with the bass path (T in the G and Y_L blocks).
+    float* TL = G;
+    float* TR = YL;
+    for (int32_t i = 0; i < n; ++i) {
+        TL[i] = 2.0f * L[i];
+        TR[i] = 2.0f * R[i];
+    }
+    {
+        DeepraChannelState* channels[2] = {&cl, &cr};
+        float* t[2] = {TL, TR};
+        float* X[2] = {XL, XR};
+        LowPassStages(d.audioLowPass, channels, t, X, 2, n);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        L[i] = L[i] - TL[i];
+        R[i] = R[i] - TR[i];
+    }
 
     // Lanes: left band1, right band1, left band2, right band2.
     Resonators audio;
@@ -250,7 +264,12 @@ void MonoCore(Deepra& d, float* L, float* R, int32_t n, float* scratch)
     float* T = G;
     for (int32_t i = 0; i < n; ++i)
         T[i] = L[i] + R[i];
-    LowPassStages(d.audioLowPass, c.lp1, c.lp2, T, X, n);
+    {
+        DeepraChannelState* channels[1] = {&c};
+        float* t[1] = {T};
+        float* Xs[1] = {X};
+        LowPassStages(d.audioLowPass, channels, t, Xs, 1, n);
+    }
     for (int32_t i = 0; i < n; ++i) {
         L[i] = L[i] - T[i];
         R[i] = R[i] - T[i];

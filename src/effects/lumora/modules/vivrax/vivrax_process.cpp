@@ -24,42 +24,53 @@ inline void Scale(float* x, float g)
         ScaleSamples(x, kN, g);
 }
 
-// x = x + Elevo(x) x level + Crestal(x) x level x 4 + bass, each enhancer
-// only when switched on (its block is zeros otherwise).
+// Each channel: x = x + Elevo(x) x level + Crestal(x) x level x 4 + bass,
+// each enhancer only when switched on (its block is zeros otherwise); both
+// channels in one pass, their recursions side by side.
 template <bool Lift, bool Detail>
-void AddDetail(EnhancerParams& elevo, EnhancerParams& crestal, float* x, const float* bass)
+void AddDetail(VivraX& v, float* L, float* R, const float* bassL, const float* bassR)
 {
-    const float* lc = elevo.coefficients;
-    const float* cc = crestal.coefficients;
-    float ls[1] = {elevo.history[0]};
-    float cs[2] = {crestal.history[0], crestal.history[1]};
-    const float liftLevel = elevo.level, detailLevel = crestal.level;
+    EnhancerParams* e[4] = {v.elevoL, v.elevoR, v.crestalL, v.crestalR};
+    const float* lc = e[0]->coefficients;
+    const float* cc = e[2]->coefficients;
+    float ls[2][1] = {{e[0]->history[0]}, {e[1]->history[0]}};
+    float cs[2][2] = {{e[2]->history[0], e[2]->history[1]}, {e[3]->history[0], e[3]->history[1]}};
+    const float liftL = e[0]->level, liftR = e[1]->level, detailL = e[2]->level, detailR = e[3]->level;
     for (int32_t i = 0; i < kN; ++i) {
-        float y = x[i];
-        if constexpr (Lift)
-            y = y + LiftStep(lc, ls, x[i]) * liftLevel;
-        if constexpr (Detail)
-            y = y + CrestalStep(cc, cs, x[i]) * detailLevel * 4.0f;
-        x[i] = y + bass[i];
+        const float xl = L[i], xr = R[i];
+        float yl = xl, yr = xr;
+        if constexpr (Lift) {
+            yl = yl + LiftStep(lc, ls[0], xl) * liftL;
+            yr = yr + LiftStep(lc, ls[1], xr) * liftR;
+        }
+        if constexpr (Detail) {
+            yl = yl + CrestalStep(cc, cs[0], xl) * detailL * 4.0f;
+            yr = yr + CrestalStep(cc, cs[1], xr) * detailR * 4.0f;
+        }
+        L[i] = yl + bassL[i];
+        R[i] = yr + bassR[i];
     }
-    elevo.history[0] = ls[0];
-    crestal.history[0] = cs[0];
-    crestal.history[1] = cs[1];
-    EnhancerEndBlock(elevo);
-    EnhancerEndBlock(crestal);
+    e[0]->history[0] = ls[0][0];
+    e[1]->history[0] = ls[1][0];
+    for (int c = 0; c < 2; ++c) {
+        e[2 + c]->history[0] = cs[c][0];
+        e[2 + c]->history[1] = cs[c][1];
+    }
+    for (EnhancerParams* p : e)
+        EnhancerEndBlock(*p);
 }
 
-void AddDetail(const VivraX& v, EnhancerParams& elevo, EnhancerParams& crestal, float* x, const float* bass)
+void AddDetail(VivraX& v, float* L, float* R, const float* bassL, const float* bassR)
 {
     const bool lift = v.elevoEnable != 0, detail = v.crestalEnable != 0;
     if (lift && detail)
-        AddDetail<true, true>(elevo, crestal, x, bass);
+        AddDetail<true, true>(v, L, R, bassL, bassR);
     else if (lift)
-        AddDetail<true, false>(elevo, crestal, x, bass);
+        AddDetail<true, false>(v, L, R, bassL, bassR);
     else if (detail)
-        AddDetail<false, true>(elevo, crestal, x, bass);
+        AddDetail<false, true>(v, L, R, bassL, bassR);
     else
-        AddDetail<false, false>(elevo, crestal, x, bass);
+        AddDetail<false, false>(v, L, R, bassL, bassR);
 }
 
 // The low band split off into (A, B) with its bass added; the pair keeps the
@@ -75,8 +86,7 @@ const float* SplitBass(VivraX& v, float* L, float* R, float* A, float* B, float*
     }
     std::memcpy(A, L, kN * sizeof(float));
     std::memcpy(B, R, kN * sizeof(float));
-    CascadeStageProcess(*v.crossLowL, A, kN);
-    CascadeStageProcess(*v.crossLowR, B, kN);
+    CascadeStagePairProcess(*v.crossLowL, *v.crossLowR, A, B, kN);
     float g;
     if (d.enable == 0) {
         g = d.bypassGain;
@@ -89,8 +99,7 @@ const float* SplitBass(VivraX& v, float* L, float* R, float* A, float* B, float*
     }
     Scale(A, g);
     Scale(B, g);
-    CascadeStageProcess(*v.crossHighL, L, kN);
-    CascadeStageProcess(*v.crossHighR, R, kN);
+    CascadeStagePairProcess(*v.crossHighL, *v.crossHighR, L, R, kN);
     return B;
 }
 
@@ -173,10 +182,8 @@ int32_t VivraXProcess(VivraX& v, float* left, float* right, int32_t n, float* sc
     default:
         break;
     }
-    AddDetail(v, *v.elevoL, *v.crestalL, L, A);
-    AddDetail(v, *v.elevoR, *v.crestalR, R, bassR);
-    CascadeStageProcess(*v.outHpfL, L, kN);
-    CascadeStageProcess(*v.outHpfR, R, kN);
+    AddDetail(v, L, R, A, bassR);
+    CascadeStagePairProcess(*v.outHpfL, *v.outHpfR, L, R, kN);
     if (v.limiter->enable != 0)
         OutputGuardProcess(*v.limiter, L, R, kN);
     const float out = v.outputGain;
