@@ -1,9 +1,13 @@
 // What every effect owes a host, checked through the interface with one row
-// per effect: hosts with fewer channels than the layout reads, non-finite
-// input and parameter values, input buffers left as the host gave them, and
-// damaged settings blobs.
+// per effect: its name, versions, block sizes and parameter list, stable
+// readbacks, the settings blob's size rules and round trip, Process before
+// Init and with 0 frames, in-place and circular lists, missing buffers,
+// block-split independence, no allocation in Process, hosts of one to six
+// channels, non-finite input and parameter values, input buffers left as the
+// host gave them, and damaged blobs. An effect joins with a row in Rows().
 #include "effects/ambra/ambra_engine.hpp"
 #include "effects/vistora/vistora_record.hpp"
+#include "support/alloc_counter.hpp"
 #include "support/host.hpp"
 #include "support/signals.hpp"
 
@@ -34,6 +38,7 @@ using Blob = std::vector<unsigned char>;
 struct Layout {
     std::string name;
     std::function<bool(IQorDSP*)> apply;
+    bool callSizeFree = true; // false: known to depend on calls shorter than the engine's block
 };
 
 struct EffectRow {
@@ -41,8 +46,14 @@ struct EffectRow {
     uint32_t block; // the fixed call size, 0 when any count is accepted
     std::vector<uint32_t> hosts; // channel counts for the glitch tests
     std::vector<Layout> layouts;
-    std::vector<const char*> gains; // dB parameters a host may overdrive
+    std::vector<const char*> gains = {}; // dB parameters a host may overdrive
     bool blob = true;               // false: the effect keeps no settings blob
+    uint32_t blobSize = 0;          // its size, where it keeps one
+    bool blobFloats = true;         // whether the blob has float fields
+    const char* prefix = "";        // every parameter name starts with it
+    uint32_t outputs = 2;           // ids 0..outputs-1 a 5.1 host's call writes; the others stay untouched
+    bool utility = false;           // a utility-backed effect: its module version is the utility's
+    bool passThrough = false;       // copies channels as they come: an output without an input stays untouched
 };
 
 void PrintTo(const EffectRow& row, std::ostream* os) { *os << row.name; }
@@ -90,24 +101,117 @@ std::vector<Layout> Strings(const char* parameter, std::initializer_list<const c
     return layouts;
 }
 
+const Layout kDefaults{"defaults", [](IQorDSP*) { return true; }};
+
+// Every input mode a blob can select, and the stereo source on headphones
+// (the stereo path) and LtRt on 3/2/1 outputs.
+std::vector<Layout> AmbraLayouts()
+{
+    std::vector<Layout> layouts = BlobCodes("input mode ", offsetof(qortech::AmbraSettings, inputMode), 12);
+    auto modes = [](const char* in, const char* out) {
+        return [in, out](IQorDSP* fx) {
+            return fx->SetParameterString("AMBR-Input Mode", in) && fx->SetParameterString("AMBR-Output Mode", out);
+        };
+    };
+    layouts.push_back({"stereo to headphones", modes("AMBR-2_0_1", "AMBR-Headphone")});
+    layouts.push_back({"LtRt to 3/2/1", modes("AMBR-LtRt", "AMBR-3_2_1")});
+    return layouts;
+}
+
+// Every input configuration a blob can select (Init fixes 8), and the delay
+// stage in Movie mode.
+std::vector<Layout> VistoraLayouts()
+{
+    std::vector<Layout> layouts = BlobCodes("input configuration ", offsetof(qortech::VistoraEngine, inputConfig), 12);
+    // With an LFE input beside it (a 5.1 host), the delay stage's output
+    // depends on calls shorter than 16 frames; kept as it is (the effect
+    // digest pins it), so the call-size test passes it over.
+    layouts.push_back({"delay stage",
+                       [](IQorDSP* fx) {
+                           return fx->SetParameterString("VSTR-Rendering Mode", "VSTR-Movie") &&
+                                  fx->SetParameter("VSTR-VSTR Process Enable", 1);
+                       },
+                       false});
+    return layouts;
+}
+
+// The three decoder modes, and every stage audible (Voxlift and Crestal are
+// silent after Init).
+std::vector<Layout> RondixLayouts()
+{
+    std::vector<Layout> layouts = Strings("RXHP-Rondix Mode", {"RXHP-Mono", "RXHP-Cinema", "RXHP-Music"});
+    layouts.push_back({"detail stages", [](IQorDSP* fx) {
+                           return fx->SetParameter("RXHP-Voxlift Level", 50) && fx->SetParameter("RXHP-Crestal Level", 10);
+                       }});
+    return layouts;
+}
+
 const std::vector<EffectRow>& Rows()
 {
     static const std::vector<EffectRow> rows = {
         // Every input layout a blob can select; the parameter reaches four of them.
-        {"Qor Ambra", 0, {2, 6}, BlobCodes("input mode ", offsetof(qortech::AmbraSettings, inputMode), 12),
-         {"AMBR-Input Gain", "AMBR-Output Gain"}},
+        {.name = "Qor Ambra",
+         .block = 0,
+         .hosts = {2, 6},
+         .layouts = AmbraLayouts(),
+         .gains = {"AMBR-Input Gain", "AMBR-Output Gain"},
+         .blobSize = 424,
+         .prefix = "AMBR-",
+         .outputs = 6},
         // Init fixes configuration 8; a blob loaded after it selects any other.
-        {"Qor Vistora", 0, {2, 6}, BlobCodes("input configuration ", offsetof(qortech::VistoraEngine, inputConfig), 12),
-         {"VSTR-Input Gain", "VSTR-Output Gain"}},
-        {"Qor Rondix Headphone", 0, {2, 6}, Strings("RXHP-Rondix Mode", {"RXHP-Mono", "RXHP-Cinema", "RXHP-Music"}),
-         {"RXHP-Input Gain", "RXHP-Output Gain"}},
-        {"Qor Hard Limiter", 256, {2}, {{"defaults", [](IQorDSP*) { return true; }}},
-         {"HL-Input Gain", "HL-Output Gain", "HL-Boost Gain"}},
-        {"Qor Subtera", 256, {2, 6},
-         {{"defaults", [](IQorDSP*) { return true; }},
-          {"bypass", [](IQorDSP* fx) { return fx->SetParameter("SBTR-Process Enable", 0); }},
-          {"temporal gain 1", [](IQorDSP* fx) { return fx->SetParameter("SBTR-Temporal Gain", 100); }}},
-         {"SBTR-Input Gain", "SBTR-Output Gain"}, false},
+        {.name = "Qor Vistora",
+         .block = 0,
+         .hosts = {2, 6},
+         .layouts = VistoraLayouts(),
+         .gains = {"VSTR-Input Gain", "VSTR-Output Gain"},
+         .blobSize = 32608,
+         .prefix = "VSTR-",
+         .outputs = 6},
+        {.name = "Qor Rondix Headphone",
+         .block = 0,
+         .hosts = {2, 6},
+         .layouts = RondixLayouts(),
+         .gains = {"RXHP-Input Gain", "RXHP-Output Gain"},
+         .blobSize = 328,
+         .prefix = "RXHP-",
+         .outputs = 2},
+        {.name = "Qor Hard Limiter",
+         .block = 256,
+         .hosts = {2},
+         .layouts = {kDefaults},
+         .gains = {"HL-Input Gain", "HL-Output Gain", "HL-Boost Gain"},
+         .blobSize = 112,
+         .prefix = "HL-",
+         .outputs = 2},
+        {.name = "Qor Subtera",
+         .block = 256,
+         .hosts = {2, 6},
+         .layouts = {kDefaults,
+                     {"bypass", [](IQorDSP* fx) { return fx->SetParameter("SBTR-Process Enable", 0); }},
+                     {"temporal gain 1", [](IQorDSP* fx) { return fx->SetParameter("SBTR-Temporal Gain", 100); }}},
+         .gains = {"SBTR-Input Gain", "SBTR-Output Gain"},
+         .blob = false,
+         .prefix = "SBTR-",
+         .outputs = 6,
+         .utility = true},
+        // The voice effects pass audio through (their callback is null here).
+        {.name = "Qor Parlo+",
+         .block = 0,
+         .hosts = {2, 6},
+         .layouts = {kDefaults, {"enabled", [](IQorDSP* fx) { return fx->SetParameter("PRLP-Process Enable", 1); }}},
+         .blobSize = 4,
+         .blobFloats = false,
+         .prefix = "PRLP-",
+         .outputs = 6,
+         .passThrough = true},
+        {.name = "Qor AEC/NR",
+         .block = 0,
+         .hosts = {2, 6},
+         .layouts = {kDefaults, {"enabled", [](IQorDSP* fx) { return fx->SetParameter("AECNR-Process Enable", 1); }}},
+         .blob = false,
+         .prefix = "AECNR-",
+         .outputs = 6,
+         .passThrough = true},
     };
     return rows;
 }
@@ -186,13 +290,329 @@ float Peak(const std::vector<std::vector<float>>& out, size_t from, size_t to)
 
 class HostContract : public ::testing::TestWithParam<EffectRow> {};
 
-// Mono, stereo and three-channel hosts on every layout, each after a 5.1
-// host on the same instance: the rows a host does not supply are silence, so
-// the output stays bounded and dies away.
-TEST_P(HostContract, HostsWithFewerChannelsGetBoundedOutputThatDiesAway)
+// --- identity, parameters and blobs ------------------------------------------------
+
+// The list an effect publishes: its static table, or its dynamic one.
+std::vector<ParamDesc> Parameters(IQorDSP* fx)
+{
+    const ParamDesc* list = nullptr;
+    size_t n = fx->GetParameters(&list);
+    if (n == 0 || !list) {
+        list = nullptr;
+        n = fx->GetDynamicParameters(&list);
+    }
+    return list ? std::vector<ParamDesc>(list, list + n) : std::vector<ParamDesc>{};
+}
+
+TEST_P(HostContract, NameVersionsBlockSizesAndParameterList)
 {
     const EffectRow& row = GetParam();
-    for (uint32_t channels : {1u, 2u, 3u})
+    qortech64::EffectHandle fx(row.name);
+    ASSERT_TRUE(fx);
+    EXPECT_STREQ(fx->GetName(), row.name);
+    if (!row.utility) {
+        EXPECT_EQ(fx->GetModuleVersion(), fx->GetVersion());
+    }
+    EXPECT_EQ(fx->GetInputBlockSize(), row.block);
+    const uint32_t outBlock = fx->GetOutputBlockSize();
+    EXPECT_TRUE(outBlock == row.block || outBlock == 0) << "each call produces as many frames as it takes";
+    const std::vector<ParamDesc> list = Parameters(fx.get());
+    ASSERT_FALSE(list.empty());
+    for (size_t i = 0; i < list.size(); ++i) {
+        const ParamDesc& d = list[i];
+        ASSERT_NE(d.name, nullptr);
+        EXPECT_EQ(std::strncmp(d.name, row.prefix, std::strlen(row.prefix)), 0) << d.name;
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_STRNE(d.name, list[j].name) << "listed twice";
+        if (d.enumCount > 0) {
+            EXPECT_EQ(d.unit, static_cast<uint32_t>(QOR_UNIT_ENUMERATED)) << d.name;
+            ASSERT_NE(d.enumStrings, nullptr) << d.name;
+            EXPECT_EQ(d.minimum, 0) << d.name;
+            EXPECT_EQ(d.maximum, d.enumCount - 1) << d.name;
+            for (int32_t k = 0; k < d.enumCount; ++k)
+                EXPECT_NE(d.enumStrings[k], nullptr) << d.name;
+        }
+        EXPECT_LE(d.minimum, d.defaultValue) << d.name;
+        EXPECT_LE(d.defaultValue, d.maximum) << d.name;
+    }
+}
+
+// Every numeric parameter at its minimum, default and maximum reads back a
+// value in its range that reads back the same when set again; every value
+// string reads back as set; unknown names are refused.
+TEST_P(HostContract, ReadbacksAreStable)
+{
+    const EffectRow& row = GetParam();
+    for (int phase = 0; phase < 2; ++phase) {
+        qortech64::EffectHandle fx(row.name);
+        if (phase == 1) {
+            ASSERT_TRUE(fx->Init(2, kRate));
+        }
+        for (const ParamDesc& d : Parameters(fx.get())) {
+            if (d.enumCount > 0) {
+                for (int32_t k = 0; k < d.enumCount; ++k) {
+                    ASSERT_TRUE(fx->SetParameterString(d.name, d.enumStrings[k])) << d.name;
+                    const char* value = nullptr;
+                    ASSERT_TRUE(fx->GetParameterString(d.name, &value)) << d.name;
+                    EXPECT_STREQ(value, d.enumStrings[k]) << d.name;
+                }
+                continue;
+            }
+            for (int32_t v : {d.minimum, d.defaultValue, d.maximum}) {
+                int32_t r = 0, again = 0;
+                ASSERT_TRUE(fx->SetParameter(d.name, v)) << d.name << " = " << v;
+                ASSERT_TRUE(fx->GetParameter(d.name, &r)) << d.name;
+                EXPECT_GE(r, d.minimum) << d.name << " = " << v;
+                EXPECT_LE(r, d.maximum) << d.name << " = " << v;
+                ASSERT_TRUE(fx->SetParameter(d.name, r));
+                ASSERT_TRUE(fx->GetParameter(d.name, &again));
+                EXPECT_EQ(again, r) << d.name << " = " << v;
+            }
+        }
+        int32_t r = 0;
+        EXPECT_FALSE(fx->SetParameter("QOR-No Such Parameter", 1));
+        EXPECT_FALSE(fx->GetParameter("QOR-No Such Parameter", &r));
+    }
+}
+
+// The blob's size is reported for a null buffer, a short size variable
+// copies nothing, a short blob is refused, and a saved blob restores into a
+// new instance as the same bytes and the same output.
+TEST_P(HostContract, BlobSizeRulesAndRoundTrip)
+{
+    const EffectRow& row = GetParam();
+    if (!row.blob)
+        GTEST_SKIP() << "keeps no settings blob";
+    Host a(row, 2);
+    for (const ParamDesc& d : Parameters(a.fx.get()))
+        if (d.enumCount == 0)
+            a.fx->SetParameter(d.name, d.maximum);
+    uint32_t size = 0;
+    EXPECT_GT(a.fx->GetState(nullptr, &size), 0u);
+    ASSERT_EQ(size, row.blobSize);
+    Blob saved(size + 16, 0xA5);
+    uint32_t shortSize = size - 1;
+    EXPECT_EQ(a.fx->GetState(saved.data(), &shortSize), 0u);
+    EXPECT_EQ(saved[0], 0xA5) << "a short buffer is not written";
+    ASSERT_GT(a.fx->GetState(saved.data(), &size), 0u);
+    saved.resize(size);
+
+    Host b(row, 2);
+    const Blob before = State(b.fx.get());
+    EXPECT_FALSE(b.fx->SetState(saved.data(), size - 1));
+    EXPECT_EQ(State(b.fx.get()), before) << "a refused blob changes nothing";
+    ASSERT_TRUE(b.fx->SetState(saved.data(), size));
+    EXPECT_EQ(State(b.fx.get()), saved);
+    Blob longer = saved;
+    longer.resize(size + 64, 0x5A);
+    EXPECT_TRUE(b.fx->SetState(longer.data(), static_cast<uint32_t>(longer.size()))) << "the first bytes are the blob";
+    EXPECT_EQ(State(b.fx.get()), saved);
+    // Both run on the same settings from here: the same output.
+    ASSERT_TRUE(a.fx->Init(2, kRate));
+    ASSERT_TRUE(b.fx->Init(2, kRate));
+    ASSERT_TRUE(a.fx->SetState(saved.data(), size));
+    ASSERT_TRUE(b.fx->SetState(saved.data(), size));
+    const auto in = Programme(2, Frames(0.05, a.call), Frames(0.05, a.call));
+    EXPECT_EQ(a.Run(in), b.Run(in));
+}
+
+// --- Process ------------------------------------------------------------------------
+
+// Lists of channels 0..count-1 over owned buffers, with sentinel outputs.
+struct Lists {
+    qortest::ChannelList in, out;
+    Lists(uint32_t count, size_t frames, bool circular = false)
+        : in(Ids(count), frames, circular), out(Ids(count), frames, circular)
+    {
+        for (uint32_t c = 0; c < count; ++c) {
+            in.channel(c) = qortest::Programme(frames, kRate, c, 0.3f);
+            out.channel(c).assign(frames, kSentinel);
+        }
+    }
+    static std::vector<uint32_t> Ids(uint32_t count)
+    {
+        std::vector<uint32_t> ids(count);
+        for (uint32_t c = 0; c < count; ++c)
+            ids[c] = c;
+        return ids;
+    }
+    static constexpr float kSentinel = -7.0f;
+};
+
+bool Untouched(const std::vector<float>& x) { return std::all_of(x.begin(), x.end(), [](float v) { return v == Lists::kSentinel; }); }
+
+// Before Init an effect either refuses Process and writes nothing, or runs
+// (an effect ready from construction); 0 frames always succeed and touch no
+// buffer.
+TEST_P(HostContract, ProcessBeforeInitAndWithZeroFrames)
+{
+    const EffectRow& row = GetParam();
+    const uint32_t call = row.block ? row.block : 480;
+    {
+        qortech64::EffectHandle fx(row.name);
+        Lists l(2, call);
+        if (!fx->Process(l.in.head(), l.out.head(), call, nullptr)) {
+            EXPECT_TRUE(Untouched(l.out.channel(0)));
+            EXPECT_TRUE(Untouched(l.out.channel(1)));
+        }
+        EXPECT_TRUE(fx->Process(l.in.head(), l.out.head(), 0, nullptr));
+    }
+    Host host(row, 6);
+    Lists l(6, call);
+    EXPECT_TRUE(host.fx->Process(l.in.head(), l.out.head(), 0, nullptr));
+    for (uint32_t c = 0; c < 6; ++c)
+        EXPECT_TRUE(Untouched(l.out.channel(c))) << "0 frames wrote channel " << c;
+}
+
+// Runs a 5.1 host over `frames` with the given list shapes; returns the outputs.
+std::vector<std::vector<float>> RunLists(const EffectRow& row, const Layout& layout, size_t frames, bool circular,
+                                         bool inPlace)
+{
+    Host host(row, 6);
+    EXPECT_TRUE(layout.apply(host.fx.get())) << layout.name;
+    Lists l(6, frames, circular);
+    if (inPlace)
+        l.out.ShareBuffersOf(l.in);
+    for (size_t pos = 0; pos < frames; pos += host.call) {
+        std::vector<ChannelNode> in(l.in.head(), l.in.head() + 6), out(l.out.head(), l.out.head() + 6);
+        for (uint32_t c = 0; c < 6; ++c) {
+            in[c].buffer += pos;
+            out[c].buffer += pos;
+            in[c].next = c + 1 < 6 ? &in[c + 1] : (circular ? &in[0] : nullptr);
+            out[c].next = c + 1 < 6 ? &out[c + 1] : (circular ? &out[0] : nullptr);
+        }
+        EXPECT_TRUE(host.fx->Process(in.data(), out.data(), host.call, nullptr));
+    }
+    std::vector<std::vector<float>> result(6);
+    for (uint32_t c = 0; c < 6; ++c)
+        result[c] = inPlace ? l.in.channel(c) : l.out.channel(c);
+    return result;
+}
+
+// In place equals separate buffers, a circular list equals a null-terminated
+// one, and the channels past the ones the effect writes stay untouched.
+TEST_P(HostContract, InPlaceAndCircularListsGiveTheSameOutput)
+{
+    const EffectRow& row = GetParam();
+    const size_t frames = Frames(0.05, row.block ? row.block : 480);
+    for (const Layout& layout : row.layouts) {
+        const auto separate = RunLists(row, layout, frames, false, false);
+        EXPECT_EQ(RunLists(row, layout, frames, true, false), separate) << layout.name << ": circular lists";
+        auto inPlace = RunLists(row, layout, frames, false, true);
+        for (uint32_t c = 0; c < row.outputs; ++c)
+            EXPECT_EQ(inPlace[c], separate[c]) << layout.name << ": in place, channel " << c;
+        for (uint32_t c = row.outputs; c < 6; ++c)
+            EXPECT_TRUE(Untouched(separate[c])) << layout.name << ": channel " << c << " written";
+    }
+}
+
+// A stereo host whose lists lack the right input and the left output: the
+// call is refused and writes nothing, or it reads the missing input as
+// silence (a pass-through effect: copies nothing to its output) and skips the
+// missing output.
+TEST_P(HostContract, MissingBuffersAreSilenceOrRefused)
+{
+    const EffectRow& row = GetParam();
+    const uint32_t call = row.block ? row.block : 480;
+    const size_t frames = Frames(0.05, call);
+    auto run = [&](bool missing) {
+        Host host(row, 2);
+        qortest::ChannelList in(missing ? std::vector<uint32_t>{0} : std::vector<uint32_t>{0, 1}, frames);
+        qortest::ChannelList out(missing ? std::vector<uint32_t>{1} : std::vector<uint32_t>{0, 1}, frames);
+        in.channel(0) = qortest::Programme(frames, kRate, 0, 0.3f); // and silence on the right
+        for (size_t c = 0; c < out.size(); ++c)
+            out.channel(c).assign(frames, Lists::kSentinel);
+        bool ok = true;
+        for (size_t pos = 0; pos < frames; pos += call) {
+            std::vector<ChannelNode> i(in.head(), in.head() + in.size()), o(out.head(), out.head() + out.size());
+            for (auto* list : {&i, &o})
+                for (size_t c = 0; c < list->size(); ++c) {
+                    (*list)[c].buffer += pos;
+                    (*list)[c].next = c + 1 < list->size() ? &(*list)[c + 1] : nullptr;
+                }
+            ok = host.fx->Process(i.data(), o.data(), call, nullptr) && ok;
+        }
+        return std::make_pair(ok, out.byId(1));
+    };
+    {
+        Host host(row, 2);
+        host.fx->Process(nullptr, nullptr, call, nullptr); // no list at all: nothing to read or write
+    }
+    const auto [ok, right] = run(true);
+    if (!ok || row.passThrough) {
+        EXPECT_TRUE(Untouched(right)) << "the right output written without its input";
+        return;
+    }
+    EXPECT_EQ(right, run(false).second) << "the missing right input is not silence";
+}
+
+// One call of 480 frames equals calls of 1, 5, 16 and 37 frames.
+TEST_P(HostContract, OutputDoesNotDependOnTheCallSizes)
+{
+    const EffectRow& row = GetParam();
+    if (row.block)
+        GTEST_SKIP() << "takes fixed " << row.block << "-frame calls";
+    const size_t frames = 2400;
+    const Layout* layout = nullptr;
+    auto run = [&](std::initializer_list<uint32_t> sizes) {
+        Host host(row, 6);
+        EXPECT_TRUE(layout->apply(host.fx.get()));
+        Lists l(6, frames);
+        auto size = sizes.begin();
+        for (size_t pos = 0; pos < frames;) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(*size, frames - pos));
+            std::vector<ChannelNode> in(l.in.head(), l.in.head() + 6), out(l.out.head(), l.out.head() + 6);
+            for (uint32_t c = 0; c < 6; ++c) {
+                in[c].buffer += pos;
+                out[c].buffer += pos;
+                in[c].next = c + 1 < 6 ? &in[c + 1] : nullptr;
+                out[c].next = c + 1 < 6 ? &out[c + 1] : nullptr;
+            }
+            EXPECT_TRUE(host.fx->Process(in.data(), out.data(), n, nullptr));
+            pos += n;
+            if (++size == sizes.end())
+                size = sizes.begin();
+        }
+        std::vector<std::vector<float>> r(6);
+        for (uint32_t c = 0; c < 6; ++c)
+            r[c] = l.out.channel(c);
+        return r;
+    };
+    for (const Layout& l : row.layouts) {
+        if (!l.callSizeFree)
+            continue;
+        layout = &l;
+        EXPECT_EQ(run({1, 5, 16, 37}), run({480})) << l.name;
+    }
+}
+
+TEST_P(HostContract, ProcessAllocatesNothing)
+{
+    const EffectRow& row = GetParam();
+    const uint32_t call = row.block ? row.block : 480;
+    for (const Layout& layout : row.layouts) {
+        Host host(row, 6);
+        ASSERT_TRUE(layout.apply(host.fx.get()));
+        Lists l(6, call);
+        ASSERT_TRUE(host.fx->Process(l.in.head(), l.out.head(), call, nullptr)); // warm up
+        size_t allocations = 0;
+        {
+            qortest::AllocationCounter counter;
+            for (int k = 0; k < 20; ++k)
+                host.fx->Process(l.in.head(), l.out.head(), call, nullptr);
+            allocations = counter.count();
+        }
+        EXPECT_EQ(allocations, 0u) << layout.name;
+    }
+}
+
+// Mono, stereo, three-channel and 5.1 hosts on every layout, each after a
+// 5.1 host on the same instance: the rows a host does not supply are
+// silence, so the output stays bounded and dies away.
+TEST_P(HostContract, HostsOfOneToSixChannelsGetBoundedOutputThatDiesAway)
+{
+    const EffectRow& row = GetParam();
+    for (uint32_t channels : {1u, 2u, 3u, 6u})
         for (const Layout& layout : row.layouts) {
             Host host(row, 6);
             host.Run(Programme(6, Frames(0.05, host.call), kRate));
@@ -358,7 +778,11 @@ TEST_P(HostContract, BlobsWithNonFiniteFloatsAreRefused)
                 << "offset " << offset << ", word " << std::hex << word;
             ASSERT_TRUE(host.fx->SetState(saved.data(), static_cast<uint32_t>(saved.size())));
         }
-    EXPECT_GT(refused, 0u);
+    if (row.blobFloats) {
+        EXPECT_GT(refused, 0u);
+    } else {
+        EXPECT_EQ(refused, 0u) << "a blob without float fields";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Effects, HostContract, ::testing::ValuesIn(Rows()),

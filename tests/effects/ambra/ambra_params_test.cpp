@@ -285,23 +285,6 @@ TEST(AmbraParameters, OutputModeAndBitrateSelectTheSideSet)
 
 // --- blob ------------------------------------------------------------------
 
-TEST(AmbraBlob, SizesAndShortBuffers)
-{
-    QorTech_AMBR fx;
-    uint32_t size = 0;
-    EXPECT_EQ(fx.GetState(nullptr, &size), 424u);
-    EXPECT_EQ(size, 424u);
-    std::vector<unsigned char> blob(424, 0xAB);
-    size = 423;
-    EXPECT_EQ(fx.GetState(blob.data(), &size), 0u);
-    EXPECT_EQ(blob[0], 0xAB) << "nothing copied";
-    size = 424;
-    EXPECT_EQ(fx.GetState(blob.data(), &size), 424u);
-    EXPECT_EQ(size, 424u);
-    EXPECT_FALSE(fx.SetState(blob.data(), 423));
-    EXPECT_TRUE(fx.SetState(blob.data(), 500));
-}
-
 TEST(AmbraBlob, LayoutOfTheValueFields)
 {
     QorTech_AMBR fx;
@@ -458,40 +441,6 @@ TEST(AmbraInit, BucketsTheRate)
         EXPECT_TRUE(fx.Init(6, c.rate));
         EXPECT_EQ(fx.Engine()->coefficients.chain.tables, c.tables) << c.rate;
         EXPECT_EQ(fx.Engine()->coefficients.limiter.recovery, c.tables->limiterRecovery) << c.rate;
-    }
-}
-
-TEST(AmbraProcess, BeforeInitAndZeroFrames)
-{
-    QorTech_AMBR fx;
-    qortest::ChannelList in({0, 1}, 16), out({0, 1}, 16);
-    out.channel(0).assign(16, 7.0f);
-    EXPECT_TRUE(fx.Process(in.head(), out.head(), 0, nullptr));
-    EXPECT_FALSE(fx.Process(in.head(), out.head(), 16, nullptr)) << "no coefficient set loaded";
-    EXPECT_EQ(out.channel(0)[0], 7.0f);
-    ASSERT_TRUE(fx.Init(2, 48000));
-    EXPECT_TRUE(fx.Process(in.head(), out.head(), 0, nullptr));
-    EXPECT_EQ(out.channel(0)[0], 7.0f);
-}
-
-TEST(AmbraProcess, CircularListsEqualNullTerminatedOnes)
-{
-    const size_t frames = 333;
-    std::vector<float> result[2][6];
-    for (bool circular : {false, true}) {
-        QorTech_AMBR fx;
-        ASSERT_TRUE(fx.SetParameterString("AMBR-Output Mode", "AMBR-3_2_1"));
-        ASSERT_TRUE(fx.Init(6, 44100));
-        qortest::ChannelList in({5, 4, 3, 2, 1, 0}, frames, circular), out({3, 0, 1, 5, 2, 4}, frames, circular);
-        for (uint32_t id = 0; id < 6; ++id)
-            in.byId(id) = qortest::Programme(frames, 44100.0, id);
-        ASSERT_TRUE(fx.Process(in.head(), out.head(), frames, nullptr));
-        for (uint32_t id = 0; id < 6; ++id)
-            result[circular][id] = out.byId(id);
-    }
-    for (uint32_t id = 0; id < 6; ++id) {
-        EXPECT_EQ(result[0][id], result[1][id]) << id;
-        EXPECT_GT(std::fabs(result[0][id][200]) + std::fabs(result[0][id][300]), 0.0f) << "5.1 writes id " << id;
     }
 }
 

@@ -209,32 +209,5 @@ TEST(HardLimiter, MonoHostReadsAndWritesOnlyTheLeftChannel)
     EXPECT_NE(out.channel(0), std::vector<float>(256, 0.0f));
 }
 
-TEST(HardLimiter, MissingBuffersAreNeitherReadNorWritten)
-{
-    Handle h;
-    qortest::ChannelList in({1}, 256), out({0}, 256);
-    in.channel(0) = qortest::WhiteNoise(256, 0.5f);
-    EXPECT_TRUE(h.fx->Process(in.head(), out.head(), 256, nullptr));
-    EXPECT_TRUE(h.fx->Process(nullptr, nullptr, 256, nullptr));
-}
-
-TEST(HardLimiter, InPlaceEqualsSeparateBuffersAndAllocatesNothing)
-{
-    Handle a, b;
-    qortest::ChannelList in({0, 1}, 256), out({0, 1}, 256), shared({0, 1}, 256);
-    qortest::ChannelList sharedOut({0, 1}, 256);
-    sharedOut.ShareBuffersOf(shared);
-    for (int block = 0; block < 20; ++block) {
-        for (size_t c = 0; c < 2; ++c)
-            in.channel(c) = shared.channel(c) = qortest::Bursts(256, 97, 40, 0.95f, block * 2 + c + 1);
-        qortest::AllocationCounter allocations;
-        ASSERT_TRUE(a.fx->Process(in.head(), out.head(), 256, nullptr));
-        ASSERT_TRUE(b.fx->Process(shared.head(), sharedOut.head(), 256, nullptr));
-        ASSERT_EQ(allocations.count(), 0u);
-        ASSERT_EQ(out.channel(0), shared.channel(0));
-        ASSERT_EQ(out.channel(1), shared.channel(1));
-    }
-}
-
 } // namespace
 } // namespace qortech

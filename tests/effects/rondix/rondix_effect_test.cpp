@@ -259,24 +259,6 @@ std::vector<std::vector<float>> Signals(size_t channels, size_t frames, double r
     return s;
 }
 
-TEST(RondixEffect, BlockSizeIndependentAcrossCallSplits)
-{
-    for (uint32_t channels : {2u, 6u}) {
-        const auto signals = Signals(channels, 4000, 48000.0);
-        const auto& ids = channels == 2 ? kStereo : kSurround51;
-        EffectHandle a("Qor Rondix Headphone"), b("Qor Rondix Headphone");
-        for (IQorDSP* fx : {a.get(), b.get()}) {
-            ASSERT_TRUE(fx->Init(channels, 48000));
-            fx->SetParameter("RXHP-Voxlift Level", 50);
-            fx->SetParameter("RXHP-Crestal Level", 10);
-        }
-        const auto x = RunCalls(a.get(), ids, signals, {480});
-        const auto y = RunCalls(b.get(), ids, signals, {37, 48, 1, 95, 200, 2});
-        EXPECT_EQ(x[0], y[0]) << channels;
-        EXPECT_EQ(x[1], y[1]) << channels;
-    }
-}
-
 TEST(RondixEffect, WritesOnlyFrontLeftAndRight)
 {
     for (uint32_t channels : {2u, 6u}) {
@@ -363,61 +345,6 @@ TEST(RondixEffect, BypassOnlyScalesLeftAndRight)
             EXPECT_EQ(out.channel(1)[i], in.channel(1)[i] * g);
         }
     }
-}
-
-TEST(RondixEffect, InPlaceEqualsSeparateBuffersAndCircularLists)
-{
-    const auto signals = Signals(6, 960, 48000.0);
-    for (uint32_t channels : {2u, 6u}) {
-        EffectHandle a("Qor Rondix Headphone"), b("Qor Rondix Headphone");
-        a->Init(channels, 48000);
-        b->Init(channels, 48000);
-        qortest::ChannelList in(kSurround51, 960), out(kSurround51, 960);
-        qortest::ChannelList ring(kSurround51, 960, true), same(kSurround51, 960, true);
-        for (size_t k = 0; k < 6; ++k) {
-            in.channel(k) = signals[k];
-            ring.channel(k) = signals[k];
-        }
-        same.ShareBuffersOf(ring);
-        ASSERT_TRUE(a->Process(in.head(), out.head(), 960, nullptr));
-        ASSERT_TRUE(b->Process(ring.head(), same.head(), 960, nullptr));
-        EXPECT_EQ(out.channel(0), ring.channel(0));
-        EXPECT_EQ(out.channel(1), ring.channel(1));
-    }
-}
-
-TEST(RondixEffect, ProcessAllocatesNothingAndZeroFramesTouchesNothing)
-{
-    EffectHandle fx("Qor Rondix Headphone");
-    ASSERT_TRUE(fx->Init(6, 48000));
-    qortest::ChannelList in(kSurround51, 480), out(kSurround51, 480);
-    for (size_t k = 0; k < 6; ++k)
-        in.channel(k) = qortest::Programme(480, 48000.0, static_cast<uint32_t>(k));
-    out.channel(0).assign(480, 3.0f);
-    EXPECT_TRUE(fx->Process(in.head(), out.head(), 0, nullptr));
-    EXPECT_EQ(out.channel(0), std::vector<float>(480, 3.0f));
-    {
-        qortest::AllocationCounter count;
-        ASSERT_TRUE(fx->Process(in.head(), out.head(), 480, nullptr));
-        fx->Init(2, 44100);
-        EXPECT_EQ(count.count(), 0u);
-    }
-}
-
-TEST(RondixEffect, MissingBuffersAndProcessBeforeInit)
-{
-    EffectHandle fx("Qor Rondix Headphone");
-    qortest::ChannelList in(kStereo, 64), out(kStereo, 64);
-    out.channel(0).assign(64, 2.0f);
-    EXPECT_TRUE(fx->Process(in.head(), out.head(), 64, nullptr)) << "before Init nothing runs";
-    EXPECT_EQ(out.channel(0), std::vector<float>(64, 2.0f));
-    ASSERT_TRUE(fx->Init(6, 48000));
-    EXPECT_TRUE(fx->Process(nullptr, out.head(), 64, nullptr));
-    EXPECT_TRUE(fx->Process(in.head(), nullptr, 64, nullptr));
-    for (float v : out.channel(0))
-        EXPECT_TRUE(std::isfinite(v));
-    ASSERT_TRUE(fx->Init(1, 48000));
-    EXPECT_TRUE(fx->Process(in.head(), out.head(), 64, nullptr));
 }
 
 TEST(RondixEffect, FullSurroundRendersTheDecodedSurroundAsSignals)

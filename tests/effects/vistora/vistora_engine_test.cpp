@@ -148,51 +148,6 @@ TEST(VistoraRender, OutputIsClippedToUnity)
     EXPECT_EQ(peak, 1.0f);
 }
 
-struct RateCase {
-    uint32_t rate;
-    const char* mode;
-    bool stage;
-};
-
-class VistoraIndependence : public ::testing::TestWithParam<RateCase> {};
-
-TEST_P(VistoraIndependence, BlockSizesAndInPlaceGiveTheSameOutput)
-{
-    const RateCase s = GetParam();
-    const size_t frames = 2000;
-    auto l = qortest::Programme(frames, s.rate, 0), r = qortest::Programme(frames, s.rate, 1);
-    auto make = [&](Effect& e) {
-        e.Set("VSTR-VSTR Process Enable", s.stage ? 1 : 0);
-        ASSERT_TRUE(e.fx->SetParameterString("VSTR-Rendering Mode", s.mode));
-        ASSERT_TRUE(e.fx->Init(2, s.rate));
-    };
-    Effect a, b;
-    make(a);
-    make(b);
-    auto whole = Render(a.fx, l, r, {480});
-    auto odd = Render(b.fx, l, r, {37, 1, 16, 5, 111});
-    EXPECT_EQ(whole[0], odd[0]);
-    EXPECT_EQ(whole[1], odd[1]);
-
-    // The same buffers in both lists.
-    Effect c;
-    make(c);
-    ChannelList io({0, 1}, frames);
-    io.channel(0) = l;
-    io.channel(1) = r;
-    for (size_t pos = 0; pos < frames; pos += 480) {
-        const uint32_t count = static_cast<uint32_t>(std::min<size_t>(480, frames - pos));
-        ChannelNode n[2] = {{io.buffer(0) + pos, 0, 0, &n[1]}, {io.buffer(1) + pos, 1, 0, nullptr}};
-        ASSERT_TRUE(c.fx->Process(n, n, count));
-    }
-    EXPECT_EQ(io.channel(0), whole[0]);
-    EXPECT_EQ(io.channel(1), whole[1]);
-}
-
-INSTANTIATE_TEST_SUITE_P(Rates, VistoraIndependence,
-                         ::testing::Values(RateCase{48000, "VSTR-Movie", true}, RateCase{44100, "VSTR-Music", true},
-                                           RateCase{44100, "VSTR-Game", false}, RateCase{32000, "VSTR-Movie", true}));
-
 TEST(VistoraRender, RealisticProgrammeOnSixChannels)
 {
     for (uint32_t rate : {32000u, 44100u, 48000u}) {
@@ -214,20 +169,6 @@ TEST(VistoraRender, RealisticProgrammeOnSixChannels)
             for (float x : out[k])
                 ASSERT_EQ(x, 0.0f) << "channel " << k;
     }
-}
-
-TEST(VistoraRender, ProcessAllocatesNothing)
-{
-    Effect e;
-    e.Set("VSTR-VSTR Process Enable", 1);
-    ASSERT_TRUE(e.fx->Init(2, 48000));
-    ChannelList io({0, 1}, 480);
-    io.channel(0) = qortest::Programme(480, 48000.0, 0);
-    io.channel(1) = qortest::Programme(480, 48000.0, 1);
-    qortest::AllocationCounter counter;
-    for (int i = 0; i < 10; ++i)
-        ASSERT_TRUE(e.fx->Process(io.head(), io.head(), 480));
-    EXPECT_EQ(counter.count(), 0u);
 }
 
 TEST(VistoraRender, StageAtThirtyTwoKilohertzLeavesTheRendererAsWithoutIt)

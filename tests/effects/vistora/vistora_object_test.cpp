@@ -301,13 +301,4 @@ TEST_F(VistoraObject, BlobSizeAndLinks)
     EXPECT_EQ(again, blob);
 }
 
-TEST_F(VistoraObject, ProcessBeforeInitFails)
-{
-    float l[4] = {0.5f, 0.5f, 0.5f, 0.5f};
-    ChannelNode node{l, 0, 0, nullptr};
-    EXPECT_TRUE(fx_->Process(&node, &node, 0));
-    EXPECT_FALSE(fx_->Process(&node, &node, 4));
-    EXPECT_EQ(l[0], 0.5f);
-}
-
 } // namespace
