@@ -13,7 +13,8 @@ void Ambra(benchmark::State& state, bool headphones)
         fx->SetParameterString("AMBR-Output Mode", "AMBR-Headphone");
     }
     fx->Init(channels, 48000);
-    const std::vector<uint32_t> ids = headphones ? std::vector<uint32_t>{0, 1} : std::vector<uint32_t>{0, 1, 2, 3, 4, 5};
+    const std::vector<uint32_t> ids = headphones ? std::vector<uint32_t>{0, 1}
+                                                 : std::vector<uint32_t>{0, 1, 2, 3, 4, 5};
     qorbench::WalkProgramme(state, fx.get(), ids);
 }
 

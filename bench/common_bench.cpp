@@ -41,8 +41,8 @@ void CascadeCase(benchmark::State& state, Run run)
     std::vector<float> x(kFrames);
     size_t pos = 0;
     for (auto _ : state) {
-        std::copy(in.begin() + static_cast<std::ptrdiff_t>(pos), in.begin() + static_cast<std::ptrdiff_t>(pos + kFrames),
-                  x.begin());
+        std::copy(in.begin() + static_cast<std::ptrdiff_t>(pos),
+                  in.begin() + static_cast<std::ptrdiff_t>(pos + kFrames), x.begin());
         pos = (pos + kFrames) % (in.size() - kFrames);
         run(x.data(), coefs.data(), st.data());
         benchmark::DoNotOptimize(x.data());
@@ -85,10 +85,7 @@ void TransformCase(benchmark::State& state, Forward forward, Inverse inverse)
     }
 }
 
-void Fft128ForwardInverse(benchmark::State& state)
-{
-    TransformCase(state, qortech::FftForward, qortech::FftInverse);
-}
+void Fft128ForwardInverse(benchmark::State& state) { TransformCase(state, qortech::FftForward, qortech::FftInverse); }
 BENCHMARK(Fft128ForwardInverse);
 
 void Fft128ForwardInversePlain(benchmark::State& state)

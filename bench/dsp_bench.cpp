@@ -45,8 +45,8 @@ BENCHMARK(LowvaneTwoChannel);
 void Qor3D(benchmark::State& state)
 {
     qortech::Qor3DState st;
-    qortech::Qor3DRecord rec{1, 1, 0.8f, 0.5f, static_cast<uint32_t>(state.range(0)), 0, {1.0f, 1.0f, 1.0f}, 0,
-                             nullptr};
+    qortech::Qor3DRecord rec{1, 1,      0.8f, 0.5f, static_cast<uint32_t>(state.range(0)), 0, {1.0f, 1.0f, 1.0f},
+                             0, nullptr};
     qortech::qor3d_load(rec, st, 48000);
     std::vector<float> L = qortest::Programme(kFrames, 48000.0, 0), R = qortest::Programme(kFrames, 48000.0, 1);
     for (auto _ : state) {

@@ -8,8 +8,7 @@ namespace {
 void RondixHeadphone(benchmark::State& state, bool surround)
 {
     qortech64::EffectHandle fx("Qor Rondix Headphone");
-    const std::vector<uint32_t> ids =
-        surround ? std::vector<uint32_t>{0, 1, 2, 3, 4, 5} : std::vector<uint32_t>{0, 1};
+    const std::vector<uint32_t> ids = surround ? std::vector<uint32_t>{0, 1, 2, 3, 4, 5} : std::vector<uint32_t>{0, 1};
     fx->Init(static_cast<uint32_t>(ids.size()), 48000);
     // Every stage audible: Voxlift and Crestal are silent after Init.
     fx->SetParameter("RXHP-Voxlift Level", 50);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test, with warnings as errors: the release build,
+# Checks the sources' layout against .clang-format, then builds and runs
+# every test, with warnings as errors: the release build,
 # the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # a Clang build of the library and its tests (its effect digest compared with
 # the release build's), then the Windows build (qortech64.dll, MinGW-w64)
@@ -11,6 +12,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
+
+# The style check: every C and C++ source as .clang-format lays it out
+# (`clang-format -i FILE` mends one).
+git ls-files -z '*.c' '*.cpp' '*.h' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 
 cmake --preset release -DQORTECH64_WERROR=ON -DQORTECH64_REQUIRE_PYTHON_TESTS=ON
 cmake --build --preset release -j "$jobs"

@@ -21,15 +21,15 @@
 #endif
 
 #if defined(_WIN32)
-#  if defined(QORTECH64_BUILDING)
-#    define QORTECH64_API __declspec(dllexport)
-#  elif defined(QORTECH64_STATIC)
-#    define QORTECH64_API
-#  else
-#    define QORTECH64_API __declspec(dllimport)
-#  endif
+#if defined(QORTECH64_BUILDING)
+#define QORTECH64_API __declspec(dllexport)
+#elif defined(QORTECH64_STATIC)
+#define QORTECH64_API
 #else
-#  define QORTECH64_API __attribute__((visibility("default")))
+#define QORTECH64_API __declspec(dllimport)
+#endif
+#else
+#define QORTECH64_API __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus
@@ -59,13 +59,13 @@ typedef struct ParamDesc {
     const char* name;
     int32_t minimum;
     int32_t maximum;
-    int32_t defaultValue;       /* enumerated: index of the default value string */
+    int32_t defaultValue; /* enumerated: index of the default value string */
     int32_t reserved0;
-    int32_t enumCount;          /* 0 for non-enumerated parameters */
+    int32_t enumCount; /* 0 for non-enumerated parameters */
     int32_t reserved1;
     const char* const* enumStrings; /* enumCount strings in index order, or NULL */
-    uint32_t unit;              /* QOR_UNIT_* */
-    float scale;                /* integer steps per engine unit; 0 in static tables */
+    uint32_t unit;                  /* QOR_UNIT_* */
+    float scale;                    /* integer steps per engine unit; 0 in static tables */
 } ParamDesc;
 
 /* One channel of audio: 24 bytes. A list ends at a NULL next or where next
@@ -134,9 +134,15 @@ struct IQorDSP {
     size_t GetDynamicParameters(const ParamDesc** list) { return lpVtbl->GetDynamicParameters(this, list); }
     size_t GetParameters(const ParamDesc** list) { return lpVtbl->GetParameters(this, list); }
     bool SetParameter(const char* name, int32_t value) { return lpVtbl->SetParameter(this, name, value); }
-    bool SetParameterString(const char* name, const char* value) { return lpVtbl->SetParameterString(this, name, value); }
+    bool SetParameterString(const char* name, const char* value)
+    {
+        return lpVtbl->SetParameterString(this, name, value);
+    }
     bool GetParameter(const char* name, int32_t* value) { return lpVtbl->GetParameter(this, name, value); }
-    bool GetParameterString(const char* name, const char** value) { return lpVtbl->GetParameterString(this, name, value); }
+    bool GetParameterString(const char* name, const char** value)
+    {
+        return lpVtbl->GetParameterString(this, name, value);
+    }
     bool SetState(const void* data, uint32_t size) { return lpVtbl->SetState(this, data, size); }
     uint32_t GetState(void* data, uint32_t* size) { return lpVtbl->GetState(this, data, size); }
     bool SyncFrom(IQorDSP* other) { return lpVtbl->SyncFrom(this, other); }
@@ -159,12 +165,12 @@ QORTECH64_API void QorTechDestroyProcess(IQorDSP* object);
 
 /* The layout is the contract: pin it. */
 #if defined(__cplusplus)
-#  define QOR_STATIC_ASSERT(c, m) static_assert(c, m)
+#define QOR_STATIC_ASSERT(c, m) static_assert(c, m)
 #elif defined(__GNUC__)
 /* _Static_assert is C11: keeps -pedantic C99 hosts quiet */
-#  define QOR_STATIC_ASSERT(c, m) __extension__ _Static_assert(c, m)
+#define QOR_STATIC_ASSERT(c, m) __extension__ _Static_assert(c, m)
 #else
-#  define QOR_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#define QOR_STATIC_ASSERT(c, m) _Static_assert(c, m)
 #endif
 QOR_STATIC_ASSERT(sizeof(void*) == 8, "qortech64 is a 64-bit interface");
 QOR_STATIC_ASSERT(sizeof(bool) == 1, "booleans cross the interface as one byte");

@@ -22,10 +22,7 @@ namespace qortech64 {
 
 // The 20-slot table of a "Qor Vistora" object (the caller knows the object
 // is one, e.g. from GetName).
-inline const IQorVistoraVtbl* VistoraTable(IQorDSP* fx)
-{
-    return reinterpret_cast<const IQorVistoraVtbl*>(fx->lpVtbl);
-}
+inline const IQorVistoraVtbl* VistoraTable(IQorDSP* fx) { return reinterpret_cast<const IQorVistoraVtbl*>(fx->lpVtbl); }
 inline bool SaveUserDelayLine(IQorDSP* fx) { return VistoraTable(fx)->SaveUserDelayLine(fx); }
 inline bool RestoreUserDelayLine(IQorDSP* fx) { return VistoraTable(fx)->RestoreUserDelayLine(fx); }
 inline bool SyncUserDelayLine(IQorDSP* fx) { return VistoraTable(fx)->SyncUserDelayLine(fx); }

@@ -81,15 +81,17 @@ class Quantiser {
 public:
     Quantiser(uint32_t bits, int32_t shift)
         : fraction_(static_cast<int32_t>(bits) - 1 - shift), top_(std::ldexp(1.0, static_cast<int>(bits) - 1))
-    {
-    }
+    {}
     // x rounded (half away from zero, so q(-x) = -q(x)) and saturated.
     int32_t Word(double x) const
     {
         const double q = std::round(std::ldexp(x, fraction_));
         return std::isnan(q) ? 0 : static_cast<int32_t>(std::clamp(q, -top_, top_ - 1.0));
     }
-    int32_t Clamp(int64_t w) const { return static_cast<int32_t>(std::clamp<double>(static_cast<double>(w), -top_, top_ - 1.0)); }
+    int32_t Clamp(int64_t w) const
+    {
+        return static_cast<int32_t>(std::clamp<double>(static_cast<double>(w), -top_, top_ - 1.0));
+    }
     double Value(int32_t word) const { return std::ldexp(static_cast<double>(word), -fraction_); }
 
 private:

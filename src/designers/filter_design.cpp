@@ -34,8 +34,8 @@ uint64_t ButterworthSections(uint32_t order) { return (static_cast<uint64_t>(ord
 
 uint64_t ButterworthFloats(uint32_t order) { return kSectionFloats * ButterworthSections(order) + 1; }
 
-int32_t DesignButterworthCascade(ButterworthKind kind, float frequency, uint32_t order, uint32_t sampleRate,
-                                 float* out, size_t capacity)
+int32_t DesignButterworthCascade(ButterworthKind kind, float frequency, uint32_t order, uint32_t sampleRate, float* out,
+                                 size_t capacity)
 {
     // Written so that a NaN frequency fails as well.
     const float half = static_cast<float>(sampleRate / 2);
@@ -65,8 +65,8 @@ int32_t DesignButterworthCascade(ButterworthKind kind, float frequency, uint32_t
     const float twiceOrder = static_cast<float>(2 * static_cast<uint64_t>(order));
     for (uint32_t m = 0; m < order / 2; ++m) {
         // Pole pair at angle theta of the analogue prototype (cos theta < 0).
-        const float theta = static_cast<float>(static_cast<uint64_t>(order) + 1 + 2 * static_cast<uint64_t>(m)) *
-                            kPi / twiceOrder;
+        const float theta = static_cast<float>(static_cast<uint64_t>(order) + 1 + 2 * static_cast<uint64_t>(m)) * kPi /
+                            twiceOrder;
         const float c = std::cos(theta);
         const float d = 1.0f - 2.0f * c * k + kk;
         if (lowPass) {

@@ -50,7 +50,7 @@ inline constexpr float kButterworthEdge = 1e-4f;
 // (integer division) with kButterworthEdge x sampleRate to spare at either
 // end (so 0 Hz, no rate and a NaN frequency fail too) and the cascade fits
 // in `capacity` floats; kQorInvalid for a null out.
-int32_t DesignButterworthCascade(ButterworthKind kind, float frequency, uint32_t order, uint32_t sampleRate,
-                                 float* out, size_t capacity);
+int32_t DesignButterworthCascade(ButterworthKind kind, float frequency, uint32_t order, uint32_t sampleRate, float* out,
+                                 size_t capacity);
 
 } // namespace qortech

@@ -55,8 +55,7 @@ int32_t TruncToInt(float x)
 
 QorTechUtilityDesignerPeq::QorTechUtilityDesignerPeq(const PeqDesignerConfig& config)
     : bands_(config.bandCount), config_(config)
-{
-}
+{}
 
 void QorTechUtilityDesignerPeq::SetClient(IQorTechUtilityDesignerClient* client) { client_ = client; }
 

@@ -18,12 +18,9 @@ const BiquadSection kCrestal48000{0.816104472f, 1.62367117f, -1.63220894f, -0.64
 const BiquadSection& crestal_coefficients(uint32_t rate)
 {
     switch (BucketSampleRate(rate)) {
-    case 32000:
-        return kCrestal32000;
-    case 44100:
-        return kCrestal44100;
-    default:
-        return kCrestal48000;
+    case 32000: return kCrestal32000;
+    case 44100: return kCrestal44100;
+    default: return kCrestal48000;
     }
 }
 

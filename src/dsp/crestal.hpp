@@ -67,7 +67,8 @@ struct CrestalRunnerOf {
 
     CrestalRunnerOf() : c{}, s{}, k(0.0f) {} // a stage that does not run
     CrestalRunnerOf(const CrestalState& st, float level)
-        : c(*st.coefs), s(st.s), k(Scale == CrestalScale::kFourLevel ? 4.0f * level : level) {}
+        : c(*st.coefs), s(st.s), k(Scale == CrestalScale::kFourLevel ? 4.0f * level : level)
+    {}
     float operator()(float x)
     {
         const float y = biquad_step(c, s, x);
@@ -85,10 +86,15 @@ struct CrestalPairRunnerOf {
 
     CrestalPairRunnerOf() : f{}, k{} {} // a stage that does not run
     CrestalPairRunnerOf(const CrestalState& a, float levelA, const CrestalState& b, float levelB)
-        : f{lanes(a.coefs->c0, b.coefs->c0), lanes(a.coefs->c1, b.coefs->c1), lanes(a.coefs->c2, b.coefs->c2),
-            lanes(a.coefs->c3, b.coefs->c3), lanes(a.coefs->c4, b.coefs->c4), lanes(a.s.s0, b.s.s0),
+        : f{lanes(a.coefs->c0, b.coefs->c0),
+            lanes(a.coefs->c1, b.coefs->c1),
+            lanes(a.coefs->c2, b.coefs->c2),
+            lanes(a.coefs->c3, b.coefs->c3),
+            lanes(a.coefs->c4, b.coefs->c4),
+            lanes(a.s.s0, b.s.s0),
             lanes(a.s.s1, b.s.s1)},
-          k(Scale == CrestalScale::kFourLevel ? lanes(4.0f * levelA, 4.0f * levelB) : lanes(levelA, levelB)) {}
+          k(Scale == CrestalScale::kFourLevel ? lanes(4.0f * levelA, 4.0f * levelB) : lanes(levelA, levelB))
+    {}
     Lanes operator()(Lanes x)
     {
         const Lanes y = f(x);

@@ -23,14 +23,14 @@
 namespace qortech {
 
 struct EnhancerParams {
-    uint32_t enable;    // read by owners that say so (VivraX keeps its own switches)
-    float design[3];    // design values, kept with the record; the processing does not read them
+    uint32_t enable; // read by owners that say so (VivraX keeps its own switches)
+    float design[3]; // design values, kept with the record; the processing does not read them
     float level;
     const float* coefficients; // the rate's section; null before the first preparation
     float history[2];
 };
 
-inline constexpr float kLiftDesign[3] = {0.5f, 1.0f, 0.707f};    // Elevo, Voxlift
+inline constexpr float kLiftDesign[3] = {0.5f, 1.0f, 0.707f}; // Elevo, Voxlift
 inline constexpr float kCrestalDesign[3] = {0.5f, 1.0f, 0.71f};
 
 // An enhancer record in a block from allocate: enabled, the design values,

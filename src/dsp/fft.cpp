@@ -103,8 +103,7 @@ uint32_t BitReverse(uint32_t i, int bits)
 // the right length.
 bool Usable(const FftSetup& s)
 {
-    return FftSizeSupported(s.size) && s.kind == kFftKindReal && s.swaps != nullptr &&
-           s.swaps[0] == SwapPairs(s.size);
+    return FftSizeSupported(s.size) && s.kind == kFftKindReal && s.swaps != nullptr && s.swaps[0] == SwapPairs(s.size);
 }
 
 constexpr float kHalfRoot2 = 0.70710677f;
@@ -310,8 +309,8 @@ inline void ForwardQuad(float* y, uint32_t h, uint32_t span, uint32_t j0, const 
     const Quad q = LoadQuad(y, h, span, j0);
     const Lanes t1 = s * q.w + c * q.p;
     const Lanes t2 = c * q.w - s * q.p;
-    StoreQuad<EndsOnQuarter>(y, h, span, j0, {(q.u + t1) * half, (q.u - t1) * half, (t2 - q.v) * half, (t2 + q.v) * half},
-                             q);
+    StoreQuad<EndsOnQuarter>(y, h, span, j0,
+                             {(q.u + t1) * half, (q.u - t1) * half, (t2 - q.v) * half, (t2 + q.v) * half}, q);
 }
 
 template <bool EndsOnQuarter>
@@ -400,10 +399,7 @@ const float* FftTwiddles(uint32_t span)
     return kTwiddles.v + 2 * TwiddleOffset(span);
 }
 
-bool FftSizeSupported(uint32_t size)
-{
-    return size >= kFftMinSize && size <= kFftMaxSize && (size & (size - 1)) == 0;
-}
+bool FftSizeSupported(uint32_t size) { return size >= kFftMinSize && size <= kFftMaxSize && (size & (size - 1)) == 0; }
 
 size_t FftSetupBytes(uint32_t size)
 {
@@ -417,7 +413,8 @@ FftSetup* FftBuildSetup(void* memory, size_t bytes, uint32_t size)
     const size_t need = FftSetupBytes(size);
     if (memory == nullptr || need == 0 || bytes < need)
         return nullptr;
-    const uintptr_t at = (reinterpret_cast<uintptr_t>(memory) + alignof(FftSetup) - 1) & ~uintptr_t{alignof(FftSetup) - 1};
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(memory) + alignof(FftSetup) - 1) &
+                         ~uintptr_t{alignof(FftSetup) - 1};
     void* place = reinterpret_cast<void*>(at);
     uint16_t* swaps = reinterpret_cast<uint16_t*>(static_cast<unsigned char*>(place) + sizeof(FftSetup));
     const int bits = std::countr_zero(size);

@@ -92,10 +92,22 @@ inline Lanes LanewiseOp(Lanes a, Lanes b, Op op)
         r.v[k] = op(a.v[k], b.v[k]);
     return r;
 }
-inline Lanes operator+(Lanes a, Lanes b) { return LanewiseOp(a, b, [](float x, float y) { return x + y; }); }
-inline Lanes operator-(Lanes a, Lanes b) { return LanewiseOp(a, b, [](float x, float y) { return x - y; }); }
-inline Lanes operator*(Lanes a, Lanes b) { return LanewiseOp(a, b, [](float x, float y) { return x * y; }); }
-inline Lanes operator-(Lanes a) { return LanewiseOp(a, a, [](float x, float) { return -x; }); }
+inline Lanes operator+(Lanes a, Lanes b)
+{
+    return LanewiseOp(a, b, [](float x, float y) { return x + y; });
+}
+inline Lanes operator-(Lanes a, Lanes b)
+{
+    return LanewiseOp(a, b, [](float x, float y) { return x - y; });
+}
+inline Lanes operator*(Lanes a, Lanes b)
+{
+    return LanewiseOp(a, b, [](float x, float y) { return x * y; });
+}
+inline Lanes operator-(Lanes a)
+{
+    return LanewiseOp(a, a, [](float x, float) { return -x; });
+}
 inline Lanes lanes_abs(Lanes a)
 {
     return LanewiseOp(a, a, [](float x, float) {
@@ -106,8 +118,14 @@ inline Lanes lanes_abs(Lanes a)
         return x;
     });
 }
-inline Lanes lanes_cap(Lanes b, Lanes a) { return LanewiseOp(b, a, [](float x, float y) { return x > y ? y : x; }); }
-inline Lanes lanes_larger(Lanes a, Lanes b) { return LanewiseOp(a, b, [](float x, float y) { return x > y ? x : y; }); }
+inline Lanes lanes_cap(Lanes b, Lanes a)
+{
+    return LanewiseOp(b, a, [](float x, float y) { return x > y ? y : x; });
+}
+inline Lanes lanes_larger(Lanes a, Lanes b)
+{
+    return LanewiseOp(a, b, [](float x, float y) { return x > y ? x : y; });
+}
 inline Lanes lanes_select_le(Lanes x, Lanes y, Lanes a, Lanes b)
 {
     Lanes r;

@@ -18,12 +18,9 @@ const FirstOrderSection kLift48000{1.90504766f, 0.909571111f, -1.90504766f};
 const FirstOrderSection& lift_coefficients(uint32_t rate)
 {
     switch (BucketSampleRate(rate)) {
-    case 32000:
-        return kLift32000;
-    case 44100:
-        return kLift44100;
-    default:
-        return kLift48000;
+    case 32000: return kLift32000;
+    case 44100: return kLift44100;
+    default: return kLift48000;
     }
 }
 

@@ -72,7 +72,8 @@ struct LiftPairRunner {
     LiftPairRunner(const LiftState& a, float levelA, const LiftState& b, float levelB)
         : f{lanes(a.coefs->c0, b.coefs->c0), lanes(a.coefs->c1, b.coefs->c1), lanes(a.coefs->c2, b.coefs->c2),
             lanes(a.s.s, b.s.s)},
-          level(lanes(levelA, levelB)) {}
+          level(lanes(levelA, levelB))
+    {}
     Lanes operator()(Lanes x) { return f(x) * level; }
     void Store(LiftState& a, LiftState& b) const
     {

@@ -58,12 +58,12 @@ struct LowvaneChannel {
 struct LowvaneState {
     const LowvaneRateTable* table = nullptr;  // null until the first load
     const LowvaneSizeSet* selected = nullptr; // the current speaker size's triple
-    LowvaneChannel ch[2];           // ch[1] only in the two-channel form
-    float gain;                     // automatic gain, starts at 0
-    float gainCeiling;              // level * 6 + 2
-    float detectorScale;            // when positive, scales the envelope before the gain update
+    LowvaneChannel ch[2];                     // ch[1] only in the two-channel form
+    float gain;                               // automatic gain, starts at 0
+    float gainCeiling;                        // level * 6 + 2
+    float detectorScale;                      // when positive, scales the envelope before the gain update
     float attack, release;
-    DenormalSweep<10> sweep;        // lp2, r1, r2 words of ch[0], then of ch[1]
+    DenormalSweep<10> sweep; // lp2, r1, r2 words of ch[0], then of ch[1]
 };
 
 // The Ambra/Rondix settings sub-record (its image is part of the blob; the
@@ -125,7 +125,8 @@ struct LowvaneRunner {
     // loop multiplies instead of testing the scale at every sample.
     LowvaneRunner(const LowvaneState& st, float lvl)
         : set(*st.selected), ch(st.ch[0]), attack(st.attack), release(st.release), ceiling(st.gainCeiling),
-          scale(st.detectorScale > 0.0f ? st.detectorScale : 1.0f), gain(st.gain), level(lvl) {}
+          scale(st.detectorScale > 0.0f ? st.detectorScale : 1.0f), gain(st.gain), level(lvl)
+    {}
 
     // a and b lose their low band; returns the bass sample.
     float operator()(float& a, float& b)
@@ -161,17 +162,16 @@ struct LowvaneFilterLanes {
     Lanes attack, release;
 
     // Lane 0 from (p, pc), lane 1 from (q, qc).
-    LowvaneFilterLanes(const LowvaneState& p, const LowvaneChannel& pc, const LowvaneState& q,
-                       const LowvaneChannel& qc)
+    LowvaneFilterLanes(const LowvaneState& p, const LowvaneChannel& pc, const LowvaneState& q, const LowvaneChannel& qc)
         : lpB(lanes(p.selected->lowPass.b, q.selected->lowPass.b)),
-          lpA(lanes(p.selected->lowPass.a, q.selected->lowPass.a)),
-          g1(lanes(p.selected->res1.g, q.selected->res1.g)), a11(lanes(p.selected->res1.a1, q.selected->res1.a1)),
-          a21(lanes(p.selected->res1.a2, q.selected->res1.a2)), g2(lanes(p.selected->res2.g, q.selected->res2.g)),
-          a12(lanes(p.selected->res2.a1, q.selected->res2.a1)), a22(lanes(p.selected->res2.a2, q.selected->res2.a2)),
-          lp1(lanes(pc.lp1.s, qc.lp1.s)), lp2(lanes(pc.lp2.s, qc.lp2.s)), r1s0(lanes(pc.r1.s0, qc.r1.s0)),
-          r1s1(lanes(pc.r1.s1, qc.r1.s1)), r2s0(lanes(pc.r2.s0, qc.r2.s0)), r2s1(lanes(pc.r2.s1, qc.r2.s1)),
-          envelope(lanes(pc.envelope, qc.envelope)), attack(lanes(p.attack, q.attack)),
-          release(lanes(p.release, q.release)) {}
+          lpA(lanes(p.selected->lowPass.a, q.selected->lowPass.a)), g1(lanes(p.selected->res1.g, q.selected->res1.g)),
+          a11(lanes(p.selected->res1.a1, q.selected->res1.a1)), a21(lanes(p.selected->res1.a2, q.selected->res1.a2)),
+          g2(lanes(p.selected->res2.g, q.selected->res2.g)), a12(lanes(p.selected->res2.a1, q.selected->res2.a1)),
+          a22(lanes(p.selected->res2.a2, q.selected->res2.a2)), lp1(lanes(pc.lp1.s, qc.lp1.s)),
+          lp2(lanes(pc.lp2.s, qc.lp2.s)), r1s0(lanes(pc.r1.s0, qc.r1.s0)), r1s1(lanes(pc.r1.s1, qc.r1.s1)),
+          r2s0(lanes(pc.r2.s0, qc.r2.s0)), r2s1(lanes(pc.r2.s1, qc.r2.s1)), envelope(lanes(pc.envelope, qc.envelope)),
+          attack(lanes(p.attack, q.attack)), release(lanes(p.release, q.release))
+    {}
 
     // The input s through the first low-pass (into t) and the second (into
     // y); returns the band x = -(res1 + res2) and updates the envelope on |x|.
@@ -220,7 +220,8 @@ struct LowvaneTwinRunner {
     LowvaneTwinRunner(const LowvaneState& p, float levelP, const LowvaneState& q, float levelQ)
         : f(p, p.ch[0], q, q.ch[0]), ceiling(lanes(p.gainCeiling, q.gainCeiling)),
           scale(lanes(lowvane_scale_factor(p.detectorScale), lowvane_scale_factor(q.detectorScale))),
-          gain(lanes(p.gain, q.gain)), level(lanes(levelP, levelQ)) {}
+          gain(lanes(p.gain, q.gain)), level(lanes(levelP, levelQ))
+    {}
 
     Lanes operator()(Lanes& a, Lanes& b)
     {
@@ -253,7 +254,8 @@ struct LowvanePairRunner {
 
     LowvanePairRunner(const LowvaneState& st, float lvl)
         : f(st, st.ch[0], st, st.ch[1]), level(splat(lvl)), ceiling(st.gainCeiling),
-          scale(lowvane_scale_factor(st.detectorScale)), gain(st.gain) {}
+          scale(lowvane_scale_factor(st.detectorScale)), gain(st.gain)
+    {}
 
     // Lanes 0 and 1 of x (each channel) lose their low band; returns their
     // bass samples.

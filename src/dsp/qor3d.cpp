@@ -125,7 +125,6 @@ void MonoBranch(Qor3DState& st, const BiquadSection& sideSet, float s, float* L,
     st.sideAllPass = a;
 }
 
-
 } // namespace
 
 const AllPassSection kQor3DAllPass[6] = {

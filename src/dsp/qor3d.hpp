@@ -87,10 +87,7 @@ void qor3d_load(Qor3DRecord& rec, Qor3DState& storage, uint32_t rate);
 void qor3d_select_side_set(Qor3DRecord& rec);
 // Space setter side effect: spaceFactor = qor3d_space_factor(space).
 void qor3d_apply_space(Qor3DRecord& rec);
-inline float qor3d_space_factor(float space)
-{
-    return space * space * 0.158f + (1.0f - space * 0.63f);
-}
+inline float qor3d_space_factor(float space) { return space * space * 0.158f + (1.0f - space * 0.63f); }
 // The selected side-filter set (null before the first load).
 const BiquadSection* qor3d_side_set(const Qor3DState& st);
 
@@ -113,7 +110,8 @@ struct Qor3DStereoRunner {
 
     Qor3DStereoRunner() : side{}, sideAllPass{}, b{}, a{}, space(0.0f), centre(0.0f) {} // a stage that does not run
     Qor3DStereoRunner(const Qor3DState& st, const BiquadSection& sideSet, float s, float c)
-        : side(sideSet), sideAllPass(st.table->sideAllPass), b(st.side), a(st.sideAllPass), space(s), centre(c) {}
+        : side(sideSet), sideAllPass(st.table->sideAllPass), b(st.side), a(st.sideAllPass), space(s), centre(c)
+    {}
     void operator()(float& L, float& R)
     {
         const float l = L, r = R;

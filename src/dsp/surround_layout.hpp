@@ -17,18 +17,18 @@ namespace qortech {
 // Input layout codes (Ambra's input mode, Vistora's input configuration),
 // named front/surround/LFE.
 enum class InputLayout : uint32_t {
-    k1_0_1 = 0,           // centre and LFE: left and right come from the centre spreader
-    k2_0_1 = 1,           // "AMBR-2_0_1"
-    k2_1_1 = 2,           // one back surround feeds both surrounds
+    k1_0_1 = 0, // centre and LFE: left and right come from the centre spreader
+    k2_0_1 = 1, // "AMBR-2_0_1"
+    k2_1_1 = 2, // one back surround feeds both surrounds
     k2_2_1 = 3,
     k3_0_1 = 4,
-    k3_1_1 = 5,           // one back surround feeds both surrounds
-    k3_2_1 = 6,           // "AMBR-3_2_1"
-    k3_3_1 = 7,           // 6.1: the back surround is the surround sum
-    kLtRt = 8,            // "AMBR-LtRt", Vistora's own configuration
+    k3_1_1 = 5,             // one back surround feeds both surrounds
+    k3_2_1 = 6,             // "AMBR-3_2_1"
+    k3_3_1 = 7,             // 6.1: the back surround is the surround sum
+    kLtRt = 8,              // "AMBR-LtRt", Vistora's own configuration
     k3_2_1CentreFolded = 9, // the centre folded into left and right
     k3_2_1SumWeighted = 10, // surround sum weighted over the difference
-    kRXII = 11,           // "AMBR-RXII": the LFE input is the surrounds' gain
+    kRXII = 11,             // "AMBR-RXII": the LFE input is the surrounds' gain
 };
 inline constexpr uint32_t kInputLayoutCount = 12;
 
@@ -67,9 +67,9 @@ inline constexpr uint32_t kOutSub = 1u << kInSubwoofer;
 inline constexpr uint32_t kOutFlag = 64u;
 inline constexpr uint32_t kOutSurrounds = kOutLeftSurround | kOutRightSurround;
 // Whole masks the chains test for.
-inline constexpr uint32_t kMaskStereo = kOutLeft | kOutRight;        // 3, "AMBR-2_0_0"
-inline constexpr uint32_t kMaskStereoSub = kMaskStereo | kOutSub;    // 35, "AMBR-2_0_1"
-inline constexpr uint32_t kMaskHeadphones = kMaskStereo | kOutFlag;  // 67, "AMBR-Headphone"
+inline constexpr uint32_t kMaskStereo = kOutLeft | kOutRight;                 // 3, "AMBR-2_0_0"
+inline constexpr uint32_t kMaskStereoSub = kMaskStereo | kOutSub;             // 35, "AMBR-2_0_1"
+inline constexpr uint32_t kMaskHeadphones = kMaskStereo | kOutFlag;           // 67, "AMBR-Headphone"
 inline constexpr uint32_t kMask2_2_1 = kMaskStereo | kOutSurrounds | kOutSub; // 47, "AMBR-2_2_1"
 
 // The seven block buffers by name.
@@ -84,8 +84,8 @@ struct LayoutChannels {
 };
 inline LayoutChannels layout_channels(float* const* ch)
 {
-    return {ch[kInLeft], ch[kInRight], ch[kInLeftSurround], ch[kInRightSurround], ch[kInCenter], ch[kInSubwoofer],
-            ch[kInBackSurround]};
+    return {ch[kInLeft],   ch[kInRight],     ch[kInLeftSurround], ch[kInRightSurround],
+            ch[kInCenter], ch[kInSubwoofer], ch[kInBackSurround]};
 }
 
 // Input stage: with RXII the surrounds are scaled by the LFE input sample by
@@ -131,9 +131,7 @@ QORTECH_FORCE_INLINE void layout_bypass_mix(InputLayout layout, const LayoutChan
         block_zero(c.R, n);
     }
     const float fg = kFactor * g;
-    auto term = [&](float x) {
-        return Product == BypassProduct::kSampleGainFactor ? (x * g) * kFactor : fg * x;
-    };
+    auto term = [&](float x) { return Product == BypassProduct::kSampleGainFactor ? (x * g) * kFactor : fg * x; };
     auto both = [&](const float* x) {
         for (uint32_t i = 0; i < n; ++i) {
             const float t = term(x[i]);

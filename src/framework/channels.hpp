@@ -35,9 +35,12 @@ struct ChannelIdRow {
 
 // (internal index, channel id) in copy order.
 inline constexpr ChannelIdRow kChannelIdTable[7] = {
-    {kInLeft, QOR_CHANNEL_FRONT_LEFT},          {kInRight, QOR_CHANNEL_FRONT_RIGHT},
-    {kInCenter, QOR_CHANNEL_CENTER},            {kInSubwoofer, QOR_CHANNEL_SUBWOOFER},
-    {kInLeftSurround, QOR_CHANNEL_LEFT_SURROUND}, {kInRightSurround, QOR_CHANNEL_RIGHT_SURROUND},
+    {kInLeft, QOR_CHANNEL_FRONT_LEFT},
+    {kInRight, QOR_CHANNEL_FRONT_RIGHT},
+    {kInCenter, QOR_CHANNEL_CENTER},
+    {kInSubwoofer, QOR_CHANNEL_SUBWOOFER},
+    {kInLeftSurround, QOR_CHANNEL_LEFT_SURROUND},
+    {kInRightSurround, QOR_CHANNEL_RIGHT_SURROUND},
     {kInBackSurround, QOR_CHANNEL_BACK_SURROUND},
 };
 

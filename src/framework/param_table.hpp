@@ -43,7 +43,11 @@ constexpr ParamRow<Target> EnumParam(const char* name, const char* const (&value
 {
     return {ParamDesc{name, 0, static_cast<int32_t>(N) - 1, def, 0, static_cast<int32_t>(N), 0, values,
                       QOR_UNIT_ENUMERATED, 0.0f},
-            nullptr, nullptr, setString, getString, true};
+            nullptr,
+            nullptr,
+            setString,
+            getString,
+            true};
 }
 
 // A row kept in the descriptor table that hosts neither see nor reach.

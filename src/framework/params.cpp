@@ -26,24 +26,18 @@ int32_t LinearToDb(float x) { return TruncDb(x); }
 float HostToEngine(uint32_t unit, int32_t value)
 {
     switch (unit) {
-    case QOR_UNIT_PERCENT:
-        return static_cast<float>(value) * 0.01f;
-    case QOR_UNIT_DECIBEL:
-        return DbToLinear(value);
-    default:
-        return static_cast<float>(value);
+    case QOR_UNIT_PERCENT: return static_cast<float>(value) * 0.01f;
+    case QOR_UNIT_DECIBEL: return DbToLinear(value);
+    default: return static_cast<float>(value);
     }
 }
 
 int32_t EngineToHost(uint32_t unit, float value, float percentBias)
 {
     switch (unit) {
-    case QOR_UNIT_PERCENT:
-        return static_cast<int32_t>((value + percentBias) * 100.0f);
-    case QOR_UNIT_DECIBEL:
-        return LinearToDb(value);
-    default:
-        return static_cast<int32_t>(value);
+    case QOR_UNIT_PERCENT: return static_cast<int32_t>((value + percentBias) * 100.0f);
+    case QOR_UNIT_DECIBEL: return LinearToDb(value);
+    default: return static_cast<int32_t>(value);
     }
 }
 

@@ -50,12 +50,23 @@ bool SlotProcess(IQorDSP* o, ChannelNode* in, ChannelNode* out, uint32_t f, cons
 } // namespace
 
 const IQorDSPVtbl QorDSP::kTable = {
-    SlotDestroy,          SlotGetName,           SlotGetVersion,
-    SlotGetModuleVersion, SlotGetInputBlockSize, SlotGetOutputBlockSize,
-    SlotGetDynamicParameters, SlotGetParameters, SlotSetParameter,
-    SlotSetParameterString,   SlotGetParameter,  SlotGetParameterString,
-    SlotSetState,         SlotGetState,          SlotSyncFrom,
-    SlotInit,             SlotProcess,
+    SlotDestroy,
+    SlotGetName,
+    SlotGetVersion,
+    SlotGetModuleVersion,
+    SlotGetInputBlockSize,
+    SlotGetOutputBlockSize,
+    SlotGetDynamicParameters,
+    SlotGetParameters,
+    SlotSetParameter,
+    SlotSetParameterString,
+    SlotGetParameter,
+    SlotGetParameterString,
+    SlotSetState,
+    SlotGetState,
+    SlotSyncFrom,
+    SlotInit,
+    SlotProcess,
 };
 
 QorDSP::QorDSP() { lpVtbl = &kTable; }

@@ -131,8 +131,8 @@ ControlSpec IntControl(const char* label, const char* name, int32_t group, int32
     return s;
 }
 
-ControlSpec FloatControl(const char* label, const char* name, int32_t group, float minimum, float maximum,
-                         float step, float defaultValue, int32_t flags)
+ControlSpec FloatControl(const char* label, const char* name, int32_t group, float minimum, float maximum, float step,
+                         float defaultValue, int32_t flags)
 {
     return Spec(label, name, group, flags, PropertyValue::Float(minimum), PropertyValue::Float(maximum),
                 PropertyValue::Float(step), PropertyValue::Float(defaultValue));

@@ -84,11 +84,11 @@ struct EnumEntry {
 
 // Control property ids.
 enum ControlPropertyId : int32_t {
-    kPropLabel = 0,     // String
-    kPropName = 1,      // String: the parameter name
-    kPropFlags = 2,     // Int: kControlFlag* bits
-    kPropGroup = 3,     // Int: group index (GetGroupName)
-    kPropMinimum = 4,   // Int or Float, as the default
+    kPropLabel = 0,   // String
+    kPropName = 1,    // String: the parameter name
+    kPropFlags = 2,   // Int: kControlFlag* bits
+    kPropGroup = 3,   // Int: group index (GetGroupName)
+    kPropMinimum = 4, // Int or Float, as the default
     kPropMaximum = 5,
     kPropStep = 6,
     kPropDefault = 7,
@@ -118,8 +118,8 @@ struct ControlSpec {
 // share the type).
 ControlSpec IntControl(const char* label, const char* name, int32_t group, int32_t minimum, int32_t maximum,
                        int32_t step, int32_t defaultValue, int32_t flags, std::span<const EnumEntry> entries = {});
-ControlSpec FloatControl(const char* label, const char* name, int32_t group, float minimum, float maximum,
-                         float step, float defaultValue, int32_t flags);
+ControlSpec FloatControl(const char* label, const char* name, int32_t group, float minimum, float maximum, float step,
+                         float defaultValue, int32_t flags);
 
 // Info ids of the info store.
 enum InfoId : int32_t {
@@ -130,10 +130,10 @@ enum InfoId : int32_t {
     kInfoInputChannels = 4,
     kInfoOutputChannels = 5,
     kInfoReserved = 7,
-    kInfoBlockLength = 8,       // reported as the effect's input block size
+    kInfoBlockLength = 8, // reported as the effect's input block size
     kInfoBlockLengthCopy = 9,
-    kInfoNegotiatedBlock = 10,  // changed only by NegotiateBlockSize
-    kInfoOutputBlockSize = 11,  // reported as the effect's output block size
+    kInfoNegotiatedBlock = 10, // changed only by NegotiateBlockSize
+    kInfoOutputBlockSize = 11, // reported as the effect's output block size
 };
 
 // What a utility says about its technology; the six integers fill info ids

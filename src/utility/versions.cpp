@@ -52,8 +52,7 @@ uint8_t SubteraTechnologyVersion(int32_t index) { return VersionByte(kSubteraTec
 QorUtilString VersionText(const VersionRecord& record)
 {
     char text[256];
-    std::snprintf(text, sizeof text, "%d.%d.%d.%d", record.bytes[0], record.bytes[1], record.bytes[2],
-                  record.bytes[3]);
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", record.bytes[0], record.bytes[1], record.bytes[2], record.bytes[3]);
     return QorUtilString(text);
 }
 
@@ -123,9 +122,9 @@ const ManifestEntry kSubteraManifest[] = {
     {nullptr, nullptr},
 };
 const ManifestEntry kLumoraManifest[] = {
-    {"qor_common", QorCommonVersion},   {"qor_steadia", QorSteadiaVersion},
-    {"qor_vstr", QorVstrVersion},       {"qor_peq", QorPeqVersion},
-    {"qor_vivra", QorVivraVersion},     {"qor_hardlimiter", QorHardLimiterVersion},
+    {"qor_common", QorCommonVersion},     {"qor_steadia", QorSteadiaVersion},
+    {"qor_vstr", QorVstrVersion},         {"qor_peq", QorPeqVersion},
+    {"qor_vivra", QorVivraVersion},       {"qor_hardlimiter", QorHardLimiterVersion},
     {"qor_lumora3d", QorLumora3dVersion}, {nullptr, nullptr},
 };
 const ManifestEntry kSteadiaManifest[] = {

@@ -20,21 +20,21 @@ using VersionGetter = uint8_t (*)(int32_t index);
 uint8_t VersionByte(const VersionRecord& record, int32_t index);
 
 // One getter per module, named after the module (qor_common -> QorCommonVersion).
-uint8_t QorCommonVersion(int32_t index);     // 4.1.0.0
-uint8_t QorFftVersion(int32_t index);        // 2.0.0.0
-uint8_t QorSbtrVersion(int32_t index);       // 1.0.0.0
-uint8_t QorLumora3dVersion(int32_t index);   // 1.0.0.0
-uint8_t QorSteadiaVersion(int32_t index);    // 1.3.0.0
-uint8_t QorVivraVersion(int32_t index);      // 4.0.0.0, also qor_vivrax
-uint8_t QorVstrVersion(int32_t index);       // 2.0.0.0
-uint8_t QorRxhpVersion(int32_t index);       // 4.1.0.0
+uint8_t QorCommonVersion(int32_t index);      // 4.1.0.0
+uint8_t QorFftVersion(int32_t index);         // 2.0.0.0
+uint8_t QorSbtrVersion(int32_t index);        // 1.0.0.0
+uint8_t QorLumora3dVersion(int32_t index);    // 1.0.0.0
+uint8_t QorSteadiaVersion(int32_t index);     // 1.3.0.0
+uint8_t QorVivraVersion(int32_t index);       // 4.0.0.0, also qor_vivrax
+uint8_t QorVstrVersion(int32_t index);        // 2.0.0.0
+uint8_t QorRxhpVersion(int32_t index);        // 4.1.0.0
 uint8_t QorHardLimiterVersion(int32_t index); // 3.0.2.0
-uint8_t QorPhonexVersion(int32_t index);     // 3.0.1.0
-uint8_t QorPeqVersion(int32_t index);        // 4.0.0.0
-uint8_t QorQor3dVersion(int32_t index);      // 8.0.1.0
-uint8_t QorDpraVersion(int32_t index);       // 1.2.1.0
-uint8_t QorWidesrdVersion(int32_t index);    // 2.0.0.0
-uint8_t QorRxdecoderVersion(int32_t index);  // 3.0.0.0
+uint8_t QorPhonexVersion(int32_t index);      // 3.0.1.0
+uint8_t QorPeqVersion(int32_t index);         // 4.0.0.0
+uint8_t QorQor3dVersion(int32_t index);       // 8.0.1.0
+uint8_t QorDpraVersion(int32_t index);        // 1.2.1.0
+uint8_t QorWidesrdVersion(int32_t index);     // 2.0.0.0
+uint8_t QorRxdecoderVersion(int32_t index);   // 3.0.0.0
 
 // Technology versions (records of their own, not modules).
 uint8_t SubteraTechnologyVersion(int32_t index); // 1.0.5.0
@@ -61,14 +61,14 @@ struct ManifestEntry {
     VersionGetter getter;
 };
 
-extern const ManifestEntry kSubteraManifest[];        // qor_common, qor_sbtr
-extern const ManifestEntry kLumoraManifest[];         // the composite effect
-extern const ManifestEntry kSteadiaManifest[];        // qor_common, qor_steadia
-extern const ManifestEntry kVivraXManifest[];         // the VivraX main technology
+extern const ManifestEntry kSubteraManifest[]; // qor_common, qor_sbtr
+extern const ManifestEntry kLumoraManifest[];  // the composite effect
+extern const ManifestEntry kSteadiaManifest[]; // qor_common, qor_steadia
+extern const ManifestEntry kVivraXManifest[];  // the VivraX main technology
 extern const ManifestEntry kRondixHeadphoneManifest[];
-extern const ManifestEntry kPrimEqManifest[];         // qor_common, qor_peq
-extern const ManifestEntry kDeepraManifest[];         // qor_common, qor_dpra
-extern const ManifestEntry kWideSurroundManifest[];   // qor_common, qor_fft, qor_widesrd
+extern const ManifestEntry kPrimEqManifest[];       // qor_common, qor_peq
+extern const ManifestEntry kDeepraManifest[];       // qor_common, qor_dpra
+extern const ManifestEntry kWideSurroundManifest[]; // qor_common, qor_fft, qor_widesrd
 
 // The eight manifests in the order they are laid out.
 inline constexpr int kManifestCount = 8;

@@ -29,14 +29,10 @@ TEST(CoefficientOutput, FormatsAndSizes)
         uint64_t bytesFor3;
     };
     const Case cases[] = {
-        {kFloat32Format, CoefficientFormat::kFloat32, 64},
-        {kFixed32, CoefficientFormat::kFixed32, 80},
-        {kFixed24, CoefficientFormat::kFixed24, 80},
-        {kFixed16, CoefficientFormat::kFixed16, 40},
-        {{32, 1, 0, {0, 0}}, CoefficientFormat::kUnknown, 0},
-        {{24, 1, 1, {0, 0}}, CoefficientFormat::kUnknown, 0},
-        {{16, 0, 0, {0, 0}}, CoefficientFormat::kUnknown, 0},
-        {{32, 0, 1, {0, 1}}, CoefficientFormat::kUnknown, 0},
+        {kFloat32Format, CoefficientFormat::kFloat32, 64},    {kFixed32, CoefficientFormat::kFixed32, 80},
+        {kFixed24, CoefficientFormat::kFixed24, 80},          {kFixed16, CoefficientFormat::kFixed16, 40},
+        {{32, 1, 0, {0, 0}}, CoefficientFormat::kUnknown, 0}, {{24, 1, 1, {0, 0}}, CoefficientFormat::kUnknown, 0},
+        {{16, 0, 0, {0, 0}}, CoefficientFormat::kUnknown, 0}, {{32, 0, 1, {0, 1}}, CoefficientFormat::kUnknown, 0},
         {{8, 0, 1, {0, 0}}, CoefficientFormat::kUnknown, 0},
     };
     for (const Case& c : cases) {
@@ -197,8 +193,10 @@ TEST(CoefficientOutput, DesignersWriteTheFixedFormatsWithinTheirSize)
     SetFloat(peq, 2, 6.0f);
     QorTechUtilityDesignerHpfLpf hpf({6, kHpfLpfFixedOrder, 0, 0, 20, 20000, 60});
     SetInt(hpf, 0, 0); // the fixed-point design does not consult the enable
-    for (IQorTechUtilityDesigner* d : {static_cast<IQorTechUtilityDesigner*>(&peq), static_cast<IQorTechUtilityDesigner*>(&hpf)})
-        for (const auto& [format, bits] : {std::pair{kFixed32, 32u}, std::pair{kFixed24, 24u}, std::pair{kFixed16, 16u}}) {
+    for (IQorTechUtilityDesigner* d :
+         {static_cast<IQorTechUtilityDesigner*>(&peq), static_cast<IQorTechUtilityDesigner*>(&hpf)})
+        for (const auto& [format, bits] :
+             {std::pair{kFixed32, 32u}, std::pair{kFixed24, 24u}, std::pair{kFixed16, 16u}}) {
             SCOPED_TRACE(testing::Message() << (d == &peq ? "PEQ" : "HPF") << ", " << bits << " bits");
             const uint32_t need = SizeQuery(*d, 48000, format);
             std::vector<unsigned char> out(need + 16, 0xA5);

@@ -19,10 +19,8 @@ namespace {
 class CompositeClient : public TableUtility, public IQorTechUtilityDesignerClient {
 public:
     CompositeClient()
-        : TableUtility(Switches(3)),
-          hpf_({6, kHpfLpfFixedOrder | kHpfLpfHideEnable, 0, 6, 20, 20000, 60}),
-          left_({12, 7, 0}),
-          right_({12, 8, 0})
+        : TableUtility(Switches(3)), hpf_({6, kHpfLpfFixedOrder | kHpfLpfHideEnable, 0, 6, 20, 20000, 60}),
+          left_({12, 7, 0}), right_({12, 8, 0})
     {
         for (IQorTechUtilityDesigner* d : Designers()) {
             d->SetClient(this);

@@ -3,8 +3,8 @@
 // through the pre-warped bilinear transform) and the closed-form magnitude
 // of the peaking section.
 #include "designers/filter_design.hpp"
-#include "dsp/status.hpp"
 #include "designers/fixtures.hpp"
+#include "dsp/status.hpp"
 
 #include <gtest/gtest.h>
 
@@ -116,16 +116,16 @@ TEST(ButterworthCascade, RefusesFrequenciesOutsideTheOpenBandAndShortBuffers)
         SCOPED_TRACE(t.what);
         std::array<float, 16> buffer;
         buffer.fill(-7.0f);
-        EXPECT_EQ(DesignButterworthCascade(ButterworthKind::kLowPass, t.frequency, 6, t.rate, buffer.data(),
-                                           t.capacity),
-                  kQorOutOfRange);
+        EXPECT_EQ(
+            DesignButterworthCascade(ButterworthKind::kLowPass, t.frequency, 6, t.rate, buffer.data(), t.capacity),
+            kQorOutOfRange);
         for (const float v : buffer)
             EXPECT_EQ(v, -7.0f);
     }
     EXPECT_EQ(DesignButterworthCascade(ButterworthKind::kLowPass, 1000.0f, 6, 48000, nullptr, 16), kQorInvalid);
     // Just inside either end is still a stable design; order 0 is the gain alone.
-    for (const auto& [f, rate] : {std::pair{23995.2f, 48000u}, std::pair{4.8f, 48000u}, std::pair{3.2f, 32000u},
-                                  std::pair{15996.8f, 32000u}}) {
+    for (const auto& [f, rate] :
+         {std::pair{23995.2f, 48000u}, std::pair{4.8f, 48000u}, std::pair{3.2f, 32000u}, std::pair{15996.8f, 32000u}}) {
         float c[16];
         ASSERT_EQ(DesignButterworthCascade(ButterworthKind::kHighPass, f, 6, rate, c, 16), kQorOk) << f;
         for (int k = 0; k < 3; ++k)
@@ -144,7 +144,7 @@ TEST(BilinearPeakingSection, MatchesTheClosedFormAndMirrorsBoostAndCut)
     };
     const Case cases[] = {
         {1000, 1, 6, 48000}, // +6 dB at 1 kHz is +6 dB there, -6 dB its mirror image
-        {1000, 1, -6, 48000}, {60, 0.5, 12, 44100}, {20, 16, -12, 32000},
+        {1000, 1, -6, 48000}, {60, 0.5, 12, 44100},         {20, 16, -12, 32000},
         {15000, 2, 3, 32000}, {10000, 0.6247, -9.5, 44100}, {200, 4, 0.1, 48000},
     };
     for (const Case& t : cases) {

@@ -147,7 +147,8 @@ inline double PeakingReferenceDb(double f0, double q, double gainDb, double f, d
     const double w = 2.0 * M_PI * f / rate;
     const double t = std::tan(w0 / (3.0 * q));
     const double d = std::cos(w) - std::cos(w0);
-    const double db = 10.0 * std::log10((d * d + std::pow(t * a * std::sin(w), 2)) / (d * d + std::pow(t * std::sin(w), 2)));
+    const double db = 10.0 *
+                      std::log10((d * d + std::pow(t * a * std::sin(w), 2)) / (d * d + std::pow(t * std::sin(w), 2)));
     return gainDb < 0.0 ? -db : db;
 }
 

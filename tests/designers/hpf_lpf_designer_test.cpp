@@ -68,7 +68,9 @@ TEST(HpfLpfDesigner, ControlsFollowTheKindAndTheHiddenEnable)
          2,
          {{0, "LPF Frequency", "DSGN-LPF Frequency", 20, 20000, 8000, kControlFlagFrequency},
           {1, "LPF Order", "DSGN-LPF Order", 1, 4, 2, 0}}},
-        {"kind 7 is a high-pass", Config(6, kHpfLpfHideEnable, 7), 2,
+        {"kind 7 is a high-pass",
+         Config(6, kHpfLpfHideEnable, 7),
+         2,
          {{0, "HPF Frequency", "DSGN-HPF Frequency", 20, 20000, 60, kControlFlagFrequency}}},
     };
     for (const Case& c : cases) {
@@ -305,8 +307,8 @@ TEST(HpfLpfDesigner, EveryHostSettableFilterIsStable)
         for (const int32_t order : {-1, 0, 1, 2, 3, 4, 5, 6, 7, INT32_MAX})
             for (const int32_t f : frequencies)
                 for (const uint32_t rate : {32000u, 44100u, 48000u}) {
-                    SCOPED_TRACE(testing::Message() << (kind ? "low" : "high") << "-pass order " << order << ", " << f
-                                                    << " Hz, " << rate);
+                    SCOPED_TRACE(testing::Message()
+                                 << (kind ? "low" : "high") << "-pass order " << order << ", " << f << " Hz, " << rate);
                     SetInt(d, 1, f);
                     SetInt(d, 2, order);
                     const Designed r = DesignInto(d, rate, 16, kFloat32Format, 8);

@@ -94,9 +94,12 @@ TEST(PeqDesigner, BadIndicesIdsAndEntriesChangeNothing)
         int32_t index, id, expected;
     };
     const Case cases[] = {
-        {"enum count", 0, kPropEnumCount, kQorInvalid}, {"id 9", 0, 9, kQorInvalid},
-        {"id -1", 0, -1, kQorInvalid},                   {"index -1", -1, kPropName, kQorInvalid},
-        {"index -4", -4, kPropName, kQorInvalid},        {"index 48", 48, kPropName, kQorOutOfRange},
+        {"enum count", 0, kPropEnumCount, kQorInvalid},
+        {"id 9", 0, 9, kQorInvalid},
+        {"id -1", 0, -1, kQorInvalid},
+        {"index -1", -1, kPropName, kQorInvalid},
+        {"index -4", -4, kPropName, kQorInvalid},
+        {"index 48", 48, kPropName, kQorOutOfRange},
         {"index INT_MAX", INT32_MAX, kPropName, kQorOutOfRange},
     };
     for (const Case& c : cases) {
@@ -278,7 +281,8 @@ TEST(PeqDesigner, SectionsFollowThePeakingResponseOfTheBoundedBand)
         EXPECT_EQ(r.floats[5], 1.0f);
         const Expected e = Bounded(c.frequency, c.gain, c.q, c.rate);
         for (const double f : LogFrequencies(10.0, 0.499 * c.rate, 60))
-            EXPECT_NEAR(CascadeDb(r.floats.data(), 1, f, c.rate), PeakingReferenceDb(e.frequency, e.q, e.gain, f, c.rate),
+            EXPECT_NEAR(CascadeDb(r.floats.data(), 1, f, c.rate),
+                        PeakingReferenceDb(e.frequency, e.q, e.gain, f, c.rate),
                         1e-4 + RoundingBoundDb(r.floats.data(), 1, f, c.rate))
                 << f << " Hz";
         EXPECT_NEAR(CascadeDb(r.floats.data(), 1, e.frequency, c.rate), e.gain, 1e-3);

@@ -17,8 +17,8 @@ using namespace qortech;
 
 // Designs of order 3 (two sections) and 6 (three), each with its gain.
 const std::vector<float> kTwo = {0.2f, 0.4f, 0.2f, 0.6f, -0.3f, 0.1f, 0.2f, 0.1f, 0.8f, -0.2f, 1.5f};
-const std::vector<float> kThree = {0.2f, 0.4f, 0.2f, 0.6f, -0.3f, 0.1f,  0.2f,  0.1f,
-                                   0.8f, -0.2f, 0.3f, 0.3f, 0.1f, 0.5f, -0.25f, 0.7f};
+const std::vector<float> kThree = {0.2f, 0.4f,  0.2f, 0.6f, -0.3f, 0.1f, 0.2f,   0.1f,
+                                   0.8f, -0.2f, 0.3f, 0.3f, 0.1f,  0.5f, -0.25f, 0.7f};
 
 TEST(CascadeStage, SetsUpAnOrderWithinItsCapacity)
 {

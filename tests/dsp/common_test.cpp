@@ -70,11 +70,15 @@ std::vector<RoutineCase> Routines()
         {"BiquadTdf2", 2, [](float* x, int32_t n, float* s) { BiquadTdf2(x, n, kShelf, s); },
          [](const std::vector<double>& x) { return Section(x, kShelf); }},
         {"FirstOrderTdf2", 1, [](float* x, int32_t n, float* s) { FirstOrderTdf2(x, n, kFirstHigh, s); },
-         [](const std::vector<double>& x) { return Recursion(x, {kFirstHigh[0], kFirstHigh[1]}, {kFirstHigh[2]}); }},
+         [](const std::vector<double>& x) {
+             return Recursion(x, {kFirstHigh[0], kFirstHigh[1]}, {kFirstHigh[2]});
+         }},
         {"BiquadDf1", 4, [](float* x, int32_t n, float* s) { BiquadDf1(x, n, kPeak, s); },
          [](const std::vector<double>& x) { return Section(x, kPeak); }},
         {"FirstOrderDf1", 2, [](float* x, int32_t n, float* s) { FirstOrderDf1(x, n, kFirstHigh, s); },
-         [](const std::vector<double>& x) { return Recursion(x, {kFirstHigh[0], kFirstHigh[1]}, {kFirstHigh[2]}); }},
+         [](const std::vector<double>& x) {
+             return Recursion(x, {kFirstHigh[0], kFirstHigh[1]}, {kFirstHigh[2]});
+         }},
         {"BiquadCascade", 6,
          [](float* x, int32_t n, float* s) {
              static const std::vector<float> c = CascadeCoefs();
@@ -353,8 +357,8 @@ TEST(CommonRoutines, PairFormsGiveEachChannelTheBitsOfTheSingleRoutine)
             }
             for (int ch = 0; ch < 2; ++ch) {
                 ASSERT_EQ(0, std::memcmp(pair[ch].data(), single[ch].data(), sizeof(float) * 700)) << "channel " << ch;
-                ASSERT_EQ(0, std::memcmp(pairState[ch].data(), singleState[ch].data(),
-                                         sizeof(float) * pairState[ch].size()));
+                ASSERT_EQ(
+                    0, std::memcmp(pairState[ch].data(), singleState[ch].data(), sizeof(float) * pairState[ch].size()));
             }
         }
     }

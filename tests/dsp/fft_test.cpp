@@ -19,7 +19,9 @@ const uint32_t kSizes[] = {32, 64, 128, 256, 512, 1024, 2048, 4096};
 
 // A setup of `size` points in memory of its own.
 struct BuiltSetup {
-    explicit BuiltSetup(uint32_t size) : memory(FftSetupBytes(size)), setup(FftBuildSetup(memory.data(), memory.size(), size)) {}
+    explicit BuiltSetup(uint32_t size)
+        : memory(FftSetupBytes(size)), setup(FftBuildSetup(memory.data(), memory.size(), size))
+    {}
     std::vector<unsigned char> memory;
     FftSetup* setup;
 };

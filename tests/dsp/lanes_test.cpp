@@ -60,7 +60,8 @@ TEST(LaneRunners, LowvaneTwinEqualsTwoOneChannelRuns)
         lowvane_set_detector_scale(pRef, c.scaleP);
         lowvane_set_detector_scale(q, c.scaleQ);
         lowvane_set_detector_scale(qRef, c.scaleQ);
-        std::vector<float> pa = Signal(0, frames), pb = Signal(1, frames), qa = Signal(2, frames), qb = Signal(3, frames);
+        std::vector<float> pa = Signal(0, frames), pb = Signal(1, frames), qa = Signal(2, frames),
+                           qb = Signal(3, frames);
         std::vector<float> paRef = pa, pbRef = pb, qaRef = qa, qbRef = qb;
         std::vector<float> pBass(frames), qBass(frames), pBassRef(frames), qBassRef(frames);
         for (size_t pos = 0; pos < frames; pos += kBlock) {

@@ -61,11 +61,11 @@ struct Reference {
 };
 
 // 48000 Hz, 150 Hz (code 3); 32000 Hz, 400 Hz (code 7); 44100 Hz, 60 Hz (code 1).
-const Row k48k150{0.00972234085f, 0.980555296f, 0.00353261153f, 1.99020958f, -0.99059999f,
-                  0.0254993103f,  1.97351563f,  -0.974687099f, 0.901075125f, 0.999652863f};
+const Row k48k150{0.00972234085f, 0.980555296f, 0.00353261153f, 1.99020958f,  -0.99059999f,
+                  0.0254993103f,  1.97351563f,  -0.974687099f,  0.901075125f, 0.999652863f};
 const Row k32k400{0.0378047526f, 0.924390495f, 0.0268927813f, 1.94786441f,  -0.954511464f,
                   0.0555267707f, 1.92850471f,  -0.940552831f, 0.855345309f, 0.999479294f};
-const Row k44k60{0.00425610971f, 0.991487801f, 0.00154256029f, 1.99582171f,  -0.995895922f,
+const Row k44k60{0.00425610971f, 0.991487801f, 0.00154256029f, 1.99582171f, -0.995895922f,
                  0.0111806924f,  1.98867691f,  -0.988900602f,  0.89281249f, 0.999622166f};
 
 struct Pair {
@@ -90,10 +90,7 @@ void RunBlocks(LowvaneRecord& rec, Pair& p, uint32_t block)
     }
 }
 
-LowvaneRecord Record(uint32_t size, float level)
-{
-    return LowvaneRecord{1, size, level, {0.5f, 1.0f, 1.0f}, nullptr};
-}
+LowvaneRecord Record(uint32_t size, float level) { return LowvaneRecord{1, size, level, {0.5f, 1.0f, 1.0f}, nullptr}; }
 
 TEST(Lowvane, MatchesAnIndependentComputationOfTheStage)
 {

@@ -54,7 +54,9 @@ std::vector<SectionCase> Cases()
              auto st = std::make_shared<FirstOrderState>(FirstOrderState{0.0f});
              return [st](const float* in, float* out, uint32_t n) { first_order_process(kFirst, *st, in, out, n); };
          },
-         [](const std::vector<float>& x) { return DirectForm(x, {kFirst.c0, kFirst.c2}, {kFirst.c1}); }},
+         [](const std::vector<float>& x) {
+             return DirectForm(x, {kFirst.c0, kFirst.c2}, {kFirst.c1});
+         }},
         {"biquad",
          [] {
              auto st = std::make_shared<BiquadState>(BiquadState{0.0f, 0.0f});
@@ -68,13 +70,17 @@ std::vector<SectionCase> Cases()
              auto st = std::make_shared<AllPassState>(AllPassState{0.0f});
              return [st](const float* in, float* out, uint32_t n) { allpass_process(kAllPass, *st, in, out, n); };
          },
-         [](const std::vector<float>& x) { return DirectForm(x, {kAllPass.a, 1.0}, {kAllPass.b}); }},
+         [](const std::vector<float>& x) {
+             return DirectForm(x, {kAllPass.a, 1.0}, {kAllPass.b});
+         }},
         {"lowpass",
          [] {
              auto st = std::make_shared<LowPassState>(LowPassState{0.0f});
              return [st](const float* in, float* out, uint32_t n) { lowpass_process(kLowPass, *st, in, out, n); };
          },
-         [](const std::vector<float>& x) { return DirectForm(x, {kLowPass.b, kLowPass.b}, {kLowPass.a}); }},
+         [](const std::vector<float>& x) {
+             return DirectForm(x, {kLowPass.b, kLowPass.b}, {kLowPass.a});
+         }},
         {"resonator",
          [] {
              auto st = std::make_shared<ResonatorState>(ResonatorState{0.0f, 0.0f});
@@ -88,7 +94,9 @@ std::vector<SectionCase> Cases()
              auto st = std::make_shared<NegFeedState>(NegFeedState{0.0f});
              return [st](const float* in, float* out, uint32_t n) { negfeed_process(kNegFeed, *st, in, out, n); };
          },
-         [](const std::vector<float>& x) { return DirectForm(x, {kNegFeed.a, -1.0}, {kNegFeed.b}); }},
+         [](const std::vector<float>& x) {
+             return DirectForm(x, {kNegFeed.a, -1.0}, {kNegFeed.b});
+         }},
     };
 }
 

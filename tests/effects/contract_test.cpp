@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -43,17 +43,17 @@ struct Layout {
 
 struct EffectRow {
     const char* name;
-    uint32_t block; // the fixed call size, 0 when any count is accepted
+    uint32_t block;              // the fixed call size, 0 when any count is accepted
     std::vector<uint32_t> hosts; // channel counts for the glitch tests
     std::vector<Layout> layouts;
     std::vector<const char*> gains = {}; // dB parameters a host may overdrive
-    bool blob = true;               // false: the effect keeps no settings blob
-    uint32_t blobSize = 0;          // its size, where it keeps one
-    bool blobFloats = true;         // whether the blob has float fields
-    const char* prefix = "";        // every parameter name starts with it
-    uint32_t outputs = 2;           // ids 0..outputs-1 a 5.1 host's call writes; the others stay untouched
-    bool utility = false;           // a utility-backed effect: its module version is the utility's
-    bool passThrough = false;       // copies channels as they come: an output without an input stays untouched
+    bool blob = true;                    // false: the effect keeps no settings blob
+    uint32_t blobSize = 0;               // its size, where it keeps one
+    bool blobFloats = true;              // whether the blob has float fields
+    const char* prefix = "";             // every parameter name starts with it
+    uint32_t outputs = 2;                // ids 0..outputs-1 a 5.1 host's call writes; the others stay untouched
+    bool utility = false;                // a utility-backed effect: its module version is the utility's
+    bool passThrough = false;            // copies channels as they come: an output without an input stays untouched
 };
 
 void PrintTo(const EffectRow& row, std::ostream* os) { *os << row.name; }
@@ -141,7 +141,8 @@ std::vector<Layout> RondixLayouts()
 {
     std::vector<Layout> layouts = Strings("RXHP-Rondix Mode", {"RXHP-Mono", "RXHP-Cinema", "RXHP-Music"});
     layouts.push_back({"detail stages", [](IQorDSP* fx) {
-                           return fx->SetParameter("RXHP-Voxlift Level", 50) && fx->SetParameter("RXHP-Crestal Level", 10);
+                           return fx->SetParameter("RXHP-Voxlift Level", 50) &&
+                                  fx->SetParameter("RXHP-Crestal Level", 10);
                        }});
     return layouts;
 }
@@ -439,7 +440,10 @@ struct Lists {
     static constexpr float kSentinel = -7.0f;
 };
 
-bool Untouched(const std::vector<float>& x) { return std::all_of(x.begin(), x.end(), [](float v) { return v == Lists::kSentinel; }); }
+bool Untouched(const std::vector<float>& x)
+{
+    return std::all_of(x.begin(), x.end(), [](float v) { return v == Lists::kSentinel; });
+}
 
 // Before Init an effect either refuses Process and writes nothing, or runs
 // (an effect ready from construction); 0 frames always succeed and touch no

@@ -67,8 +67,8 @@ struct ToyEngine {
     }
     bool Run(ChannelNode* in, ChannelNode* out, uint32_t frames, uint32_t channels)
     {
-        return BlockDriver<16, 7, 6>::Run(in, out, frames, channels, ptrs, [&](uint32_t n) { Block(n); },
-                                          [&] { ++restarts; });
+        return BlockDriver<16, 7, 6>::Run(
+            in, out, frames, channels, ptrs, [&](uint32_t n) { Block(n); }, [&] { ++restarts; });
     }
 };
 

@@ -52,10 +52,7 @@ TEST(NameComparison, ExactAndCaseFolding)
 }
 
 const ValueRow kRows[] = {
-    {"X-Mode", "X-Off", 0},
-    {nullptr, "X-On", 5},
-    {"X-Size", "Size-40Hz", 2},
-    {nullptr, "Size-60Hz", 3},
+    {"X-Mode", "X-Off", 0},           {nullptr, "X-On", 5}, {"X-Size", "Size-40Hz", 2}, {nullptr, "Size-60Hz", 3},
     {"X-Other Size", "Size-40Hz", 7},
 };
 
@@ -83,21 +80,24 @@ struct Toy {
 };
 const char* const kToyModes[] = {"T-One", "T-Two"};
 const ParamRow<Toy> kToyRows[] = {
-    NumericParam<Toy>("T-Flag", QOR_UNIT_INTEGER, 0, 1, 1, [](Toy& t, int32_t v) { t.flag = v != 0; },
-                      [](const Toy& t) { return static_cast<int32_t>(t.flag); }),
-    Unlisted(NumericParam<Toy>("T-Hidden", QOR_UNIT_INTEGER, 0, 1, 0, [](Toy& t, int32_t) { t.flag = 7; },
-                               [](const Toy&) { return 7; })),
-    NumericParam<Toy>("T-Gain", QOR_UNIT_DECIBEL, -30, 0, 0, [](Toy& t, int32_t v) { t.gain = DbToLinear(v); },
-                      [](const Toy& t) { return LinearToDb(t.gain); }),
-    EnumParam<Toy>("T-Mode", kToyModes, 1,
-                   [](Toy& t, const char* v) {
-                       t.mode = NamesEqual(v, "T-Two") ? 1u : 0u;
-                       return NamesEqual(v, "T-One") || NamesEqual(v, "T-Two");
-                   },
-                   [](const Toy& t, const char** v) {
-                       *v = kToyModes[t.mode];
-                       return true;
-                   }),
+    NumericParam<Toy>(
+        "T-Flag", QOR_UNIT_INTEGER, 0, 1, 1, [](Toy& t, int32_t v) { t.flag = v != 0; },
+        [](const Toy& t) { return static_cast<int32_t>(t.flag); }),
+    Unlisted(NumericParam<Toy>(
+        "T-Hidden", QOR_UNIT_INTEGER, 0, 1, 0, [](Toy& t, int32_t) { t.flag = 7; }, [](const Toy&) { return 7; })),
+    NumericParam<Toy>(
+        "T-Gain", QOR_UNIT_DECIBEL, -30, 0, 0, [](Toy& t, int32_t v) { t.gain = DbToLinear(v); },
+        [](const Toy& t) { return LinearToDb(t.gain); }),
+    EnumParam<Toy>(
+        "T-Mode", kToyModes, 1,
+        [](Toy& t, const char* v) {
+            t.mode = NamesEqual(v, "T-Two") ? 1u : 0u;
+            return NamesEqual(v, "T-One") || NamesEqual(v, "T-Two");
+        },
+        [](const Toy& t, const char** v) {
+            *v = kToyModes[t.mode];
+            return true;
+        }),
 };
 
 TEST(ParamTable, ListsTheListedRowsInOrderAndRoutesByExactName)

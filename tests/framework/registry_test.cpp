@@ -13,9 +13,9 @@ TEST(Registry, EnumeratesNineNamesInOrder)
 {
     std::vector<std::string> names;
     QorTechEnumProcesses(Collect, &names);
-    const std::vector<std::string> expected = {"Qor Ambra",  "Qor Vistora", "Qor Hard Limiter",
-                                               "Qor Rondix Headphone", "Qor Parlo+", "Qor Lumora",
-                                               "Qor AEC/NR", "Qor Medora",  "Qor Subtera"};
+    const std::vector<std::string> expected = {"Qor Ambra",  "Qor Vistora", "Qor Hard Limiter", "Qor Rondix Headphone",
+                                               "Qor Parlo+", "Qor Lumora",  "Qor AEC/NR",       "Qor Medora",
+                                               "Qor Subtera"};
     EXPECT_EQ(names, expected);
     QorTechEnumProcesses(nullptr, &names); // does nothing
     EXPECT_EQ(names.size(), 9u);

@@ -108,10 +108,8 @@ TEST(DllVersionResource, CarriesTheProductAndFileVersions)
         std::wstring expected; // empty: any non-empty text
     };
     const Field fields[] = {
-        {L"ProductName", L"qortech64"},
-        {L"OriginalFilename", L"qortech64.dll"},
-        {L"FileVersion", version + L".0"},
-        {L"ProductVersion", version},
+        {L"ProductName", L"qortech64"},    {L"OriginalFilename", L"qortech64.dll"},
+        {L"FileVersion", version + L".0"}, {L"ProductVersion", version},
         {L"FileDescription", L""},
     };
     for (const Field& f : fields) {

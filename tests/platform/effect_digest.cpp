@@ -71,8 +71,8 @@ std::vector<float> Programme(uint32_t channel)
 {
     std::vector<float> v(kFrames);
     qortest::Noise noise(0x9e3779b9u + 977u * channel); // integer arithmetic only
-    const double kBass = 1.99965;                        // a low tone
-    const double kTone = 1.95 - 0.01 * channel;          // a mid tone, different per channel
+    const double kBass = 1.99965;                       // a low tone
+    const double kTone = 1.95 - 0.01 * channel;         // a mid tone, different per channel
     double b1 = 0.0, b2 = -0.01, t1 = 0.0, t2 = -0.15;
     const float level = 1.0f - 0.08f * static_cast<float>(channel);
     for (uint32_t i = 0; i < kFrames; ++i) {
@@ -146,9 +146,8 @@ std::vector<ParamDesc> Parameters(IQorDSP* fx)
 
 std::vector<Pass> Passes(const std::string& effect)
 {
-    std::vector<Pass> passes = {{"defaults", Pass::Defaults, {}, {}},
-                                {"maximum", Pass::Maximum, {}, {}},
-                                {"minimum", Pass::Minimum, {}, {}}};
+    std::vector<Pass> passes = {
+        {"defaults", Pass::Defaults, {}, {}}, {"maximum", Pass::Maximum, {}, {}}, {"minimum", Pass::Minimum, {}, {}}};
     IQorDSP* fx = nullptr;
     if (!QorTechCreateProcess(effect.c_str(), &fx))
         return passes;
@@ -158,8 +157,8 @@ std::vector<Pass> Passes(const std::string& effect)
             continue;
         for (int32_t i = 0; i < d.enumCount && enumPasses < kMaxEnumPasses; ++i, ++enumPasses)
             if (d.enumStrings[i])
-                passes.push_back({std::string(d.name) + "=" + d.enumStrings[i], Pass::EnumValue, d.name,
-                                  d.enumStrings[i]});
+                passes.push_back(
+                    {std::string(d.name) + "=" + d.enumStrings[i], Pass::EnumValue, d.name, d.enumStrings[i]});
     }
     QorTechDestroyProcess(fx);
     return passes;

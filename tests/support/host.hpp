@@ -14,8 +14,7 @@ class ChannelList {
 public:
     ChannelList(std::initializer_list<uint32_t> ids, size_t frames, bool circular = false)
         : ChannelList(std::vector<uint32_t>(ids), frames, circular)
-    {
-    }
+    {}
     ChannelList(const std::vector<uint32_t>& ids, size_t frames, bool circular = false)
         : ids_(ids), data_(ids.size(), std::vector<float>(frames, 0.0f))
     {

@@ -38,7 +38,8 @@ inline int32_t PlainFftForward(const qortech::FftSetup& setup, const float* sour
         const float s45 = a[4] / 8 + a[5] / 8, d45 = s45 - a[5] / 4;
         const float s67 = a[6] / 8 + a[7] / 8, d67 = s67 - a[7] / 4;
         const float S = s01 + s23, T = s45 + s67, p = d45 + d67, m = d45 - d67;
-        const float out[8] = {S + T, d01 + m * r, s01 - s23, d01 - m * r, (S - T) / 2, p * r - d23, s45 - s67, p * r + d23};
+        const float out[8] = {S + T,       d01 + m * r, s01 - s23, d01 - m * r,
+                              (S - T) / 2, p * r - d23, s45 - s67, p * r + d23};
         std::memcpy(a, out, sizeof out);
     }
     for (uint32_t span = 16; span <= n; span *= 2) {

@@ -82,7 +82,8 @@ inline std::vector<float> Programme(size_t frames, double rate, uint32_t channel
     for (size_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / rate;
         const double bass = 0.5 * std::sin(2.0 * M_PI * 55.0 * detune * t);
-        const double tone = 0.25 * std::sin(2.0 * M_PI * 880.0 * detune * t) * (0.5 + 0.5 * std::sin(2.0 * M_PI * 0.7 * t));
+        const double tone = 0.25 * std::sin(2.0 * M_PI * 880.0 * detune * t) *
+                            (0.5 + 0.5 * std::sin(2.0 * M_PI * 0.7 * t));
         const double buzz = 0.2 * std::sin(2.0 * M_PI * 140.0 * t) * std::sin(2.0 * M_PI * 700.0 * t);
         const double burst = (i % 9000) < 600 ? 0.4 * n.Next() : 0.0;
         v[i] = amp * static_cast<float>(bass + tone + buzz + burst);

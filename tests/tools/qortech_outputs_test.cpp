@@ -102,8 +102,7 @@ TEST_F(QortechTool, NonFiniteOutputIsRefusedNamingChannelAndFrame)
     const Result r = RunOnTestEffects({"process", "Test Probe", path("in.wav").string(), path("out.wav").string(),
                                        "--set", "TEST-NaN Frame=12345", "-q"});
     EXPECT_EQ(r.code, 4) << r.err;
-    EXPECT_NE(r.err.find("non-finite sample (NaN) to output channel 2 (R) at frame 12345"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("non-finite sample (NaN) to output channel 2 (R) at frame 12345"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(Contents(), before);
 }
@@ -127,13 +126,11 @@ TEST_F(QortechTool, ClippingIsReportedAndBitsChooseTheSampleSize)
         overs += std::fabs(x[i]) > 1.0f ? 2 : 0; // both channels
     }
     WriteSound(path("in.wav"), {x, x}, 48000);
-    for (const ClipCase& c : {ClipCase{"out.wav", nullptr, SF_FORMAT_FLOAT, false},
-                              ClipCase{"out.wav", "16", SF_FORMAT_PCM_16, true},
-                              ClipCase{"out.wav", "24", SF_FORMAT_PCM_24, true},
-                              ClipCase{"out.wav", "32", SF_FORMAT_PCM_32, true},
-                              ClipCase{"out.flac", nullptr, SF_FORMAT_PCM_24, true},
-                              ClipCase{"out.flac", "16", SF_FORMAT_PCM_16, true},
-                              ClipCase{"out.aiff", "float", SF_FORMAT_FLOAT, false}}) {
+    for (const ClipCase& c :
+         {ClipCase{"out.wav", nullptr, SF_FORMAT_FLOAT, false}, ClipCase{"out.wav", "16", SF_FORMAT_PCM_16, true},
+          ClipCase{"out.wav", "24", SF_FORMAT_PCM_24, true}, ClipCase{"out.wav", "32", SF_FORMAT_PCM_32, true},
+          ClipCase{"out.flac", nullptr, SF_FORMAT_PCM_24, true}, ClipCase{"out.flac", "16", SF_FORMAT_PCM_16, true},
+          ClipCase{"out.aiff", "float", SF_FORMAT_FLOAT, false}}) {
         SCOPED_TRACE(std::string(c.file) + " " + (c.bits ? c.bits : "default"));
         std::vector<std::string> args = {"process", "Test Probe", path("in.wav").string(), path(c.file).string()};
         if (c.bits) {
@@ -209,8 +206,8 @@ TEST_F(QortechTool, ResampleRunsTheEffectAtATableRateAndComesBack)
     for (std::size_t i = 0; i < frames; ++i)
         x[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / 96000.0));
     WriteSound(path("in.wav"), {x, x}, 96000);
-    const Result r = Run({"process", kLimiter, path("in.wav").string(), path("out.wav").string(), "--resample",
-                          "48000", "--set", "HL-Boost Gain=0"});
+    const Result r = Run({"process", kLimiter, path("in.wav").string(), path("out.wav").string(), "--resample", "48000",
+                          "--set", "HL-Boost Gain=0"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("converting 96000 Hz to 48000 Hz"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("has no coefficient set"), std::string::npos) << r.err;
@@ -254,8 +251,8 @@ TEST_F(QortechTool, StateFilesCarryAHeaderAndShowTheirValues)
     fx->GetState(nullptr, &size);
     EXPECT_EQ(blob.size(), size);
 
-    const Result again = Run({"process", kLimiter, in.string(), path("again.wav").string(), "--state-in",
-                              path("limiter.qor").string()});
+    const Result again = Run(
+        {"process", kLimiter, in.string(), path("again.wav").string(), "--state-in", path("limiter.qor").string()});
     ASSERT_EQ(again.code, 0) << again.err;
     EXPECT_EQ(again.err.find("warning"), std::string::npos) << again.err;
     ExpectSamplesEqual(ReadSound(path("again.wav")).channels[0], ReadSound(path("out.wav")).channels[0],

@@ -59,8 +59,8 @@ TEST_F(QortechTool, BoostSetOnTheCommandLineLastsTheWholeFile)
     const std::size_t frames = 3000;
     const Planar x = {Signal(frames, 3, 0.2f), Signal(frames, 4, 0.2f)};
     WriteSound(path("in.wav"), x, 44100);
-    const Result r = Run({"process", kLimiter, path("in.wav").string(), path("out.wav").string(), "--set",
-                          "HL-Boost Gain=0", "-q"});
+    const Result r = Run(
+        {"process", kLimiter, path("in.wav").string(), path("out.wav").string(), "--set", "HL-Boost Gain=0", "-q"});
     ASSERT_EQ(r.code, 0) << r.err;
     const Sound got = ReadSound(path("out.wav"));
     ASSERT_EQ(got.channels.size(), 2u);
@@ -140,8 +140,8 @@ TEST_F(QortechTool, EveryEffectKeepsNumericSettingsThroughInit)
         const ParamDesc* list = nullptr;
         const std::size_t count = fx->GetParameters(&list);
         std::vector<std::pair<std::string, std::int32_t>> wanted;
-        std::vector<std::string> args = {"process", name, in.string(), path("out.wav").string(), "--state-out",
-                                         path("saved.qor").string(), "-q"};
+        std::vector<std::string> args = {
+            "process", name, in.string(), path("out.wav").string(), "--state-out", path("saved.qor").string(), "-q"};
         for (std::size_t i = 0; list && i < count; ++i) {
             if (list[i].unit == QOR_UNIT_ENUMERATED)
                 continue;
@@ -163,8 +163,8 @@ TEST_F(QortechTool, EveryEffectKeepsNumericSettingsThroughInit)
             EXPECT_EQ(got, value) << parameter;
         }
         // The saved blob alone reproduces the run.
-        const Result again = Run({"process", name, in.string(), path("again.wav").string(), "--state-in",
-                                  path("saved.qor").string(), "-q"});
+        const Result again = Run(
+            {"process", name, in.string(), path("again.wav").string(), "--state-in", path("saved.qor").string(), "-q"});
         ASSERT_EQ(again.code, 0) << again.err;
         const Sound first = ReadSound(path("out.wav")), second = ReadSound(path("again.wav"));
         ASSERT_EQ(first.channels.size(), second.channels.size());
@@ -323,7 +323,8 @@ TEST_F(QortechTool, HeadphoneRenderingOfSurroundIsStereoAndTheLimiterSaysWhatItD
     const Planar x = Noise51(frames);
     WriteSound(path("in51.wav"), x, 48000, kMask51);
     if (qortech64::EffectHandle("Qor Rondix Headphone")) {
-        const Result r = Run({"process", "Qor Rondix Headphone", path("in51.wav").string(), path("phones.wav").string()});
+        const Result r = Run(
+            {"process", "Qor Rondix Headphone", path("in51.wav").string(), path("phones.wav").string()});
         ASSERT_EQ(r.code, 0) << r.err;
         const Sound got = ReadSound(path("phones.wav"));
         ASSERT_EQ(got.channels.size(), 2u);
@@ -348,8 +349,8 @@ TEST_F(QortechTool, OutChannelsKeepsTheInputMaskCodesOfTheChannelsItHad)
     const std::size_t frames = 900;
     const Planar x = Noise51(frames);
     WriteSound(path("in.wav"), x, 48000, kMask51);
-    const Result r = Run({"process", kLimiter, path("in.wav").string(), path("out.wav").string(), "--out-channels",
-                          "6", "-q"});
+    const Result r = Run(
+        {"process", kLimiter, path("in.wav").string(), path("out.wav").string(), "--out-channels", "6", "-q"});
     ASSERT_EQ(r.code, 0) << r.err;
     const Sound got = ReadSound(path("out.wav"));
     ASSERT_EQ(got.channels.size(), 6u);
@@ -367,14 +368,14 @@ TEST_F(QortechTool, ChannelMaskDecidesTheIdsNotTheChannelCount)
     // L and R; by the mask the limiter gets no L or R and writes silence.
     const std::size_t frames = 700;
     const std::vector<int> map = {SF_CHANNEL_MAP_CENTER,     SF_CHANNEL_MAP_LFE,         SF_CHANNEL_MAP_REAR_LEFT,
-                                  SF_CHANNEL_MAP_REAR_RIGHT,   SF_CHANNEL_MAP_REAR_CENTER, SF_CHANNEL_MAP_TOP_CENTER};
+                                  SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_REAR_CENTER, SF_CHANNEL_MAP_TOP_CENTER};
     Planar x;
     for (std::uint32_t c = 0; c < 6; ++c)
         x.push_back(Signal(frames, 20 + c, 0.5f));
     WriteSound(path("in.wav"), x, 48000, map);
 
-    const Result r = Run({"process", kLimiter, path("in.wav").string(), path("out.wav").string(), "--out-channels",
-                          "2"});
+    const Result r = Run(
+        {"process", kLimiter, path("in.wav").string(), path("out.wav").string(), "--out-channels", "2"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("file channel 6"), std::string::npos) << "the top channel has no id: " << r.err;
     const Sound got = ReadSound(path("out.wav"));
@@ -387,8 +388,8 @@ TEST_F(QortechTool, WiderLayoutThanTheFileFeedsSilenceAndWritesSilence)
 {
     const std::size_t frames = 800;
     const fs::path in = StereoInput(frames);
-    const Result r = Run({"process", kLimiter, in.string(), path("out.wav").string(), "--channels", "6",
-                          "--out-channels", "6", "-q"});
+    const Result r = Run(
+        {"process", kLimiter, in.string(), path("out.wav").string(), "--channels", "6", "--out-channels", "6", "-q"});
     ASSERT_EQ(r.code, 0) << r.err;
     const Sound got = ReadSound(path("out.wav"));
     ASSERT_EQ(got.channels.size(), 6u);
@@ -442,8 +443,8 @@ TEST_F(QortechTool, VoiceEffectsCopyAudioAndReportWhatTheCallbackReceived)
             ExpectSamplesEqual(got.channels[1], input.channels[1], "right");
     }
     // Disabled, Parlo+ is a plain copy and the callback is not called.
-    const Result off = Run({"process", "Qor Parlo+", in.string(), path("off.wav").string(), "--set",
-                            "PRLP-Process Enable=0"});
+    const Result off = Run(
+        {"process", "Qor Parlo+", in.string(), path("off.wav").string(), "--set", "PRLP-Process Enable=0"});
     ASSERT_EQ(off.code, 0) << off.err;
     EXPECT_EQ(off.err.find("callback:"), std::string::npos) << off.err;
     ExpectSamplesEqual(ReadSound(path("off.wav")).channels[1], input.channels[1], "right, disabled");
@@ -461,10 +462,7 @@ struct ErrorCase {
     const char* message;
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os)
-{
-    *os << c.label;
-}
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.label; }
 
 // A state file as the host writes it, for an effect of the test's choice.
 std::string StateFileBytes(const std::string& effect, const std::string& blob)
@@ -526,62 +524,98 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ErrorCase{"UnknownEffect", {"process", "Qor Nothing", "{in}", "{out}"}, 2, "unknown effect \"Qor Nothing\""},
         ErrorCase{"UnknownEffectListsNames", {"process", "Qor Nothing", "{in}", "{out}"}, 2, "\"Qor Hard Limiter\""},
-        ErrorCase{"UnknownParameter", {"process", kLimiter, "{in}", "{out}", "--set", "HL-Boost Gian=3"}, 2,
+        ErrorCase{"UnknownParameter",
+                  {"process", kLimiter, "{in}", "{out}", "--set", "HL-Boost Gian=3"},
+                  2,
                   "closest: \"HL-Boost Gain\""},
-        ErrorCase{"ParameterCaseMatters", {"process", kLimiter, "{in}", "{out}", "--set", "hl-boost gain=3"}, 2,
+        ErrorCase{"ParameterCaseMatters",
+                  {"process", kLimiter, "{in}", "{out}", "--set", "hl-boost gain=3"},
+                  2,
                   "unknown parameter \"hl-boost gain\""},
-        ErrorCase{"NotANumber", {"process", kLimiter, "{in}", "{out}", "--set", "HL-Boost Gain=loud"}, 2,
+        ErrorCase{"NotANumber",
+                  {"process", kLimiter, "{in}", "{out}", "--set", "HL-Boost Gain=loud"},
+                  2,
                   "\"loud\" is not one"},
-        ErrorCase{"NotAWholeNumber", {"process", kLimiter, "{in}", "{out}", "--set", "HL-Boost Gain=2.5"}, 2,
+        ErrorCase{"NotAWholeNumber",
+                  {"process", kLimiter, "{in}", "{out}", "--set", "HL-Boost Gain=2.5"},
+                  2,
                   "\"2.5\" is not one"},
-        ErrorCase{"NumberOutOfInt32", {"process", kLimiter, "{in}", "{out}", "--set", "HL-Boost Gain=99999999999"},
-                  2, "is not one"},
-        ErrorCase{"SetWithoutValue", {"process", kLimiter, "{in}", "{out}", "--set", "HL-Boost Gain"}, 2,
-                  "NAME=VALUE"},
+        ErrorCase{"NumberOutOfInt32",
+                  {"process", kLimiter, "{in}", "{out}", "--set", "HL-Boost Gain=99999999999"},
+                  2,
+                  "is not one"},
+        ErrorCase{"SetWithoutValue", {"process", kLimiter, "{in}", "{out}", "--set", "HL-Boost Gain"}, 2, "NAME=VALUE"},
         ErrorCase{"MissingInput", {"process", kLimiter, "{dir}/absent.wav", "{out}"}, 3, "cannot read"},
         ErrorCase{"UnreadableInput", {"process", kLimiter, "{dir}/garbage.wav", "{out}"}, 3, "cannot read"},
         ErrorCase{"InputIsADirectory", {"process", kLimiter, "{dir}", "{out}"}, 3, "cannot read"},
-        ErrorCase{"MissingStateFile", {"process", kLimiter, "{in}", "{out}", "--state-in", "{dir}/absent.qor"}, 3,
+        ErrorCase{"MissingStateFile",
+                  {"process", kLimiter, "{in}", "{out}", "--state-in", "{dir}/absent.qor"},
+                  3,
                   "cannot read state file"},
-        ErrorCase{"ShortJunkState", {"process", kLimiter, "{in}", "{out}", "--state-in", "{dir}/short.qor"}, 3,
+        ErrorCase{"ShortJunkState",
+                  {"process", kLimiter, "{in}", "{out}", "--state-in", "{dir}/short.qor"},
+                  3,
                   "is neither a qortech state file nor a raw Qor Hard Limiter blob"},
-        ErrorCase{"LongJunkState", {"process", kLimiter, "{in}", "{out}", "--state-in", "{dir}/long.qor"}, 3,
+        ErrorCase{"LongJunkState",
+                  {"process", kLimiter, "{in}", "{out}", "--state-in", "{dir}/long.qor"},
+                  3,
                   "holds 5000 bytes"},
-        ErrorCase{"AnotherEffectsState", {"process", kLimiter, "{in}", "{out}", "--state-in", "{dir}/ambra.qor"}, 3,
+        ErrorCase{"AnotherEffectsState",
+                  {"process", kLimiter, "{in}", "{out}", "--state-in", "{dir}/ambra.qor"},
+                  3,
                   "holds the settings of \"Qor Ambra\", not of \"Qor Hard Limiter\""},
-        ErrorCase{"CutStateFile", {"process", kLimiter, "{in}", "{out}", "--state-in", "{dir}/cut.qor"}, 3,
-                  "is damaged"},
-        ErrorCase{"UnknownOutputExtension", {"process", kLimiter, "{in}", "{dir}/out.xyz"}, 2,
-                  "cannot tell an audio format"},
+        ErrorCase{
+            "CutStateFile", {"process", kLimiter, "{in}", "{out}", "--state-in", "{dir}/cut.qor"}, 3, "is damaged"},
+        ErrorCase{
+            "UnknownOutputExtension", {"process", kLimiter, "{in}", "{dir}/out.xyz"}, 2, "cannot tell an audio format"},
         ErrorCase{"OutputFolderMissing", {"process", kLimiter, "{in}", "{dir}/no/such/out.wav"}, 3, "cannot write"},
         ErrorCase{"BadChannelCount", {"process", kLimiter, "{in}", "{out}", "--channels", "9"}, 2, "channels"},
         ErrorCase{"MissingOperand", {"process", kLimiter, "{in}"}, 2, "OUT"},
-        ErrorCase{"BitsTheFormatLacks", {"process", kLimiter, "{in}", "{dir}/out.flac", "--bits", "float"}, 2,
+        ErrorCase{"BitsTheFormatLacks",
+                  {"process", kLimiter, "{in}", "{dir}/out.flac", "--bits", "float"},
+                  2,
                   "cannot hold float samples"},
-        ErrorCase{"BitsOfACompressedFormat", {"process", kLimiter, "{in}", "{dir}/out.ogg", "--bits", "16"}, 2,
+        ErrorCase{"BitsOfACompressedFormat",
+                  {"process", kLimiter, "{in}", "{dir}/out.ogg", "--bits", "16"},
+                  2,
                   "--bits does not apply"},
-        ErrorCase{"ResampleToAnUnknownRate", {"process", kLimiter, "{in}", "{out}", "--resample", "96000"}, 2,
-                  "resample"},
+        ErrorCase{
+            "ResampleToAnUnknownRate", {"process", kLimiter, "{in}", "{out}", "--resample", "96000"}, 2, "resample"},
         // Same files, found by device and inode, and destinations, all before processing.
-        ErrorCase{"OutIsTheInput", {"process", kLimiter, "{in}", "{in}"}, 2,
-                  "OUT \"{in}\" is the same file as the input"},
-        ErrorCase{"OutIsAHardLinkToTheInput", {"process", kLimiter, "{in}", "{dir}/hardlink.wav"}, 2,
+        ErrorCase{
+            "OutIsTheInput", {"process", kLimiter, "{in}", "{in}"}, 2, "OUT \"{in}\" is the same file as the input"},
+        ErrorCase{"OutIsAHardLinkToTheInput",
+                  {"process", kLimiter, "{in}", "{dir}/hardlink.wav"},
+                  2,
                   "is the same file as the input"},
-        ErrorCase{"OutIsASymbolicLinkToTheInput", {"process", kLimiter, "{in}", "{dir}/symlink.wav"}, 2,
+        ErrorCase{"OutIsASymbolicLinkToTheInput",
+                  {"process", kLimiter, "{in}", "{dir}/symlink.wav"},
+                  2,
                   "is the same file as the input"},
-        ErrorCase{"OutIsTheStateIn", {"process", kLimiter, "{in}", "{dir}/state.qor", "--state-in", "{dir}/state.qor"},
-                  2, "is the same file as --state-in"},
-        ErrorCase{"StateOutIsTheInput", {"process", kLimiter, "{in}", "{out}", "--state-out", "{in}"}, 2,
+        ErrorCase{"OutIsTheStateIn",
+                  {"process", kLimiter, "{in}", "{dir}/state.qor", "--state-in", "{dir}/state.qor"},
+                  2,
+                  "is the same file as --state-in"},
+        ErrorCase{"StateOutIsTheInput",
+                  {"process", kLimiter, "{in}", "{out}", "--state-out", "{in}"},
+                  2,
                   "--state-out \"{in}\" is the same file as the input"},
-        ErrorCase{"StateOutIsTheStateIn",
-                  {"process", kLimiter, "{in}", "{out}", "--state-in", "{dir}/state.qor", "--state-out",
-                   "{dir}/./state.qor"},
-                  2, "is the same file as --state-in"},
-        ErrorCase{"StateOutIsOut", {"process", kLimiter, "{in}", "{out}", "--state-out", "{out}"}, 2,
+        ErrorCase{
+            "StateOutIsTheStateIn",
+            {"process", kLimiter, "{in}", "{out}", "--state-in", "{dir}/state.qor", "--state-out", "{dir}/./state.qor"},
+            2,
+            "is the same file as --state-in"},
+        ErrorCase{"StateOutIsOut",
+                  {"process", kLimiter, "{in}", "{out}", "--state-out", "{out}"},
+                  2,
                   "--state-out \"{out}\" is the same file as OUT"},
-        ErrorCase{"NewStateOutIsNewOut", {"process", kLimiter, "{in}", "{dir}/new.wav", "--state-out", "{dir}/new.wav"},
-                  2, "is the same file as OUT"},
-        ErrorCase{"StateOutIsAFolder", {"process", kLimiter, "{in}", "{out}", "--state-out", "{dir}/folder"}, 3,
+        ErrorCase{"NewStateOutIsNewOut",
+                  {"process", kLimiter, "{in}", "{dir}/new.wav", "--state-out", "{dir}/new.wav"},
+                  2,
+                  "is the same file as OUT"},
+        ErrorCase{"StateOutIsAFolder",
+                  {"process", kLimiter, "{in}", "{out}", "--state-out", "{dir}/folder"},
+                  3,
                   "it is a directory"},
         ErrorCase{"OutIsAFolder", {"process", kLimiter, "{in}", "{dir}/folder"}, 3, "it is a directory"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.label); });
@@ -593,8 +627,8 @@ TEST_F(QortechTool, EnumeratedValueNotInTheTableListsTheValues)
         GTEST_SKIP() << "no effect with an enumerated parameter in this build";
     const fs::path in = StereoInput(512);
     std::ofstream(path("out.wav")) << "kept";
-    const Result r = Run({"process", e.effect, in.string(), path("out.wav").string(), "--set",
-                          e.parameter + "=No Such Value"});
+    const Result r = Run(
+        {"process", e.effect, in.string(), path("out.wav").string(), "--set", e.parameter + "=No Such Value"});
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("is not a value of \"" + e.parameter + "\""), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\"" + e.values.back() + "\""), std::string::npos) << r.err;

@@ -32,10 +32,7 @@ struct Probe {
     std::int64_t position = 0;
 };
 
-Probe* Self(IQorDSP* self)
-{
-    return reinterpret_cast<Probe*>(self);
-}
+Probe* Self(IQorDSP* self) { return reinterpret_cast<Probe*>(self); }
 
 int Index(const char* name)
 {
@@ -136,10 +133,15 @@ bool Process(IQorDSP* self, ChannelNode* in, ChannelNode* out, std::uint32_t fra
     return true;
 }
 
-constexpr IQorDSPVtbl kTable = {Destroy,  GetName,      GetVersion,   GetVersion,   GetBlockSize,
-                                GetBlockSize, GetDynamic, GetStatic,  SetParameter, SetParameterString,
-                                GetParameter, GetParameterString, SetState, GetState, SyncFrom,
-                                Init,     Process};
+constexpr IQorDSPVtbl kTable = {Destroy,      GetName,
+                                GetVersion,   GetVersion,
+                                GetBlockSize, GetBlockSize,
+                                GetDynamic,   GetStatic,
+                                SetParameter, SetParameterString,
+                                GetParameter, GetParameterString,
+                                SetState,     GetState,
+                                SyncFrom,     Init,
+                                Process};
 
 } // namespace
 

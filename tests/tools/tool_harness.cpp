@@ -41,16 +41,14 @@ void WriteSound(const fs::path& path, const Planar& channels, int rate, const st
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     if (!map.empty()) {
         std::vector<int> m = map;
-        ASSERT_EQ(sf_command(f, SFC_SET_CHANNEL_MAP_INFO, m.data(), static_cast<int>(m.size() * sizeof(int))),
-                  SF_TRUE);
+        ASSERT_EQ(sf_command(f, SFC_SET_CHANNEL_MAP_INFO, m.data(), static_cast<int>(m.size() * sizeof(int))), SF_TRUE);
     }
     const std::size_t frames = channels.front().size();
     std::vector<float> interleaved(frames * channels.size());
     for (std::size_t i = 0; i < frames; ++i)
         for (std::size_t c = 0; c < channels.size(); ++c)
             interleaved[i * channels.size() + c] = channels[c][i];
-    ASSERT_EQ(sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(frames)),
-              static_cast<sf_count_t>(frames));
+    ASSERT_EQ(sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(frames)), static_cast<sf_count_t>(frames));
     sf_close(f);
 }
 
@@ -67,7 +65,8 @@ Sound ReadSound(const fs::path& path)
     s.format = info.format;
     std::vector<float> interleaved(static_cast<std::size_t>(info.frames * info.channels));
     sf_readf_float(f, interleaved.data(), info.frames);
-    s.channels.assign(static_cast<std::size_t>(info.channels), std::vector<float>(static_cast<std::size_t>(info.frames)));
+    s.channels.assign(static_cast<std::size_t>(info.channels),
+                      std::vector<float>(static_cast<std::size_t>(info.frames)));
     for (std::size_t i = 0; i < static_cast<std::size_t>(info.frames); ++i)
         for (std::size_t c = 0; c < s.channels.size(); ++c)
             s.channels[c][i] = interleaved[i * s.channels.size() + c];

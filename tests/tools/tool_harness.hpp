@@ -62,8 +62,7 @@ Planar Drive(const std::string& effect, const Planar& in, std::uint32_t channels
              const std::function<void(IQorDSP*)>& settings = {}, std::size_t delay = 0);
 
 // The limiter as the host runs a stereo file by default: delay compensated.
-Planar DriveLimiter(const Planar& in, const std::function<void(IQorDSP*)>& settings = {},
-                    std::uint32_t rate = 48000);
+Planar DriveLimiter(const Planar& in, const std::function<void(IQorDSP*)>& settings = {}, std::uint32_t rate = 48000);
 
 // The ids an effect writes after Init(channels, rate), by a marker in every
 // output buffer before one call.

@@ -1,9 +1,9 @@
 // The parameter adapter: descriptors from control properties (unit and scale
 // rules, enumerations), named access, and the effect base over a utility.
-#include "utility/adapter.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/host.hpp"
 #include "support/signals.hpp"
+#include "utility/adapter.hpp"
 #include "utility/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -56,9 +56,9 @@ TEST(UtilityParamList, BassControlsPublishTheirUnitsAndLimits)
     const ParamDesc* descs = nullptr;
     ASSERT_EQ(list.GetDynamicParameters(&u, &descs), 9u);
     const DescRow rows[] = {
-        {"SBTR-Process Enable", 0, 1.0f, 0, 1, 0},     {"SBTR-Input Gain", 4, 10.0f, -400, 0, 0},
-        {"SBTR-Output Gain", 4, 10.0f, -400, 0, 0},    {"SBTR-Bypass Gain", 4, 10.0f, -400, 0, 0},
-        {"SBTR-Speaker Size", 0, 1.0f, 40, 500, 100},  {"SBTR-High Pass Ratio", 2, 100.0f, 0, 100, 0},
+        {"SBTR-Process Enable", 0, 1.0f, 0, 1, 0},        {"SBTR-Input Gain", 4, 10.0f, -400, 0, 0},
+        {"SBTR-Output Gain", 4, 10.0f, -400, 0, 0},       {"SBTR-Bypass Gain", 4, 10.0f, -400, 0, 0},
+        {"SBTR-Speaker Size", 0, 1.0f, 40, 500, 100},     {"SBTR-High Pass Ratio", 2, 100.0f, 0, 100, 0},
         {"SBTR-Temporal Gain", 2, 100.0f, 100, 200, 100}, {"SBTR-Extended Bass", 2, 100.0f, 0, 100, 20},
         {"SBTR-Maximum Gain", 2, 100.0f, 0, 100, 50},
     };

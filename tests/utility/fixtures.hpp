@@ -92,8 +92,7 @@ class LogDesigner : public IQorTechUtilityDesigner {
 public:
     LogDesigner(std::string tag, int32_t count, CallLog* log = nullptr)
         : tag_(std::move(tag)), values_(static_cast<size_t>(count), 0), log_(log)
-    {
-    }
+    {}
 
     void SetClient(IQorTechUtilityDesignerClient* client) override { client_ = client; }
     int32_t Design(SampleFormat, uint32_t, void*, uint32_t* size) override
@@ -118,21 +117,12 @@ public:
             std::snprintf(text, sizeof text, "DSGN-%s Control %d", tag_.c_str(), index);
             out->SetString(text);
             break;
-        case kPropFlags:
-            out->SetInt(kControlFlagFrequency);
-            break;
+        case kPropFlags: out->SetInt(kControlFlagFrequency); break;
         case kPropMinimum:
-        case kPropStep:
-            out->SetInt(id == kPropStep ? 1 : 0);
-            break;
-        case kPropMaximum:
-            out->SetInt(9);
-            break;
-        case kPropDefault:
-            out->SetInt(3);
-            break;
-        default:
-            return kQorInvalid;
+        case kPropStep: out->SetInt(id == kPropStep ? 1 : 0); break;
+        case kPropMaximum: out->SetInt(9); break;
+        case kPropDefault: out->SetInt(3); break;
+        default: return kQorInvalid;
         }
         if (client_)
             client_->OnDesignerProperty(this, index, id, out);

@@ -77,7 +77,7 @@ TEST(QorTechUtility, OwnControlsCarryTheirSpec)
     struct Row {
         int32_t index, id, type, value;
     };
-    const Row ints[] = {{0, kPropGroup, kPropertyInt, 2},    {0, kPropFlags, kPropertyInt, 4},
+    const Row ints[] = {{0, kPropGroup, kPropertyInt, 2},     {0, kPropFlags, kPropertyInt, 4},
                         {0, kPropEnumCount, kPropertyInt, 0}, {1, kPropDefault, kPropertyInt, 4},
                         {1, kPropEnumCount, kPropertyInt, 2}, {1, kPropMaximum, kPropertyInt, 1}};
     for (const Row& r : ints) {
@@ -398,8 +398,7 @@ TEST(QorTechUtility, ModulesTakeTheirMemoryThroughTheCallback)
     ASSERT_EQ(FftLookup(nullptr, &QorTechUtility::AllocateBlockCallback, &u, 128, kFftKindReal, &handle), kQorOk);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(handle->size, 128u);
-    EXPECT_EQ(FftLookup(nullptr, &QorTechUtility::AllocateBlockCallback, &u, 128, kFftKindReal, &handle),
-              kQorNoMemory);
+    EXPECT_EQ(FftLookup(nullptr, &QorTechUtility::AllocateBlockCallback, &u, 128, kFftKindReal, &handle), kQorNoMemory);
 }
 
 } // namespace

@@ -18,14 +18,22 @@ struct GetterRow {
 };
 
 const GetterRow kGetters[] = {
-    {"qor_common", QorCommonVersion, "4.1.0.0"},         {"qor_fft", QorFftVersion, "2.0.0.0"},
-    {"qor_sbtr", QorSbtrVersion, "1.0.0.0"},             {"qor_lumora3d", QorLumora3dVersion, "1.0.0.0"},
-    {"qor_steadia", QorSteadiaVersion, "1.3.0.0"},       {"qor_vivra", QorVivraVersion, "4.0.0.0"},
-    {"qor_vstr", QorVstrVersion, "2.0.0.0"},             {"qor_rxhp", QorRxhpVersion, "4.1.0.0"},
-    {"qor_hardlimiter", QorHardLimiterVersion, "3.0.2.0"}, {"qor_phonex", QorPhonexVersion, "3.0.1.0"},
-    {"qor_peq", QorPeqVersion, "4.0.0.0"},               {"qor_qor3d", QorQor3dVersion, "8.0.1.0"},
-    {"qor_dpra", QorDpraVersion, "1.2.1.0"},             {"qor_widesrd", QorWidesrdVersion, "2.0.0.0"},
-    {"qor_rxdecoder", QorRxdecoderVersion, "3.0.0.0"},   {"Subtera", SubteraTechnologyVersion, "1.0.5.0"},
+    {"qor_common", QorCommonVersion, "4.1.0.0"},
+    {"qor_fft", QorFftVersion, "2.0.0.0"},
+    {"qor_sbtr", QorSbtrVersion, "1.0.0.0"},
+    {"qor_lumora3d", QorLumora3dVersion, "1.0.0.0"},
+    {"qor_steadia", QorSteadiaVersion, "1.3.0.0"},
+    {"qor_vivra", QorVivraVersion, "4.0.0.0"},
+    {"qor_vstr", QorVstrVersion, "2.0.0.0"},
+    {"qor_rxhp", QorRxhpVersion, "4.1.0.0"},
+    {"qor_hardlimiter", QorHardLimiterVersion, "3.0.2.0"},
+    {"qor_phonex", QorPhonexVersion, "3.0.1.0"},
+    {"qor_peq", QorPeqVersion, "4.0.0.0"},
+    {"qor_qor3d", QorQor3dVersion, "8.0.1.0"},
+    {"qor_dpra", QorDpraVersion, "1.2.1.0"},
+    {"qor_widesrd", QorWidesrdVersion, "2.0.0.0"},
+    {"qor_rxdecoder", QorRxdecoderVersion, "3.0.0.0"},
+    {"Subtera", SubteraTechnologyVersion, "1.0.5.0"},
 };
 
 TEST(Versions, EveryGetterGivesItsRecordAndZeroOutsideIt)
@@ -55,8 +63,9 @@ TEST(Versions, EveryGetterGivesItsRecordAndZeroOutsideIt)
 // parse staying 0 and each field taken with its low 8 bits.
 TEST(Versions, TextsPackAsTheirScanReadsThem)
 {
-    const char* texts[] = {"1.0.5.0", "2.1", "", "x", "3", "3.", "3.x.4", "1 .2", " 1. 2.3.4", "+1.-0.2.3",
-                           "-1.0.0.0", "300.1.2.3", "1.2.3.4.5", "7.8.9.10junk", "12-1.0"};
+    const char* texts[] = {"1.0.5.0",   "2.1",          "",          "x",         "3",        "3.",
+                           "3.x.4",     "1 .2",         " 1. 2.3.4", "+1.-0.2.3", "-1.0.0.0", "300.1.2.3",
+                           "1.2.3.4.5", "7.8.9.10junk", "12-1.0"};
     for (const char* t : texts) {
         int f[4] = {0, 0, 0, 0};
         std::sscanf(t, "%d.%d.%d.%d", &f[0], &f[1], &f[2], &f[3]);

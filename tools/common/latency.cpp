@@ -15,10 +15,7 @@ bool IsOn(IQorDSP* fx, const char* name)
 
 // The limiter delays each channel by its 240-sample look-ahead; its bypass
 // applies the gain only.
-int HardLimiterFrames(IQorDSP* fx, std::uint32_t)
-{
-    return IsOn(fx, "HL-Process Enable") ? 240 : 0;
-}
+int HardLimiterFrames(IQorDSP* fx, std::uint32_t) { return IsOn(fx, "HL-Process Enable") ? 240 : 0; }
 
 // The delay stage reads its direct path from a fixed tap one analysis window
 // (88 samples at 44.1 kHz, 96 at 48 kHz) behind the write position; the
@@ -36,10 +33,7 @@ int VistoraFrames(IQorDSP* fx, std::uint32_t rate)
 
 // The two 250-frame look-ahead stages delay the front pair while processing
 // is on; the bypass applies its gain only.
-int SubteraFrames(IQorDSP* fx, std::uint32_t)
-{
-    return IsOn(fx, "SBTR-Process Enable") ? 500 : 0;
-}
+int SubteraFrames(IQorDSP* fx, std::uint32_t) { return IsOn(fx, "SBTR-Process Enable") ? 500 : 0; }
 
 // Measured: every path starts at the input frame.
 int NoDelay(IQorDSP*, std::uint32_t) { return 0; }
@@ -67,10 +61,7 @@ bool SameName(const char* a, const char* b)
 
 } // namespace
 
-std::uint32_t BucketRate(std::uint32_t rate)
-{
-    return rate < 38050u ? 32000u : rate < 46050u ? 44100u : 48000u;
-}
+std::uint32_t BucketRate(std::uint32_t rate) { return rate < 38050u ? 32000u : rate < 46050u ? 44100u : 48000u; }
 
 int LatencyFrames(IQorDSP* fx, std::uint32_t sampleRate)
 {

@@ -12,15 +12,14 @@
 
 namespace {
 
-const char* const kUsage =
-    "usage: qortech64_lv2_gen BUNDLE_DIR TABLE_SOURCE\n"
-    "\n"
-    "Writes manifest.ttl and one Turtle file per effect into BUNDLE_DIR, and the\n"
-    "plugin binary's table of plugins (C++) to TABLE_SOURCE, from the effects the\n"
-    "linked qortech64 library creates: their channel layouts, parameters (static\n"
-    "and dynamic lists) with ranges, values after Init, units and value strings.\n"
-        "\n"
-    "example: qortech64_lv2_gen build/lib/lv2/qortech64.lv2 build/tools/lv2/plugin_table.cpp\n";
+const char* const kUsage = "usage: qortech64_lv2_gen BUNDLE_DIR TABLE_SOURCE\n"
+                           "\n"
+                           "Writes manifest.ttl and one Turtle file per effect into BUNDLE_DIR, and the\n"
+                           "plugin binary's table of plugins (C++) to TABLE_SOURCE, from the effects the\n"
+                           "linked qortech64 library creates: their channel layouts, parameters (static\n"
+                           "and dynamic lists) with ranges, values after Init, units and value strings.\n"
+                           "\n"
+                           "example: qortech64_lv2_gen build/lib/lv2/qortech64.lv2 build/tools/lv2/plugin_table.cpp\n";
 
 bool Write(const std::string& path, const std::string& text)
 {

@@ -35,8 +35,7 @@ std::vector<unsigned char> ReadBlob(IQorDSP* fx, std::uint32_t size)
 
 Instance::Instance(const EffectApi& api, const PluginSpec& spec, std::uint32_t rate)
     : api_(&api), effectName_(spec.effect), layout_{spec.inputs, spec.outputs}, rate_(rate)
-{
-}
+{}
 
 Instance::~Instance() = default;
 
@@ -408,7 +407,8 @@ std::string Instance::SaveParameters() const
     for (std::size_t i = 0; i < controls_.size(); ++i) {
         const Control& c = controls_[i];
         text += c.name + '\t';
-        text += c.kind == PortKind::Enumeration ? c.values[static_cast<std::size_t>(values[i])] : std::to_string(values[i]);
+        text += c.kind == PortKind::Enumeration ? c.values[static_cast<std::size_t>(values[i])]
+                                                : std::to_string(values[i]);
         text += '\n';
     }
     return text;

@@ -80,7 +80,7 @@ public:
 
 private:
     struct Base {
-        std::vector<unsigned char> blob;               // fixed-table effects
+        std::vector<unsigned char> blob;                 // fixed-table effects
         std::vector<std::optional<std::int32_t>> values; // by control, utility-backed effects
     };
 
@@ -123,10 +123,10 @@ private:
     std::vector<float*> out_;
     std::vector<const float*> controlPorts_;
     float* latencyOut_ = nullptr;
-    std::vector<float> lastPort_;            // raw port values last seen
-    std::vector<std::int32_t> current_;      // host values in force
-    std::vector<std::int32_t> settled_;      // the port values the base stands for
-    std::vector<std::int32_t> own_;          // the effect's own values after Init
+    std::vector<float> lastPort_;       // raw port values last seen
+    std::vector<std::int32_t> current_; // host values in force
+    std::vector<std::int32_t> settled_; // the port values the base stands for
+    std::vector<std::int32_t> own_;     // the effect's own values after Init
     std::uint32_t latency_ = 0;
 
     // Applied values for a concurrent save: a sequence lock, odd while Run

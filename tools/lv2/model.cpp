@@ -63,7 +63,8 @@ float Control::ToPort(std::int32_t host) const
 std::int32_t Control::FromPort(float x) const
 {
     const double steps = kind == PortKind::Scaled ? static_cast<double>(x) * scale : static_cast<double>(x);
-    const double clamped = std::clamp(std::nearbyint(steps), static_cast<double>(minimum), static_cast<double>(maximum));
+    const double clamped = std::clamp(std::nearbyint(steps), static_cast<double>(minimum),
+                                      static_cast<double>(maximum));
     return static_cast<std::int32_t>(clamped);
 }
 
@@ -415,8 +416,8 @@ const char* ChannelSymbol(std::uint32_t id)
 
 const char* ChannelName(std::uint32_t id)
 {
-    static const char* const names[] = {"Left", "Right", "Center", "LFE", "Left Surround", "Right Surround",
-                                        "Back Surround"};
+    static const char* const names[] = {"Left",          "Right",          "Center",       "LFE",
+                                        "Left Surround", "Right Surround", "Back Surround"};
     return id < 7 ? names[id] : "Channel";
 }
 

@@ -65,7 +65,7 @@ struct Control {
     // the default when the descriptor's does not.
     std::int32_t minimum = 0;
     std::int32_t maximum = 1;
-    std::int32_t defaultValue = 0; // the value the effect holds when read
+    std::int32_t defaultValue = 0;   // the value the effect holds when read
     std::vector<std::string> values; // enumeration value strings in index order
 
     float ToPort(std::int32_t host) const;

@@ -105,8 +105,8 @@ LV2_State_Status Save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Ha
     }
 }
 
-LV2_State_Status Restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,
-                         uint32_t /*flags*/, const LV2_Feature* const* /*features*/)
+LV2_State_Status Restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state, uint32_t /*flags*/,
+                         const LV2_Feature* const* /*features*/)
 {
     Handle& self = *Cast(h);
     if (!self.map)
@@ -123,7 +123,7 @@ LV2_State_Status Restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
             parameters.assign(static_cast<const char*>(text), strnlen(static_cast<const char*>(text), textSize));
         // Nothing retrieved: back to the effect's own settings.
         return self.instance->Restore(blob, blobSize, text ? &parameters : nullptr) ? LV2_STATE_SUCCESS
-                                                                                  : LV2_STATE_ERR_UNKNOWN;
+                                                                                    : LV2_STATE_ERR_UNKNOWN;
     } catch (const std::bad_alloc&) {
         return LV2_STATE_ERR_UNKNOWN;
     }

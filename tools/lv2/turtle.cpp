@@ -1,6 +1,5 @@
 #include "turtle.hpp"
 
-
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -71,7 +70,7 @@ std::string Comment(const PluginDescription& p)
 
 void AudioPort(std::ostringstream& out, std::uint32_t index, bool input, std::uint32_t id, bool last)
 {
-    static const char* const designations[] = {"pg:left",     "pg:right",     "pg:center", "pg:lowFrequencyEffects",
+    static const char* const designations[] = {"pg:left",     "pg:right",     "pg:center",    "pg:lowFrequencyEffects",
                                                "pg:rearLeft", "pg:rearRight", "pg:rearCenter"};
     out << "\t\ta lv2:" << (input ? "InputPort" : "OutputPort") << " , lv2:AudioPort ;\n"
         << "\t\tlv2:index " << index << " ;\n"
@@ -172,10 +171,7 @@ std::vector<PluginDescription> DescribeBundle(const EffectApi& api, std::uint32_
     return plugins;
 }
 
-std::string DataFileName(const std::string& effect)
-{
-    return EffectSlug(effect) + ".ttl";
-}
+std::string DataFileName(const std::string& effect) { return EffectSlug(effect) + ".ttl"; }
 
 std::string ManifestTtl(const std::vector<PluginDescription>& plugins, const std::string& binary)
 {
@@ -246,7 +242,8 @@ std::string PluginTableSource(const std::vector<PluginDescription>& plugins)
         << "const PluginSpec kPlugins[] = {\n";
     for (const PluginDescription& p : plugins) {
         char fp[32];
-        std::snprintf(fp, sizeof fp, "0x%016llxull", static_cast<unsigned long long>(Fingerprint(p.controls, p.layout)));
+        std::snprintf(fp, sizeof fp, "0x%016llxull",
+                      static_cast<unsigned long long>(Fingerprint(p.controls, p.layout)));
         out << "    {" << cString(p.uri) << ", " << cString(p.effect) << ", " << p.layout.inputs << ", "
             << p.layout.outputs << ", " << fp << ", " << p.granularity << "},\n";
     }

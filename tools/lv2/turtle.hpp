@@ -18,7 +18,7 @@ struct PluginDescription {
     std::vector<Control> controls;
     std::uint32_t blockSize = 0;   // GetInputBlockSize: 0 any, else behind the FIFO
     std::uint32_t granularity = 0; // ProbeGranularity: the FIFO's size when above 1
-    std::uint32_t version = 0;   // GetVersion
+    std::uint32_t version = 0;     // GetVersion
 };
 
 // Reads one plugin's description from the library: the effect initialised
@@ -28,7 +28,8 @@ bool DescribePlugin(const EffectApi& api, const std::string& effect, const Layou
 
 // Every plugin of every effect the library can create, in enumeration order;
 // `notes` gets one line per effect that is listed but left out, and why.
-std::vector<PluginDescription> DescribeBundle(const EffectApi& api, std::uint32_t rate, std::vector<std::string>& notes);
+std::vector<PluginDescription> DescribeBundle(const EffectApi& api, std::uint32_t rate,
+                                              std::vector<std::string>& notes);
 
 std::string DataFileName(const std::string& effect); // "qor-ambra.ttl"
 std::string ManifestTtl(const std::vector<PluginDescription>& plugins, const std::string& binary);

@@ -58,10 +58,7 @@ int IdForMapCode(int code)
     }
 }
 
-std::string ErrorText(SNDFILE* file)
-{
-    return sf_strerror(file);
-}
+std::string ErrorText(SNDFILE* file) { return sf_strerror(file); }
 
 } // namespace
 
@@ -97,7 +94,8 @@ ChannelMapping MapChannels(int channels, const std::vector<int>& fileMap)
         if (c < kChannelIds)
             m.ids[static_cast<std::size_t>(c)] = c;
         else
-            m.notes.push_back("file channel " + std::to_string(c + 1) + " lies beyond the seven channel ids; it is "
+            m.notes.push_back("file channel " + std::to_string(c + 1) +
+                              " lies beyond the seven channel ids; it is "
                               "not fed to the effect");
     }
     return m;
@@ -117,8 +115,7 @@ SoundReader::SoundReader(const std::string& path) : path_(path)
         throw ToolError(kExitFile, "cannot read " + Quote(path) + ": no channels or no sample rate");
     }
     std::vector<int> map(static_cast<std::size_t>(info_.channels));
-    if (sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) ==
-        SF_TRUE)
+    if (sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE)
         map_ = std::move(map);
 }
 
@@ -140,10 +137,9 @@ sf_count_t SoundReader::read(float* interleaved, sf_count_t frames)
 std::vector<int> FileMapForIds(const std::vector<int>& ids)
 {
     // The codes the WAV channel mask knows (it has no separate "front" left).
-    static const int kCodes[kChannelIds] = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,
-                                            SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
-                                            SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
-                                            SF_CHANNEL_MAP_REAR_CENTER};
+    static const int kCodes[kChannelIds] = {
+        SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,      SF_CHANNEL_MAP_CENTER,     SF_CHANNEL_MAP_LFE,
+        SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_REAR_CENTER};
     if (ids.size() == 1 && ids[0] == QOR_CHANNEL_FRONT_LEFT)
         return {SF_CHANNEL_MAP_MONO};
     std::vector<int> map;
@@ -188,10 +184,9 @@ int OutputFormat(const fs::path& path, int channels, std::uint32_t rate, const s
     if (!ext.empty() && ext.front() == '.')
         ext.erase(0, 1);
 
-    const bool plainLayout =
-        fileMap.empty() || fileMap == std::vector<int>{SF_CHANNEL_MAP_MONO} ||
-        fileMap == std::vector<int>{SF_CHANNEL_MAP_FRONT_LEFT, SF_CHANNEL_MAP_FRONT_RIGHT} ||
-        fileMap == std::vector<int>{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT};
+    const bool plainLayout = fileMap.empty() || fileMap == std::vector<int>{SF_CHANNEL_MAP_MONO} ||
+                             fileMap == std::vector<int>{SF_CHANNEL_MAP_FRONT_LEFT, SF_CHANNEL_MAP_FRONT_RIGHT} ||
+                             fileMap == std::vector<int>{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT};
     int major = 0;
     bool sized = true; // the format stores PCM or float samples of a chosen size
     std::vector<int> subtypes = {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};

@@ -22,8 +22,8 @@ std::string LayoutText(const std::vector<int>& ids);
 
 // File channel -> channel id, and whether a channel mask decided it.
 struct ChannelMapping {
-    std::vector<int> ids;           // per file channel; kUnmapped when the effect gets no id for it
-    std::vector<int> fileMap;       // the file's SF_CHANNEL_MAP codes (empty when it has none)
+    std::vector<int> ids;     // per file channel; kUnmapped when the effect gets no id for it
+    std::vector<int> fileMap; // the file's SF_CHANNEL_MAP codes (empty when it has none)
     bool fromMask = false;
     std::vector<std::string> notes; // channels left out, and why
     int highestId() const;

@@ -55,10 +55,7 @@ private:
     std::vector<std::vector<std::string>> rows_;
 };
 
-std::string BlockText(std::uint32_t frames)
-{
-    return frames ? std::to_string(frames) : "any";
-}
+std::string BlockText(std::uint32_t frames) { return frames ? std::to_string(frames) : "any"; }
 
 std::string EffectName(IQorDSP* fx, const std::string& requested)
 {
@@ -114,10 +111,7 @@ json ParamJson(IQorDSP* fx, const ParamInfo& p)
 // and --set. Returns whether Init accepted the stereo 48 kHz configuration.
 constexpr std::uint32_t kShownChannels = 2;
 constexpr std::uint32_t kShownRate = 48000;
-bool InitAsProcessDoes(IQorDSP* fx)
-{
-    return fx->Init(kShownChannels, kShownRate);
-}
+bool InitAsProcessDoes(IQorDSP* fx) { return fx->Init(kShownChannels, kShownRate); }
 
 std::string Slug(const std::string& name)
 {
@@ -280,7 +274,8 @@ int RunInfo(const std::string& requested, bool asJson)
     std::printf("\nDEFAULT is the value the parameter table advertises. USED BY PROCESS is the value\n"
                 "after Init(%u, %u): what qortech process uses for every parameter --state-in and\n"
                 "--set leave alone%s",
-                kShownChannels, kShownRate, initialised ? "" : " (this effect refused that Init; shown: after creation)");
+                kShownChannels, kShownRate,
+                initialised ? "" : " (this effect refused that Init; shown: after creation)");
     if (differing.empty())
         std::printf("; here the two agree.\n");
     else
@@ -295,7 +290,8 @@ int RunDemo(const DemoOptions& o)
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec || !fs::is_directory(dir))
-        throw ToolError(kExitFile, "cannot create the directory " + Quote(o.directory) + (ec ? ": " + ec.message() : ""));
+        throw ToolError(kExitFile,
+                        "cannot create the directory " + Quote(o.directory) + (ec ? ": " + ec.message() : ""));
 
     const std::uint32_t rate = programme.rate;
     const std::size_t frames = programme.frames();
@@ -346,7 +342,8 @@ int RunDemo(const DemoOptions& o)
             const Levels result = Measure(out, ids, rate);
             ++rendered;
 
-            std::printf("\n%s %s -> %s\n", name.c_str(), FormatVersion(fx->GetVersion()).c_str(), file.string().c_str());
+            std::printf("\n%s %s -> %s\n", name.c_str(), FormatVersion(fx->GetVersion()).c_str(),
+                        file.string().c_str());
             Table table;
             table.add({"", "input", "output"});
             table.add({"peak", Fixed(in.peakDb, 1) + " dBFS", Fixed(result.peakDb, 1) + " dBFS"});

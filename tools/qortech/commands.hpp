@@ -17,9 +17,9 @@ struct ProcessOptions {
     std::vector<std::string> sets;
     std::string stateIn;
     std::string stateOut;
-    int channels = 0;    // 0: from the file (and --out-channels)
-    int outChannels = 0; // 0: the channels the effect writes
-    std::string bits;    // --bits: 16, 24, 32 or float; empty: the format's choice
+    int channels = 0;           // 0: from the file (and --out-channels)
+    int outChannels = 0;        // 0: the channels the effect writes
+    std::string bits;           // --bits: 16, 24, 32 or float; empty: the format's choice
     std::uint32_t resample = 0; // --resample RATE; 0: the file's rate
     bool noLatencyCompensation = false;
     bool quiet = false;

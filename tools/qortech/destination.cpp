@@ -39,10 +39,7 @@ FileIdentity Identify(const std::string& name, int standardFd)
     return id;
 }
 
-std::string Reason(int error)
-{
-    return std::strerror(error);
-}
+std::string Reason(int error) { return std::strerror(error); }
 
 bool UnderProc(const fs::path& directory)
 {
@@ -63,15 +60,9 @@ bool FileIdentity::same(const FileIdentity& other) const
     return !exists && !other.exists && !path.empty() && path == other.path;
 }
 
-FileIdentity IdentifyInput(const std::string& name)
-{
-    return Identify(name, STDIN_FILENO);
-}
+FileIdentity IdentifyInput(const std::string& name) { return Identify(name, STDIN_FILENO); }
 
-FileIdentity IdentifyOutput(const std::string& name)
-{
-    return Identify(name, STDOUT_FILENO);
-}
+FileIdentity IdentifyOutput(const std::string& name) { return Identify(name, STDOUT_FILENO); }
 
 void WriteAll(int fd, const void* data, std::size_t size, const std::string& shown)
 {
@@ -211,8 +202,7 @@ void Destination::CopyInPlace()
                 continue;
             }
             if (n < 0)
-                throw ToolError(kExitFile, "cannot read back the temporary of " + Quote(shown_) + ": " +
-                                               Reason(errno));
+                throw ToolError(kExitFile, "cannot read back the temporary of " + Quote(shown_) + ": " + Reason(errno));
             if (n == 0)
                 break;
             WriteAll(out, buffer.data(), static_cast<std::size_t>(n), shown_);

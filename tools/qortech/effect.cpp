@@ -75,9 +75,9 @@ void ApplyState(IQorDSP* fx, const std::string& effectName, const Configuration&
     if (size == 0)
         throw ToolError(kExitEffect, effectName + " keeps no settings blob, so --state-in cannot be applied");
     if (blob.size() > size)
-        throw ToolError(kExitEffect, "state file " + Quote(config.blobSource) + " holds " + std::to_string(blob.size()) +
-                                         " bytes but " + effectName + "'s settings blob is " + std::to_string(size) +
-                                         " bytes");
+        throw ToolError(kExitEffect, "state file " + Quote(config.blobSource) + " holds " +
+                                         std::to_string(blob.size()) + " bytes but " + effectName +
+                                         "'s settings blob is " + std::to_string(size) + " bytes");
     if (!fx->SetState(blob.data(), static_cast<std::uint32_t>(blob.size())))
         throw ToolError(kExitEffect, effectName + " refused the settings in " + Quote(config.blobSource) +
                                          " (SetState returned false for " + std::to_string(blob.size()) +
@@ -93,10 +93,7 @@ std::vector<std::optional<std::string>> Snapshot(IQorDSP* fx, const std::vector<
     return values;
 }
 
-bool IsTableRate(std::uint32_t rate)
-{
-    return rate == 32000 || rate == 44100 || rate == 48000;
-}
+bool IsTableRate(std::uint32_t rate) { return rate == 32000 || rate == 44100 || rate == 48000; }
 
 } // namespace
 
@@ -118,10 +115,7 @@ std::string FormatVersion(std::uint32_t v)
            "." + std::to_string(v & 0xFFu);
 }
 
-std::string Quote(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
+std::string Quote(const std::string& text) { return "\"" + text + "\""; }
 
 std::string JoinQuoted(const std::vector<std::string>& items)
 {
@@ -160,8 +154,10 @@ qortech64::EffectHandle OpenEffect(const std::string& requested)
             throw ToolError(kExitEffect, Quote(name) + " is listed but cannot be created in this build");
         if (Lower(name) == Lower(requested)) {
             if (qortech64::EffectHandle exact(name.c_str()); exact)
-                throw ToolError(kExitUsage, "unknown effect " + Quote(requested) + ": this effect's name is matched "
-                                                "exactly; did you mean " + Quote(name) + "?");
+                throw ToolError(kExitUsage, "unknown effect " + Quote(requested) +
+                                                ": this effect's name is matched "
+                                                "exactly; did you mean " +
+                                                Quote(name) + "?");
             throw ToolError(kExitEffect, Quote(name) + " is listed but cannot be created in this build");
         }
     }
@@ -235,26 +231,20 @@ std::vector<std::string> ClosestNames(const std::string& wanted, const std::vect
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string candidate = Lower(names[i]);
         // A name that contains what was typed is as close as a typo.
-        const std::size_t d = (!key.empty() && candidate.find(key) != std::string::npos)
-                                  ? 0
-                                  : EditDistance(key, candidate);
+        const std::size_t d = (!key.empty() && candidate.find(key) != std::string::npos) ? 0
+                                                                                         : EditDistance(key, candidate);
         ranked.emplace_back(d, i);
     }
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> out;
     for (std::size_t i = 0; i < ranked.size() && i < count; ++i)
         out.push_back(names[ranked[i].second]);
     return out;
 }
 
-std::string Setting::shown() const
-{
-    return param.enumerated() ? Quote(text) : std::to_string(number);
-}
+std::string Setting::shown() const { return param.enumerated() ? Quote(text) : std::to_string(number); }
 
-Setting ParseSetting(const std::string& assignment, const std::vector<ParamInfo>& params,
-                     const std::string& effectName)
+Setting ParseSetting(const std::string& assignment, const std::vector<ParamInfo>& params, const std::string& effectName)
 {
     const auto eq = assignment.find('=');
     if (eq == std::string::npos)
@@ -269,9 +259,9 @@ Setting ParseSetting(const std::string& assignment, const std::vector<ParamInfo>
         std::vector<std::string> names;
         for (const auto& p : params)
             names.push_back(p.name);
-        throw ToolError(kExitUsage, "unknown parameter " + Quote(name) + " for " + effectName +
-                                        " (names are case-sensitive); closest: " +
-                                        JoinQuoted(ClosestNames(name, names)));
+        throw ToolError(kExitUsage,
+                        "unknown parameter " + Quote(name) + " for " + effectName +
+                            " (names are case-sensitive); closest: " + JoinQuoted(ClosestNames(name, names)));
     }
 
     Setting s;
@@ -323,8 +313,8 @@ std::vector<Setting> LastOfEach(const std::vector<Setting>& settings, bool quiet
             }
         if (!later) {
             if (given > 1)
-                Note(quiet, "note: " + Quote(name) + " is given " + std::to_string(given) +
-                                " times; the last value, " + settings[i].shown() + ", is used");
+                Note(quiet, "note: " + Quote(name) + " is given " + std::to_string(given) + " times; the last value, " +
+                                settings[i].shown() + ", is used");
             kept.push_back(settings[i]);
         }
     }
@@ -374,8 +364,8 @@ std::uint32_t Configure(IQorDSP* fx, const std::string& effectName, const Config
         Note(quiet, "note: " + std::to_string(config.sampleRate) + " Hz has no coefficient set of its own; " +
                         effectName + " runs its " + std::to_string(qorhost::BucketRate(config.sampleRate)) +
                         " Hz set on the audio as it is, so its filters and delays land at other frequencies and "
-                        "times (--resample " + std::to_string(qorhost::BucketRate(config.sampleRate)) +
-                        " converts instead)");
+                        "times (--resample " +
+                        std::to_string(qorhost::BucketRate(config.sampleRate)) + " converts instead)");
     if (!ok)
         throw ToolError(kExitEffect, effectName + " failed to initialise for " + std::to_string(config.channels) +
                                          " channels at " + std::to_string(config.sampleRate) +

@@ -13,10 +13,7 @@ namespace {
 
 volatile std::sig_atomic_t g_signal = 0;
 
-void Record(int signal)
-{
-    g_signal = signal;
-}
+void Record(int signal) { g_signal = signal; }
 
 const char* SignalText(int signal)
 {
@@ -41,10 +38,7 @@ void InstallInterruptHandler()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-int InterruptSignal()
-{
-    return g_signal;
-}
+int InterruptSignal() { return g_signal; }
 
 void CheckInterrupted()
 {

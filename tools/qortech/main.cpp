@@ -12,12 +12,11 @@
 
 namespace {
 
-constexpr const char* kExitCodes =
-    "Exit codes: 0 done, 2 bad command line (unknown effect, parameter or value, an\n"
-    "output that is an input), 3 unreadable or unwritable file, 4 the effect refused\n"
-    "(creation, SetParameter, SetState, Init, Process) or wrote non-finite samples,\n"
-    "1 anything else, 128 + the signal when stopped (130 Ctrl-C, 143 SIGTERM, 129\n"
-    "SIGHUP). A failed run leaves every output untouched.";
+constexpr const char* kExitCodes = "Exit codes: 0 done, 2 bad command line (unknown effect, parameter or value, an\n"
+                                   "output that is an input), 3 unreadable or unwritable file, 4 the effect refused\n"
+                                   "(creation, SetParameter, SetState, Init, Process) or wrote non-finite samples,\n"
+                                   "1 anything else, 128 + the signal when stopped (130 Ctrl-C, 143 SIGTERM, 129\n"
+                                   "SIGHUP). A failed run leaves every output untouched.";
 
 constexpr const char* kCommands[] = {"list", "info", "process", "state", "demo"};
 
@@ -100,7 +99,9 @@ int main(int argc, char** argv)
     qortool::DemoOptions demo;
     auto* dem = app.add_subcommand("demo", "Render a synthesised programme through every effect and print levels.");
     dem->add_option("DIR", demo.directory, "Where the files go")->capture_default_str();
-    dem->add_option("--seconds", demo.seconds, "Programme length")->check(CLI::Range(0.5, 600.0))->capture_default_str();
+    dem->add_option("--seconds", demo.seconds, "Programme length")
+        ->check(CLI::Range(0.5, 600.0))
+        ->capture_default_str();
     dem->add_flag("-q,--quiet", demo.quiet, "No notes or warnings");
     dem->footer("Examples:\n  qortech demo\n  qortech demo /tmp/demo --seconds 3\n\n"
                 "Writes DIR/programme.wav and one DIR/<effect>.wav per effect, and prints peak,\n"
@@ -131,8 +132,8 @@ int main(int argc, char** argv)
             commands += (commands.empty() ? "" : ", ") + std::string(command);
         }
         if (!known) {
-            std::fprintf(stderr, "qortech: error: unknown command \"%s\"; commands: %s (see qortech --help)\n",
-                         argv[1], commands.c_str());
+            std::fprintf(stderr, "qortech: error: unknown command \"%s\"; commands: %s (see qortech --help)\n", argv[1],
+                         commands.c_str());
             return qortool::kExitUsage;
         }
     }

@@ -51,10 +51,7 @@ std::vector<double> Filter(const std::vector<T>& x, const Biquad& f)
     return y;
 }
 
-double Db(double power)
-{
-    return power > 0.0 ? 10.0 * std::log10(power) : -std::numeric_limits<double>::infinity();
-}
+double Db(double power) { return power > 0.0 ? 10.0 * std::log10(power) : -std::numeric_limits<double>::infinity(); }
 
 } // namespace
 

@@ -8,9 +8,9 @@
 namespace qortool {
 
 struct Levels {
-    double peakDb;     // dBFS, -inf for silence
-    double rmsDb;      // dBFS
-    double loudness;   // LUFS, -inf when nothing passes the gates
+    double peakDb;   // dBFS, -inf for silence
+    double rmsDb;    // dBFS
+    double loudness; // LUFS, -inf when nothing passes the gates
 };
 
 // channels[i] holds one channel's samples; ids[i] its channel id (the LFE

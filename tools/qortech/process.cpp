@@ -46,8 +46,7 @@ class Sink : public Consumer {
 public:
     Sink(SoundWriter& writer, const std::vector<int>& ids, const std::string& effectName, bool clips)
         : writer_(writer), ids_(ids), effect_(effectName), clips_(clips)
-    {
-    }
+    {}
     void setTarget(std::int64_t frames) { target_ = frames; }
 
     void push(const Rows& rows, std::size_t frames) override
@@ -63,7 +62,9 @@ public:
                 const float v = x[i];
                 if (!std::isfinite(v))
                     throw ToolError(kExitEffect, effect_ + " wrote a non-finite sample (" +
-                                                     (std::isnan(v) ? "NaN" : v > 0 ? "+inf" : "-inf") +
+                                                     (std::isnan(v) ? "NaN"
+                                                      : v > 0       ? "+inf"
+                                                                    : "-inf") +
                                                      ") to output channel " + std::to_string(c + 1) + " (" +
                                                      ChannelIdName(ids_[c]) + ") at frame " +
                                                      std::to_string(written_ + static_cast<std::int64_t>(i)) +
@@ -111,8 +112,7 @@ class ResampleStage : public Consumer {
 public:
     ResampleStage(double from, double to, std::size_t rows, Consumer& next)
         : resampler_(from, to, static_cast<int>(rows)), rows_(rows), next_(next), out_(rows)
-    {
-    }
+    {}
     void push(const Rows& rows, std::size_t frames) override
     {
         std::vector<const float*> in;
@@ -154,8 +154,7 @@ public:
                 Consumer& next)
         : renderer_(renderer), inIds_(inIds), outIds_(outIds), tail_(delay), skip_(delay), next_(next),
           pending_(inIds.size()), out_(outIds.size(), std::vector<float>(renderer.chunk()))
-    {
-    }
+    {}
 
     void push(const Rows& rows, std::size_t frames) override
     {
@@ -286,9 +285,9 @@ int RunProcess(const ProcessOptions& o)
     }
     const std::uint32_t stateSize = StateSize(fx.get());
     if ((!o.stateIn.empty() || !o.stateOut.empty()) && stateSize == 0)
-        throw ToolError(kExitEffect, name + " keeps no settings blob, so " +
-                                         (o.stateIn.empty() ? "--state-out cannot be written"
-                                                            : "--state-in cannot be applied"));
+        throw ToolError(kExitEffect,
+                        name + " keeps no settings blob, so " +
+                            (o.stateIn.empty() ? "--state-out cannot be written" : "--state-in cannot be applied"));
     if (!o.stateIn.empty()) {
         config.blob = StateBlobFor(ReadBytes(o.stateIn, "state file"), o.stateIn, name, stateSize, o.quiet);
         config.blobSource = o.stateIn;
@@ -320,8 +319,7 @@ int RunProcess(const ProcessOptions& o)
         const int id = mapping.ids[c];
         if (id >= channels)
             Note(o.quiet, "note: file channel " + std::to_string(c + 1) + " (" + ChannelIdName(id) +
-                              ") lies beyond --channels " + std::to_string(channels) +
-                              "; it is not fed to the effect");
+                              ") lies beyond --channels " + std::to_string(channels) + "; it is not fed to the effect");
         else if (id >= 0) {
             inIds.push_back(id);
             source.push_back(c);
@@ -395,9 +393,8 @@ int RunProcess(const ProcessOptions& o)
 
     Renderer renderer(fx.get(), name, channels);
     SoundWriter writer(audio.fd(), audio.shown(), format, outCount, fileRate, outMap);
-    Note(o.quiet, name + ": " + inputShown + " (" +
-                      std::to_string(fileChannels) + " ch " + LayoutText(mapping.ids) + ", " +
-                      std::to_string(fileRate) + " Hz, " + Seconds(reader->frames(), fileRate) + ") -> " +
+    Note(o.quiet, name + ": " + inputShown + " (" + std::to_string(fileChannels) + " ch " + LayoutText(mapping.ids) +
+                      ", " + std::to_string(fileRate) + " Hz, " + Seconds(reader->frames(), fileRate) + ") -> " +
                       audio.shown() + " (" + std::to_string(outCount) + " ch " + LayoutText(outIds) + ": " + outWhy +
                       ", " + SampleFormatText(format) + "); Init(" + std::to_string(channels) + ", " +
                       std::to_string(initRate) + "), " +

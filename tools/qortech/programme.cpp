@@ -65,8 +65,9 @@ void Drums(Layer& out, double rate, double from, double to, Noise& noise)
                 out.add(start + k, 0.9 * std::sin(phase) * std::exp(-t * 9.0), 0.0);
             }
             if (snare)
-                out.add(start + k, 0.5 * noise.next() * std::exp(-t * 22.0) +
-                                       0.3 * std::sin(2.0 * kPi * 190.0 * t) * std::exp(-t * 30.0),
+                out.add(start + k,
+                        0.5 * noise.next() * std::exp(-t * 22.0) +
+                            0.3 * std::sin(2.0 * kPi * 190.0 * t) * std::exp(-t * 30.0),
                         -0.25);
             // Hi-hat: noise minus its smoothed self leaves the highs.
             const double n = noise.next();
@@ -125,8 +126,8 @@ void Voice(Layer& out, double rate, double from, double to, Noise& noise)
     struct Vowel {
         double f1, f2, f3;
     };
-    const Vowel vowels[] = {{730, 1090, 2440}, {530, 1840, 2480}, {270, 2290, 3010}, {570, 840, 2410},
-                            {300, 870, 2240}};
+    const Vowel vowels[] = {
+        {730, 1090, 2440}, {530, 1840, 2480}, {270, 2290, 3010}, {570, 840, 2410}, {300, 870, 2240}};
     const double syllable = 0.25;
     const double bandwidth[] = {60.0, 90.0, 120.0};
     const double gains[] = {1.0, 0.5, 0.25};

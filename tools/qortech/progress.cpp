@@ -22,13 +22,9 @@ bool StderrIsTerminal()
 Progress::Progress(bool enabled, std::int64_t totalFrames, std::uint32_t rate)
     : shown_(enabled && rate > 0 && totalFrames > 5 * static_cast<std::int64_t>(rate) && StderrIsTerminal()),
       total_(totalFrames), rate_(rate)
-{
-}
+{}
 
-Progress::~Progress()
-{
-    finish();
-}
+Progress::~Progress() { finish(); }
 
 void Progress::update(std::int64_t done)
 {

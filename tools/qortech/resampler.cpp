@@ -4,12 +4,10 @@
 
 #include <soxr.h>
 
-
 namespace qortool {
 
 Resampler::Resampler(double fromRate, double toRate, int channels)
-    : channels_(channels),
-      buffer_(static_cast<std::size_t>(channels), std::vector<float>(8192))
+    : channels_(channels), buffer_(static_cast<std::size_t>(channels), std::vector<float>(8192))
 {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
@@ -20,10 +18,7 @@ Resampler::Resampler(double fromRate, double toRate, int channels)
                                           (error ? error : "soxr_create failed"));
 }
 
-Resampler::~Resampler()
-{
-    soxr_delete(soxr_);
-}
+Resampler::~Resampler() { soxr_delete(soxr_); }
 
 void Resampler::drain(const std::vector<const float*>* in, std::size_t frames, std::vector<std::vector<float>>& out)
 {
@@ -38,9 +33,10 @@ void Resampler::drain(const std::vector<const float*>* in, std::size_t frames, s
                 inPtr[k] = (*in)[k] ? (*in)[k] + offset : silence_.data() + offset;
         }
         std::size_t used = 0, made = 0;
-        const soxr_error_t error =
-            in ? soxr_process(soxr_, inPtr.data(), frames - offset, &used, outPtr.data(), buffer_[0].size(), &made)
-               : soxr_process(soxr_, nullptr, 0, nullptr, outPtr.data(), buffer_[0].size(), &made);
+        const soxr_error_t error = in ? soxr_process(soxr_, inPtr.data(), frames - offset, &used, outPtr.data(),
+                                                     buffer_[0].size(), &made)
+                                      : soxr_process(soxr_, nullptr, 0, nullptr, outPtr.data(), buffer_[0].size(),
+                                                     &made);
         if (error)
             throw ToolError(kExitFailure, std::string("sample-rate conversion failed: ") + error);
         for (int c = 0; c < channels_; ++c) {
@@ -64,9 +60,6 @@ void Resampler::push(const std::vector<const float*>& in, std::size_t frames, st
     drain(&in, frames, out);
 }
 
-void Resampler::flush(std::vector<std::vector<float>>& out)
-{
-    drain(nullptr, 0, out);
-}
+void Resampler::flush(std::vector<std::vector<float>>& out) { drain(nullptr, 0, out); }
 
 } // namespace qortool

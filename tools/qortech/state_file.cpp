@@ -93,9 +93,9 @@ std::vector<unsigned char> StateBlobFor(const std::vector<unsigned char>& bytes,
             throw ToolError(kExitFile, "state file " + Quote(shown) + " holds the settings of " +
                                            Quote(state->effectName) + ", not of " + Quote(effectName));
         if (state->blob.size() != blobSize)
-            throw ToolError(kExitFile, "state file " + Quote(shown) + " holds a " +
-                                           std::to_string(state->blob.size()) + "-byte blob; " + effectName +
-                                           "'s settings blob is " + std::to_string(blobSize) + " bytes");
+            throw ToolError(kExitFile, "state file " + Quote(shown) + " holds a " + std::to_string(state->blob.size()) +
+                                           "-byte blob; " + effectName + "'s settings blob is " +
+                                           std::to_string(blobSize) + " bytes");
         return std::move(state->blob);
     }
     if (bytes.size() != blobSize)

@@ -105,106 +105,129 @@ using Row = ParamRow<S>;
 // Descriptor-table order; "AMBR-Surround Enable" is neither listed nor
 // settable.
 const Row kRows[] = {
-    NumericParam<S>("AMBR-Process Enable", kInt, 0, 1, 1, [](S& s, int32_t v) { s.processEnable = v != 0; },
-                    [](const S& s) { return Flag(s.processEnable); }),
-    NumericParam<S>("AMBR-Input Gain", kDb, -30, 0, 0, [](S& s, int32_t v) { s.inputGain = In(kDb, v); },
-                    [](const S& s) { return Out(kDb, s.inputGain); }),
-    NumericParam<S>("AMBR-Output Gain", kDb, -30, 0, 0, [](S& s, int32_t v) { s.outputGain = In(kDb, v); },
-                    [](const S& s) { return Out(kDb, s.outputGain); }),
-    NumericParam<S>("AMBR-Bypass Gain", kDb, -30, 0, 0, [](S& s, int32_t v) { s.bypassGain = In(kDb, v); },
-                    [](const S& s) { return Out(kDb, s.bypassGain); }),
-    EnumParam<S>(kInputMode, kInputModes, 1,
-                 [](S& s, const char* v) { return Code(kInputMode, v, s.inputMode); },
-                 [](const S& s, const char** v) { return String(kInputMode, s.inputMode, v); }),
-    EnumParam<S>(kOutputMode, kOutputModes, 1,
-                 [](S& s, const char* v) {
-                     uint32_t c = 0;
-                     if (!Code(kOutputMode, v, c))
-                         return false;
-                     ambra_set_output_mode(s, c);
-                     return true;
-                 },
-                 [](const S& s, const char** v) { return String(kOutputMode, s.outputMode, v); }),
-    NumericParam<S>("AMBR-Lowvane Enable", kInt, 0, 1, 1, [](S& s, int32_t v) { s.lowvaneMain.enable = v != 0; },
-                    [](const S& s) { return Flag(s.lowvaneMain.enable); }),
-    EnumParam<S>(kSpeakerSize, kSpeakerSizes, 1,
-                 [](S& s, const char* v) {
-                     if (!Code(kSpeakerSize, v, s.lowvaneMain.speakerSize))
-                         return false;
-                     ambra_select_speaker_size(s.lowvaneMain);
-                     return true;
-                 },
-                 [](const S& s, const char** v) { return String(kSpeakerSize, s.lowvaneMain.speakerSize, v); }),
-    NumericParam<S>("AMBR-Lowvane Level", kPct, 0, 100, 70,
-                    [](S& s, int32_t v) { ambra_set_lowvane_level(s.lowvaneMain, In(kPct, v)); },
-                    [](const S& s) { return Out(kPct, s.lowvaneMain.level); }),
-    NumericParam<S>("AMBR-Lowvane Sub Enable", kInt, 0, 1, 1, [](S& s, int32_t v) { s.lowvaneSub.enable = v != 0; },
-                    [](const S& s) { return Flag(s.lowvaneSub.enable); }),
-    EnumParam<S>(kSubSpeakerSize, kSpeakerSizes, 1,
-                 [](S& s, const char* v) {
-                     if (!Code(kSubSpeakerSize, v, s.lowvaneSub.speakerSize))
-                         return false;
-                     ambra_select_speaker_size(s.lowvaneSub);
-                     return true;
-                 },
-                 [](const S& s, const char** v) { return String(kSubSpeakerSize, s.lowvaneSub.speakerSize, v); }),
-    NumericParam<S>("AMBR-Lowvane Sub Level", kPct, 0, 100, 70,
-                    [](S& s, int32_t v) { ambra_set_lowvane_level(s.lowvaneSub, In(kPct, v)); },
-                    [](const S& s) { return Out(kPct, s.lowvaneSub.level); }),
-    EnumParam<S>(kSubCrossover, kCrossovers, 1,
-                 [](S& s, const char* v) {
-                     if (!Code(kSubCrossover, v, s.subCrossover))
-                         return false;
-                     ambra_select_crossover(s);
-                     return true;
-                 },
-                 [](const S& s, const char** v) { return String(kSubCrossover, s.subCrossover, v); }),
-    NumericParam<S>("AMBR-Voxlift Enable", kInt, 0, 1, 1, [](S& s, int32_t v) { s.voxlift.enable = v != 0; },
-                    [](const S& s) { return Flag(s.voxlift.enable); }),
-    NumericParam<S>("AMBR-Voxlift Level", kPct, 0, 100, 50, [](S& s, int32_t v) { s.voxlift.level = In(kPct, v); },
-                    [](const S& s) { return Out(kPct, s.voxlift.level); }),
+    NumericParam<S>(
+        "AMBR-Process Enable", kInt, 0, 1, 1, [](S& s, int32_t v) { s.processEnable = v != 0; },
+        [](const S& s) { return Flag(s.processEnable); }),
+    NumericParam<S>(
+        "AMBR-Input Gain", kDb, -30, 0, 0, [](S& s, int32_t v) { s.inputGain = In(kDb, v); },
+        [](const S& s) { return Out(kDb, s.inputGain); }),
+    NumericParam<S>(
+        "AMBR-Output Gain", kDb, -30, 0, 0, [](S& s, int32_t v) { s.outputGain = In(kDb, v); },
+        [](const S& s) { return Out(kDb, s.outputGain); }),
+    NumericParam<S>(
+        "AMBR-Bypass Gain", kDb, -30, 0, 0, [](S& s, int32_t v) { s.bypassGain = In(kDb, v); },
+        [](const S& s) { return Out(kDb, s.bypassGain); }),
+    EnumParam<S>(
+        kInputMode, kInputModes, 1, [](S& s, const char* v) { return Code(kInputMode, v, s.inputMode); },
+        [](const S& s, const char** v) { return String(kInputMode, s.inputMode, v); }),
+    EnumParam<S>(
+        kOutputMode, kOutputModes, 1,
+        [](S& s, const char* v) {
+            uint32_t c = 0;
+            if (!Code(kOutputMode, v, c))
+                return false;
+            ambra_set_output_mode(s, c);
+            return true;
+        },
+        [](const S& s, const char** v) { return String(kOutputMode, s.outputMode, v); }),
+    NumericParam<S>(
+        "AMBR-Lowvane Enable", kInt, 0, 1, 1, [](S& s, int32_t v) { s.lowvaneMain.enable = v != 0; },
+        [](const S& s) { return Flag(s.lowvaneMain.enable); }),
+    EnumParam<S>(
+        kSpeakerSize, kSpeakerSizes, 1,
+        [](S& s, const char* v) {
+            if (!Code(kSpeakerSize, v, s.lowvaneMain.speakerSize))
+                return false;
+            ambra_select_speaker_size(s.lowvaneMain);
+            return true;
+        },
+        [](const S& s, const char** v) { return String(kSpeakerSize, s.lowvaneMain.speakerSize, v); }),
+    NumericParam<S>(
+        "AMBR-Lowvane Level", kPct, 0, 100, 70,
+        [](S& s, int32_t v) { ambra_set_lowvane_level(s.lowvaneMain, In(kPct, v)); },
+        [](const S& s) { return Out(kPct, s.lowvaneMain.level); }),
+    NumericParam<S>(
+        "AMBR-Lowvane Sub Enable", kInt, 0, 1, 1, [](S& s, int32_t v) { s.lowvaneSub.enable = v != 0; },
+        [](const S& s) { return Flag(s.lowvaneSub.enable); }),
+    EnumParam<S>(
+        kSubSpeakerSize, kSpeakerSizes, 1,
+        [](S& s, const char* v) {
+            if (!Code(kSubSpeakerSize, v, s.lowvaneSub.speakerSize))
+                return false;
+            ambra_select_speaker_size(s.lowvaneSub);
+            return true;
+        },
+        [](const S& s, const char** v) { return String(kSubSpeakerSize, s.lowvaneSub.speakerSize, v); }),
+    NumericParam<S>(
+        "AMBR-Lowvane Sub Level", kPct, 0, 100, 70,
+        [](S& s, int32_t v) { ambra_set_lowvane_level(s.lowvaneSub, In(kPct, v)); },
+        [](const S& s) { return Out(kPct, s.lowvaneSub.level); }),
+    EnumParam<S>(
+        kSubCrossover, kCrossovers, 1,
+        [](S& s, const char* v) {
+            if (!Code(kSubCrossover, v, s.subCrossover))
+                return false;
+            ambra_select_crossover(s);
+            return true;
+        },
+        [](const S& s, const char** v) { return String(kSubCrossover, s.subCrossover, v); }),
+    NumericParam<S>(
+        "AMBR-Voxlift Enable", kInt, 0, 1, 1, [](S& s, int32_t v) { s.voxlift.enable = v != 0; },
+        [](const S& s) { return Flag(s.voxlift.enable); }),
+    NumericParam<S>(
+        "AMBR-Voxlift Level", kPct, 0, 100, 50, [](S& s, int32_t v) { s.voxlift.level = In(kPct, v); },
+        [](const S& s) { return Out(kPct, s.voxlift.level); }),
     // Crestal and Elevo: the left record's value applies to the right one too.
-    NumericParam<S>("AMBR-Crestal Enable", kInt, 0, 1, 1,
-                    [](S& s, int32_t v) { s.crestalLeft.enable = s.crestalRight.enable = v != 0; },
-                    [](const S& s) { return Flag(s.crestalLeft.enable); }),
-    NumericParam<S>("AMBR-Crestal Level", kPct, 0, 100, 10,
-                    [](S& s, int32_t v) { s.crestalLeft.level = s.crestalRight.level = In(kPct, v); },
-                    [](const S& s) { return Out(kPct, s.crestalLeft.level); }),
-    NumericParam<S>("AMBR-Crestal Center Enable", kInt, 0, 1, 1,
-                    [](S& s, int32_t v) { s.crestalCentre.enable = v != 0; },
-                    [](const S& s) { return Flag(s.crestalCentre.enable); }),
-    NumericParam<S>("AMBR-Crestal Center Level", kPct, 0, 100, 10,
-                    [](S& s, int32_t v) { s.crestalCentre.level = In(kPct, v); },
-                    [](const S& s) { return Out(kPct, s.crestalCentre.level); }),
+    NumericParam<S>(
+        "AMBR-Crestal Enable", kInt, 0, 1, 1,
+        [](S& s, int32_t v) { s.crestalLeft.enable = s.crestalRight.enable = v != 0; },
+        [](const S& s) { return Flag(s.crestalLeft.enable); }),
+    NumericParam<S>(
+        "AMBR-Crestal Level", kPct, 0, 100, 10,
+        [](S& s, int32_t v) { s.crestalLeft.level = s.crestalRight.level = In(kPct, v); },
+        [](const S& s) { return Out(kPct, s.crestalLeft.level); }),
+    NumericParam<S>(
+        "AMBR-Crestal Center Enable", kInt, 0, 1, 1, [](S& s, int32_t v) { s.crestalCentre.enable = v != 0; },
+        [](const S& s) { return Flag(s.crestalCentre.enable); }),
+    NumericParam<S>(
+        "AMBR-Crestal Center Level", kPct, 0, 100, 10, [](S& s, int32_t v) { s.crestalCentre.level = In(kPct, v); },
+        [](const S& s) { return Out(kPct, s.crestalCentre.level); }),
     Unlisted(NumericParam<S>("AMBR-Surround Enable", kInt, 0, 1, 1, nullptr, nullptr)),
-    NumericParam<S>("AMBR-Surround Level", kPct, 0, 100, 100, [](S& s, int32_t v) { s.surroundLevel = In(kPct, v); },
-                    [](const S& s) { return Out(kPct, s.surroundLevel); }),
-    NumericParam<S>("AMBR-Qor 3D Enable", kInt, 0, 1, 1, [](S& s, int32_t v) { s.qor3d.enable = v != 0; },
-                    [](const S& s) { return Flag(s.qor3d.enable); }),
-    EnumParam<S>(kQor3DMode, kQor3DModes, 1, [](S& s, const char* v) { return Code(kQor3DMode, v, s.qor3d.mode); },
-                 [](const S& s, const char** v) { return String(kQor3DMode, s.qor3d.mode, v); }),
-    NumericParam<S>("AMBR-Qor 3D Space Level", kPct, 0, 100, 50,
-                    [](S& s, int32_t v) { ambra_set_space(s.qor3d, In(kPct, v)); },
-                    [](const S& s) { return Out(kPct, s.qor3d.space); }),
-    NumericParam<S>("AMBR-Qor 3D Center Level", kPct, 0, 100, 50,
-                    [](S& s, int32_t v) { s.qor3d.centre = In(kPct, v); },
-                    [](const S& s) { return Out(kPct, s.qor3d.centre); }),
-    NumericParam<S>("AMBR-Qor 3D High Bitrate Enable", kInt, 0, 1, 1,
-                    [](S& s, int32_t v) {
-                        s.qor3d.highBitrate = v != 0;
-                        ambra_select_side_set(s.qor3d);
-                    },
-                    [](const S& s) { return Flag(s.qor3d.highBitrate); }),
-    NumericParam<S>("AMBR-ELEVO Enable", kInt, 0, 1, 1,
-                    [](S& s, int32_t v) { s.elevoLeft.enable = s.elevoRight.enable = v != 0; },
-                    [](const S& s) { return Flag(s.elevoLeft.enable); }),
-    NumericParam<S>("AMBR-ELEVO Level", kPct, 0, 100, 50,
-                    [](S& s, int32_t v) { s.elevoLeft.level = s.elevoRight.level = In(kPct, v); },
-                    [](const S& s) { return Out(kPct, s.elevoLeft.level); }),
-    NumericParam<S>("AMBR-Limiter Enable", kInt, 0, 1, 1, [](S& s, int32_t v) { s.limiter.enable = v != 0; },
-                    [](const S& s) { return Flag(s.limiter.enable); }),
-    NumericParam<S>("AMBR-Limiter Level", kPct, 0, 100, 50, [](S& s, int32_t v) { s.limiter.level = In(kPct, v); },
-                    [](const S& s) { return Out(kPct, s.limiter.level); }),
+    NumericParam<S>(
+        "AMBR-Surround Level", kPct, 0, 100, 100, [](S& s, int32_t v) { s.surroundLevel = In(kPct, v); },
+        [](const S& s) { return Out(kPct, s.surroundLevel); }),
+    NumericParam<S>(
+        "AMBR-Qor 3D Enable", kInt, 0, 1, 1, [](S& s, int32_t v) { s.qor3d.enable = v != 0; },
+        [](const S& s) { return Flag(s.qor3d.enable); }),
+    EnumParam<S>(
+        kQor3DMode, kQor3DModes, 1, [](S& s, const char* v) { return Code(kQor3DMode, v, s.qor3d.mode); },
+        [](const S& s, const char** v) { return String(kQor3DMode, s.qor3d.mode, v); }),
+    NumericParam<S>(
+        "AMBR-Qor 3D Space Level", kPct, 0, 100, 50, [](S& s, int32_t v) { ambra_set_space(s.qor3d, In(kPct, v)); },
+        [](const S& s) { return Out(kPct, s.qor3d.space); }),
+    NumericParam<S>(
+        "AMBR-Qor 3D Center Level", kPct, 0, 100, 50, [](S& s, int32_t v) { s.qor3d.centre = In(kPct, v); },
+        [](const S& s) { return Out(kPct, s.qor3d.centre); }),
+    NumericParam<S>(
+        "AMBR-Qor 3D High Bitrate Enable", kInt, 0, 1, 1,
+        [](S& s, int32_t v) {
+            s.qor3d.highBitrate = v != 0;
+            ambra_select_side_set(s.qor3d);
+        },
+        [](const S& s) { return Flag(s.qor3d.highBitrate); }),
+    NumericParam<S>(
+        "AMBR-ELEVO Enable", kInt, 0, 1, 1, [](S& s, int32_t v) { s.elevoLeft.enable = s.elevoRight.enable = v != 0; },
+        [](const S& s) { return Flag(s.elevoLeft.enable); }),
+    NumericParam<S>(
+        "AMBR-ELEVO Level", kPct, 0, 100, 50,
+        [](S& s, int32_t v) { s.elevoLeft.level = s.elevoRight.level = In(kPct, v); },
+        [](const S& s) { return Out(kPct, s.elevoLeft.level); }),
+    NumericParam<S>(
+        "AMBR-Limiter Enable", kInt, 0, 1, 1, [](S& s, int32_t v) { s.limiter.enable = v != 0; },
+        [](const S& s) { return Flag(s.limiter.enable); }),
+    NumericParam<S>(
+        "AMBR-Limiter Level", kPct, 0, 100, 50, [](S& s, int32_t v) { s.limiter.level = In(kPct, v); },
+        [](const S& s) { return Out(kPct, s.limiter.level); }),
 };
 
 const ParamTable<S>& Table()
@@ -215,10 +238,10 @@ const ParamTable<S>& Table()
 
 // The engine references inside the record.
 constexpr size_t kLinks[] = {
-    offsetof(S, lowvaneSub.state),  offsetof(S, crestalCentre.state), offsetof(S, voxlift.state),
-    offsetof(S, lowvaneMain.state), offsetof(S, elevoLeft.state),     offsetof(S, elevoRight.state),
-    offsetof(S, limiter.state),     offsetof(S, qor3d.state),         offsetof(S, crestalLeft.state),
-    offsetof(S, crestalRight.state), offsetof(S, chainState),         offsetof(S, mono.link),
+    offsetof(S, lowvaneSub.state),   offsetof(S, crestalCentre.state), offsetof(S, voxlift.state),
+    offsetof(S, lowvaneMain.state),  offsetof(S, elevoLeft.state),     offsetof(S, elevoRight.state),
+    offsetof(S, limiter.state),      offsetof(S, qor3d.state),         offsetof(S, crestalLeft.state),
+    offsetof(S, crestalRight.state), offsetof(S, chainState),          offsetof(S, mono.link),
     offsetof(S, coefficients),
 };
 
@@ -228,19 +251,19 @@ constexpr FloatRun kAmbraStereoFloats[] = {{offsetof(AmbraSettings, stereoFixed)
 constexpr FloatRun kAmbraGainFloats[] = {{offsetof(AmbraSettings, inputGain), 4}}; // input, output, bypass, surround
 
 constexpr FloatGroup kFloats[] = {
-        {offsetof(AmbraSettings, lowvaneSub), kLowvaneRecordFloats},
-        {offsetof(AmbraSettings, crestalCentre), kCrestalRecordFloats},
-        {offsetof(AmbraSettings, voxlift), kLiftRecordFloats},
-        {0, kAmbraStereoFloats},
-        {offsetof(AmbraSettings, lowvaneMain), kLowvaneRecordFloats},
-        {offsetof(AmbraSettings, elevoLeft), kLiftRecordFloats},
-        {offsetof(AmbraSettings, elevoRight), kLiftRecordFloats},
-        {offsetof(AmbraSettings, limiter), kAmbraLimiterRecordFloats},
-        {offsetof(AmbraSettings, qor3d), kQor3DRecordFloats},
-        {offsetof(AmbraSettings, crestalLeft), kCrestalRecordFloats},
-        {offsetof(AmbraSettings, crestalRight), kCrestalRecordFloats},
-        {offsetof(AmbraSettings, mono), kCenterSpreaderRecordFloats},
-        {0, kAmbraGainFloats},
+    {offsetof(AmbraSettings, lowvaneSub), kLowvaneRecordFloats},
+    {offsetof(AmbraSettings, crestalCentre), kCrestalRecordFloats},
+    {offsetof(AmbraSettings, voxlift), kLiftRecordFloats},
+    {0, kAmbraStereoFloats},
+    {offsetof(AmbraSettings, lowvaneMain), kLowvaneRecordFloats},
+    {offsetof(AmbraSettings, elevoLeft), kLiftRecordFloats},
+    {offsetof(AmbraSettings, elevoRight), kLiftRecordFloats},
+    {offsetof(AmbraSettings, limiter), kAmbraLimiterRecordFloats},
+    {offsetof(AmbraSettings, qor3d), kQor3DRecordFloats},
+    {offsetof(AmbraSettings, crestalLeft), kCrestalRecordFloats},
+    {offsetof(AmbraSettings, crestalRight), kCrestalRecordFloats},
+    {offsetof(AmbraSettings, mono), kCenterSpreaderRecordFloats},
+    {0, kAmbraGainFloats},
 };
 
 constexpr BlobLayout kBlob{QorTech_AMBR::kBlobSize, kLinks, kFloats};

@@ -50,18 +50,20 @@ FirstOrderLanes SpatialSurroundStage(const FirstOrderSection& a, const FirstOrde
 }
 
 QORTECH_FORCE_INLINE void SpatialAndSurround(AmbraChainState& st, bool headphones, float side, float diffGain,
-                                     float sumGain, bool useDiff, bool useSum, const float* sumSource, float* D,
-                                     const float* Ls, const float* Rs, float* Sd, float* Ss, LiftState* vox,
-                                     float voxLevel, float* voxBuf, uint32_t n)
+                                             float sumGain, bool useDiff, bool useSum, const float* sumSource, float* D,
+                                             const float* Ls, const float* Rs, float* Sd, float* Ss, LiftState* vox,
+                                             float voxLevel, float* voxBuf, uint32_t n)
 {
     const AmbraRateTables& tb = *st.tables;
-    FirstOrderLanes f1 = SpatialSurroundStage(tb.sp1, tb.s1, st.spatial[0].s, st.surroundDiff[0].s, st.surroundSum[0].s);
-    FirstOrderLanes f2 = SpatialSurroundStage(tb.sp2, tb.s2, st.spatial[1].s, st.surroundDiff[1].s, st.surroundSum[1].s);
+    FirstOrderLanes f1 = SpatialSurroundStage(tb.sp1, tb.s1, st.spatial[0].s, st.surroundDiff[0].s,
+                                              st.surroundSum[0].s);
+    FirstOrderLanes f2 = SpatialSurroundStage(tb.sp2, tb.s2, st.spatial[1].s, st.surroundDiff[1].s,
+                                              st.surroundSum[1].s);
     // Lane 3 of the third stage is Voxlift on voxBuf (its input is lane 3 of x).
-    FirstOrderLanes f3 =
-        vox ? SpatialSurroundStage(tb.sp3, tb.s3, st.spatial[2].s, st.surroundDiff[2].s, st.surroundSum[2].s,
-                                   *vox->coefs, vox->s.s)
-            : SpatialSurroundStage(tb.sp3, tb.s3, st.spatial[2].s, st.surroundDiff[2].s, st.surroundSum[2].s);
+    FirstOrderLanes f3 = vox ? SpatialSurroundStage(tb.sp3, tb.s3, st.spatial[2].s, st.surroundDiff[2].s,
+                                                    st.surroundSum[2].s, *vox->coefs, vox->s.s)
+                             : SpatialSurroundStage(tb.sp3, tb.s3, st.spatial[2].s, st.surroundDiff[2].s,
+                                                    st.surroundSum[2].s);
     // Spatial lane: (kd*f2 + kt*t) + f3; surround lanes: (0.665*f2 + 0.34*f3)*gain.
     const Lanes k1 = lanes(headphones ? 1.78f : 1.41f, 0.665f, 0.665f, 0.0f);
     const Lanes k2 = lanes(headphones ? 0.158f : 0.5f, 0.34f, 0.34f, 0.0f);
@@ -103,7 +105,7 @@ QORTECH_FORCE_INLINE void SpatialAndSurround(AmbraChainState& st, bool headphone
 // The surround mix Ls = (0.251*Ls + Ss + Sd)*k, Rs = (0.251*Rs + Ss - Sd)*k
 // followed by the satellite high-pass on Ls, Rs and, when asked, on C.
 QORTECH_FORCE_INLINE void SurroundMixHighPass(AmbraChainState& st, bool centre, float k, float* Ls, float* Rs, float* C,
-                                      const float* Ss, const float* Sd, uint32_t n)
+                                              const float* Ss, const float* Sd, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i) {
         Ls[i] = (0.251f * Ls[i] + Ss[i] + Sd[i]) * k;
@@ -115,8 +117,13 @@ QORTECH_FORCE_INLINE void SurroundMixHighPass(AmbraChainState& st, bool centre, 
     const BiquadState& a = st.satHighPass[2];
     const BiquadState& b = st.satHighPass[3];
     const BiquadState& d = st.satHighPass[4];
-    BiquadLanes hp{splat(c.c0), splat(c.c1), splat(c.c2), splat(c.c3), splat(c.c4),
-                   lanes(a.s0, b.s0, centre ? d.s0 : 0.0f), lanes(a.s1, b.s1, centre ? d.s1 : 0.0f)};
+    BiquadLanes hp{splat(c.c0),
+                   splat(c.c1),
+                   splat(c.c2),
+                   splat(c.c3),
+                   splat(c.c4),
+                   lanes(a.s0, b.s0, centre ? d.s0 : 0.0f),
+                   lanes(a.s1, b.s1, centre ? d.s1 : 0.0f)};
     for (uint32_t i = 0; i < n; ++i) {
         const Lanes y = hp(lanes(Ls[i], Rs[i], centre ? C[i] : 0.0f));
         Ls[i] = lane<0>(y);
@@ -624,8 +631,7 @@ QORTECH_FORCE_INLINE void ProcessBlock(AmbraEngine& e, uint32_t n)
         if (on && (s.outputMode & (1u << j))) {
             if (s.outputGain != 1.0f) // x * 1 is x
                 block_scale(e.out[j], s.outputGain, n);
-        }
-        else if (j >= 2)
+        } else if (j >= 2)
             block_zero(e.out[j], n);
     }
 }

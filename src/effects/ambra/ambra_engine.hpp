@@ -7,11 +7,11 @@
 #include "dsp/crestal.hpp"
 #include "dsp/lift.hpp"
 #include "dsp/lowvane.hpp"
+#include "dsp/qor3d.hpp"
 #include "dsp/sections.hpp"
 #include "dsp/surround_layout.hpp"
 #include "effects/ambra/ambra_limiter.hpp"
 #include "effects/ambra/ambra_tables.hpp"
-#include "dsp/qor3d.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -26,8 +26,7 @@ void ambra_limiter_load(AmbraLimiterRecord& record, AmbraLimiterState& state, fl
     record.state = &state;
 }
 
-void ambra_limiter_process(const AmbraLimiterRecord& record, float* left, float* right, uint32_t n,
-                           float outputScale)
+void ambra_limiter_process(const AmbraLimiterRecord& record, float* left, float* right, uint32_t n, float outputScale)
 {
     AmbraLimiterState& st = *record.state;
     const float level = record.level;

@@ -17,23 +17,27 @@ float Ceiling(int32_t value) { return static_cast<float>(value) * 0.01f + 0.005f
 
 // The switch and the ceiling keep the host's integer as given.
 const ParamRow<S> kRows[] = {
-    NumericParam<S>("HL-Process Enable", QOR_UNIT_INTEGER, 0, 1, 1,
-                    [](S& s, int32_t v) { s.processEnable = static_cast<uint32_t>(v); },
-                    [](const S& s) { return static_cast<int32_t>(s.processEnable); }),
-    NumericParam<S>("HL-Input Gain", QOR_UNIT_DECIBEL, -30, 0, 0, [](S& s, int32_t v) { s.inputGain = DbToLinear(v); },
-                    [](const S& s) { return LinearToDb(s.inputGain); }),
-    NumericParam<S>("HL-Output Gain", QOR_UNIT_DECIBEL, -30, 0, 0,
-                    [](S& s, int32_t v) { s.outputGain = DbToLinear(v); },
-                    [](const S& s) { return LinearToDb(s.outputGain); }),
-    NumericParam<S>("HL-Bypass Gain", QOR_UNIT_DECIBEL, -30, 0, 0,
-                    [](S& s, int32_t v) { s.bypassGain = DbToLinear(v); },
-                    [](const S& s) { return LinearToDb(s.bypassGain); }),
-    NumericParam<S>("HL-Boost Gain", QOR_UNIT_DECIBEL, -60, 48, -12,
-                    [](S& s, int32_t v) { s.channel[0].boostGain = s.channel[1].boostGain = DbToLinear(v); },
-                    [](const S& s) { return LinearToDb(s.channel[0].boostGain); }),
-    NumericParam<S>("HL-Limiter Level", QOR_UNIT_INTEGER, 0, 100, 0,
-                    [](S& s, int32_t v) { s.channel[0].limiterLevel = s.channel[1].limiterLevel = Ceiling(v); },
-                    [](const S& s) { return static_cast<int32_t>(s.channel[0].limiterLevel * 100.0f); }),
+    NumericParam<S>(
+        "HL-Process Enable", QOR_UNIT_INTEGER, 0, 1, 1,
+        [](S& s, int32_t v) { s.processEnable = static_cast<uint32_t>(v); },
+        [](const S& s) { return static_cast<int32_t>(s.processEnable); }),
+    NumericParam<S>(
+        "HL-Input Gain", QOR_UNIT_DECIBEL, -30, 0, 0, [](S& s, int32_t v) { s.inputGain = DbToLinear(v); },
+        [](const S& s) { return LinearToDb(s.inputGain); }),
+    NumericParam<S>(
+        "HL-Output Gain", QOR_UNIT_DECIBEL, -30, 0, 0, [](S& s, int32_t v) { s.outputGain = DbToLinear(v); },
+        [](const S& s) { return LinearToDb(s.outputGain); }),
+    NumericParam<S>(
+        "HL-Bypass Gain", QOR_UNIT_DECIBEL, -30, 0, 0, [](S& s, int32_t v) { s.bypassGain = DbToLinear(v); },
+        [](const S& s) { return LinearToDb(s.bypassGain); }),
+    NumericParam<S>(
+        "HL-Boost Gain", QOR_UNIT_DECIBEL, -60, 48, -12,
+        [](S& s, int32_t v) { s.channel[0].boostGain = s.channel[1].boostGain = DbToLinear(v); },
+        [](const S& s) { return LinearToDb(s.channel[0].boostGain); }),
+    NumericParam<S>(
+        "HL-Limiter Level", QOR_UNIT_INTEGER, 0, 100, 0,
+        [](S& s, int32_t v) { s.channel[0].limiterLevel = s.channel[1].limiterLevel = Ceiling(v); },
+        [](const S& s) { return static_cast<int32_t>(s.channel[0].limiterLevel * 100.0f); }),
 };
 
 const ParamTable<S>& Table()
@@ -44,14 +48,14 @@ const ParamTable<S>& Table()
 
 // The record's float fields: a blob with NaN or an infinity in any of them is
 // refused (no saved blob holds one).
-constexpr FloatRun kHlGainFloats[] = {{offsetof(HlSettings, inputGain), 3}}; // input, output, bypass
+constexpr FloatRun kHlGainFloats[] = {{offsetof(HlSettings, inputGain), 3}};         // input, output, bypass
 constexpr FloatRun kHlChannelFloats[] = {{offsetof(HlChannelParams, reserved2), 5}}; // reserved, boost, level
 static_assert(offsetof(HlChannelParams, limiterLevel) == offsetof(HlChannelParams, reserved2) + 4 * sizeof(float));
 
 constexpr FloatGroup kFloats[] = {
-        {0, kHlGainFloats},
-        {offsetof(HlSettings, channel[0]), kHlChannelFloats},
-        {offsetof(HlSettings, channel[1]), kHlChannelFloats},
+    {0, kHlGainFloats},
+    {offsetof(HlSettings, channel[0]), kHlChannelFloats},
+    {offsetof(HlSettings, channel[1]), kHlChannelFloats},
 };
 
 // The engine references: the engine and the two channel states.

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <type_traits>
 
-
 namespace qortech {
 namespace {
 
@@ -35,7 +34,7 @@ const std::array<float, 1025> kRecip = [] {
 
 // kSteps[k] = k+1 as float, so the scan multiplies by an exact table value;
 // kStepsT the same transposed, kStepsT[k % 16][k / 16] = k+1.
-const std::array<float, kHlChunk * kStepColumns> kSteps = [] {
+const std::array<float, kHlChunk* kStepColumns> kSteps = [] {
     static_assert(kHlChunk * kStepColumns >= std::extent_v<decltype(HlWork::stepGain)>);
     std::array<float, kHlChunk * kStepColumns> t{};
     for (size_t k = 0; k < t.size(); ++k)
@@ -524,8 +523,8 @@ void CopyGainState(HlChannelState& to, const HlChannelState& from)
 // inGain scales the inputs on their way into the delay, outGain the outputs.
 // Both inputs are taken into the histories before any output is written, so
 // outputs may alias either input.
-void StereoCore(HlSettings& s, HlEngine& e, const float* in0, const float* in1, float* out0, float* out1,
-                float inGain, float outGain)
+void StereoCore(HlSettings& s, HlEngine& e, const float* in0, const float* in1, float* out0, float* out1, float inGain,
+                float outGain)
 {
     HlChannelState& c0 = e.channel[0];
     HlChannelState& c1 = e.channel[1];

@@ -22,18 +22,18 @@ inline constexpr int32_t kHlDefaultLookAhead = 240;
 // The look-ahead scan works in aligned chunks of 16 envelope samples.
 inline constexpr int32_t kHlChunk = 16;
 inline constexpr int32_t kHlChunks = (kHlBlock + kHlMaxLookAhead) / kHlChunk; // chunks of the longest window
-inline constexpr int32_t kHlChunkLevels = 5;                                   // ranges of up to 31 chunks
+inline constexpr int32_t kHlChunkLevels = 5;                                  // ranges of up to 31 chunks
 
 struct HlChannelState {
     float history[kHlHistory]; // delayed block (256) then the newest lookAhead inputs
     int32_t lookAhead;
     float attackStep;
-    float gain;                // current gain, boost included
-    float releaseStep;         // per-sample gain increment of the current block
+    float gain;        // current gain, boost included
+    float releaseStep; // per-sample gain increment of the current block
     float blockPeak;
-    float releaseAccumulator;  // slows the release after attacks
+    float releaseAccumulator; // slows the release after attacks
     int32_t attackAtEnd;
-    float lastGain;            // smoothed curve value of the previous block's last sample
+    float lastGain; // smoothed curve value of the previous block's last sample
 };
 
 // Persisted part of a channel: 40 bytes, the last 8 an engine reference.

@@ -37,7 +37,8 @@ struct CoreLanes {
     CoreLanes(const BinauralCore& core, uint32_t first)
         : c0(Load(core.coef[0], first)), c1(Load(core.coef[1], first)), c2(Load(core.coef[2], first)),
           c3(Load(core.coef[3], first)), c4(Load(core.coef[4], first)), x1(Load(core.history[0], first)),
-          x2(Load(core.history[1], first)), y1(Load(core.history[2], first)), y2(Load(core.history[3], first)) {}
+          x2(Load(core.history[1], first)), y1(Load(core.history[2], first)), y2(Load(core.history[3], first))
+    {}
     static Lanes Load(const float* row, uint32_t first)
     {
         return lanes(row[first], row[first + 1], row[first + 2], row[first + 3]);

@@ -38,7 +38,7 @@ struct BinauralCore {
     const VirtualizerRateTable* table;
     uint32_t delay; // D
     InterauralDelayBlock* lines;
-    float coef[5][kCoreLanes];   // c0..c4 of each lane's direct-form biquad
+    float coef[5][kCoreLanes];    // c0..c4 of each lane's direct-form biquad
     float history[4][kCoreLanes]; // x[n-1], x[n-2], y[n-1], y[n-2] of each lane
 };
 

@@ -179,7 +179,6 @@ void SteerGains(DecoderState& st, uint32_t mode, bool full, DecoderScratch& sc, 
         st.position = next >= st.period ? 0 : next;
         i += m;
     }
-
 }
 
 // 6. The front pair: the cross-channel cancellation (above the crossover
@@ -236,7 +235,6 @@ void FrontMatrix(const DecoderRateTable& t, DecoderState& st, uint32_t mode, boo
             oR[i] = right[i] * gF[i];
         }
     }
-
 }
 
 // The centre (high-passed unless bypassed) and the surrounds: one signal and
@@ -292,7 +290,6 @@ void CentreAndSurrounds(const RondixSettings& s, const DecoderRateTable& t, Deco
             direct_biquad_process(t.subLowPass, st.subLowPass[1], oSub, oSub, n);
         }
     }
-
 }
 
 } // namespace

@@ -34,8 +34,8 @@ const char kCrestalEnable[] = "RXHP-Crestal Enable";
 const char kCrestalLevel[] = "RXHP-Crestal Level";
 
 const ValueRow kValues[] = {
-    {kRondixMode, "RXHP-Mono", 8},      {nullptr, "RXHP-Music", 4},        {nullptr, "RXHP-Cinema", 1},
-    {kSpeakerSize, "Lowvane-40Hz", 0},  {nullptr, "Lowvane-60Hz", 1},      {nullptr, "Lowvane-100Hz", 2},
+    {kRondixMode, "RXHP-Mono", 8},     {nullptr, "RXHP-Music", 4},   {nullptr, "RXHP-Cinema", 1},
+    {kSpeakerSize, "Lowvane-40Hz", 0}, {nullptr, "Lowvane-60Hz", 1}, {nullptr, "Lowvane-100Hz", 2},
     {nullptr, "Lowvane-150Hz", 3},
 };
 
@@ -60,52 +60,63 @@ using Row = ParamRow<S>;
 
 // Descriptor table, in list order.
 const Row kRows[] = {
-    NumericParam<S>(kProcessEnable, kInt, 0, 1, 1, [](S& s, int32_t v) { s.processEnable = v != 0; },
-                    [](const S& s) { return Flag(s.processEnable); }),
-    NumericParam<S>(kInputGain, kDb, -30, 0, 0, [](S& s, int32_t v) { s.inputGain = In(kDb, v); },
-                    [](const S& s) { return Out(kDb, s.inputGain); }),
-    NumericParam<S>(kOutputGain, kDb, -30, 0, 0, [](S& s, int32_t v) { s.outputGain = In(kDb, v); },
-                    [](const S& s) { return Out(kDb, s.outputGain); }),
-    NumericParam<S>(kBypassGain, kDb, -30, 0, 0, [](S& s, int32_t v) { s.bypassGain = In(kDb, v); },
-                    [](const S& s) { return Out(kDb, s.bypassGain); }),
-    EnumParam<S>(kRondixMode, kModeStrings, 1,
-                 [](S& s, const char* v) {
-                     int32_t code = 0;
-                     if (!ValueTableCode(kValues, kRondixMode, v, &code))
-                         return false;
-                     s.mode = static_cast<uint32_t>(code);
-                     return true;
-                 },
-                 [](const S& s, const char** v) { return String(kRondixMode, s.mode, v); }),
-    NumericParam<S>(kLowvaneEnable, kInt, 0, 1, 1, [](S& s, int32_t v) { s.lowvane.enable = v != 0; },
-                    [](const S& s) { return Flag(s.lowvane.enable); }),
-    EnumParam<S>(kSpeakerSize, kSizeStrings, 1,
-                 [](S& s, const char* v) {
-                     int32_t code = 0;
-                     if (!ValueTableCode(kValues, kSpeakerSize, v, &code))
-                         return false;
-                     s.lowvane.speakerSize = static_cast<uint32_t>(code);
-                     lowvane_select_speaker_size(s.lowvane);
-                     return true;
-                 },
-                 [](const S& s, const char** v) { return String(kSpeakerSize, s.lowvane.speakerSize, v); }),
-    NumericParam<S>(kLowvaneLevel, kPct, 0, 100, 70,
-                    [](S& s, int32_t v) {
-                        s.lowvane.level = In(kPct, v);
-                        lowvane_apply_level(s.lowvane);
-                    },
-                    [](const S& s) { return Out(kPct, s.lowvane.level); }),
-    NumericParam<S>(kVoxliftEnable, kInt, 0, 1, 1, [](S& s, int32_t v) { s.voxlift.enable = v != 0; },
-                    [](const S& s) { return Flag(s.voxlift.enable); }),
-    NumericParam<S>(kVoxliftLevel, kPct, 0, 100, 50, [](S& s, int32_t v) { s.voxlift.level = In(kPct, v); },
-                    [](const S& s) { return Out(kPct, s.voxlift.level); }),
+    NumericParam<S>(
+        kProcessEnable, kInt, 0, 1, 1, [](S& s, int32_t v) { s.processEnable = v != 0; },
+        [](const S& s) { return Flag(s.processEnable); }),
+    NumericParam<S>(
+        kInputGain, kDb, -30, 0, 0, [](S& s, int32_t v) { s.inputGain = In(kDb, v); },
+        [](const S& s) { return Out(kDb, s.inputGain); }),
+    NumericParam<S>(
+        kOutputGain, kDb, -30, 0, 0, [](S& s, int32_t v) { s.outputGain = In(kDb, v); },
+        [](const S& s) { return Out(kDb, s.outputGain); }),
+    NumericParam<S>(
+        kBypassGain, kDb, -30, 0, 0, [](S& s, int32_t v) { s.bypassGain = In(kDb, v); },
+        [](const S& s) { return Out(kDb, s.bypassGain); }),
+    EnumParam<S>(
+        kRondixMode, kModeStrings, 1,
+        [](S& s, const char* v) {
+            int32_t code = 0;
+            if (!ValueTableCode(kValues, kRondixMode, v, &code))
+                return false;
+            s.mode = static_cast<uint32_t>(code);
+            return true;
+        },
+        [](const S& s, const char** v) { return String(kRondixMode, s.mode, v); }),
+    NumericParam<S>(
+        kLowvaneEnable, kInt, 0, 1, 1, [](S& s, int32_t v) { s.lowvane.enable = v != 0; },
+        [](const S& s) { return Flag(s.lowvane.enable); }),
+    EnumParam<S>(
+        kSpeakerSize, kSizeStrings, 1,
+        [](S& s, const char* v) {
+            int32_t code = 0;
+            if (!ValueTableCode(kValues, kSpeakerSize, v, &code))
+                return false;
+            s.lowvane.speakerSize = static_cast<uint32_t>(code);
+            lowvane_select_speaker_size(s.lowvane);
+            return true;
+        },
+        [](const S& s, const char** v) { return String(kSpeakerSize, s.lowvane.speakerSize, v); }),
+    NumericParam<S>(
+        kLowvaneLevel, kPct, 0, 100, 70,
+        [](S& s, int32_t v) {
+            s.lowvane.level = In(kPct, v);
+            lowvane_apply_level(s.lowvane);
+        },
+        [](const S& s) { return Out(kPct, s.lowvane.level); }),
+    NumericParam<S>(
+        kVoxliftEnable, kInt, 0, 1, 1, [](S& s, int32_t v) { s.voxlift.enable = v != 0; },
+        [](const S& s) { return Flag(s.voxlift.enable); }),
+    NumericParam<S>(
+        kVoxliftLevel, kPct, 0, 100, 50, [](S& s, int32_t v) { s.voxlift.level = In(kPct, v); },
+        [](const S& s) { return Out(kPct, s.voxlift.level); }),
     // The left Crestal record's value applies to the right one too.
-    NumericParam<S>(kCrestalEnable, kInt, 0, 1, 1,
-                    [](S& s, int32_t v) { s.crestalLeft.enable = s.crestalRight.enable = v != 0; },
-                    [](const S& s) { return Flag(s.crestalLeft.enable); }),
-    NumericParam<S>(kCrestalLevel, kPct, 0, 100, 10,
-                    [](S& s, int32_t v) { s.crestalLeft.level = s.crestalRight.level = In(kPct, v); },
-                    [](const S& s) { return Out(kPct, s.crestalLeft.level); }),
+    NumericParam<S>(
+        kCrestalEnable, kInt, 0, 1, 1, [](S& s, int32_t v) { s.crestalLeft.enable = s.crestalRight.enable = v != 0; },
+        [](const S& s) { return Flag(s.crestalLeft.enable); }),
+    NumericParam<S>(
+        kCrestalLevel, kPct, 0, 100, 10,
+        [](S& s, int32_t v) { s.crestalLeft.level = s.crestalRight.level = In(kPct, v); },
+        [](const S& s) { return Out(kPct, s.crestalLeft.level); }),
 };
 
 const ParamTable<S>& Table()
@@ -116,29 +127,39 @@ const ParamTable<S>& Table()
 
 // The engine references inside the record.
 constexpr size_t kLinks[] = {
-    offsetof(S, core),           offsetof(S, lowvane.state),     offsetof(S, voxlift.state),
-    offsetof(S, crestalLeft.state), offsetof(S, crestalRight.state), offsetof(S, virtualizer),
-    offsetof(S, spreader.link),  offsetof(S, decoder),           offsetof(S, work[0]),
-    offsetof(S, work[1]),        offsetof(S, work[2]),           offsetof(S, work[3]),
-    offsetof(S, work[4]),        offsetof(S, work[5]),           offsetof(S, work[6]),
+    offsetof(S, core),
+    offsetof(S, lowvane.state),
+    offsetof(S, voxlift.state),
+    offsetof(S, crestalLeft.state),
+    offsetof(S, crestalRight.state),
+    offsetof(S, virtualizer),
+    offsetof(S, spreader.link),
+    offsetof(S, decoder),
+    offsetof(S, work[0]),
+    offsetof(S, work[1]),
+    offsetof(S, work[2]),
+    offsetof(S, work[3]),
+    offsetof(S, work[4]),
+    offsetof(S, work[5]),
+    offsetof(S, work[6]),
 };
 
 // The record's float fields: a blob with NaN or an infinity in any of them is
 // refused (no saved blob holds one).
 constexpr FloatRun kRondixFloats[] = {
-    {offsetof(RondixSettings, inputGain), 3},               // input, output, bypass
-    {offsetof(RondixSettings, virtualizerFixed), 3},        // fixed[2], disabled gain
-    {offsetof(RondixSettings, crossFeedGain), 3},           // cross-feed, fixed, disabled gain
+    {offsetof(RondixSettings, inputGain), 3},        // input, output, bypass
+    {offsetof(RondixSettings, virtualizerFixed), 3}, // fixed[2], disabled gain
+    {offsetof(RondixSettings, crossFeedGain), 3},    // cross-feed, fixed, disabled gain
     {offsetof(RondixSettings, inputLevel), 1},
 };
 
 constexpr FloatGroup kFloats[] = {
-        {0, kRondixFloats},
-        {offsetof(RondixSettings, lowvane), kLowvaneRecordFloats},
-        {offsetof(RondixSettings, voxlift), kLiftRecordFloats},
-        {offsetof(RondixSettings, crestalLeft), kCrestalRecordFloats},
-        {offsetof(RondixSettings, crestalRight), kCrestalRecordFloats},
-        {offsetof(RondixSettings, spreader), kCenterSpreaderRecordFloats},
+    {0, kRondixFloats},
+    {offsetof(RondixSettings, lowvane), kLowvaneRecordFloats},
+    {offsetof(RondixSettings, voxlift), kLiftRecordFloats},
+    {offsetof(RondixSettings, crestalLeft), kCrestalRecordFloats},
+    {offsetof(RondixSettings, crestalRight), kCrestalRecordFloats},
+    {offsetof(RondixSettings, spreader), kCenterSpreaderRecordFloats},
 };
 
 constexpr BlobLayout kBlob{kRondixBlobSize, kLinks, kFloats};

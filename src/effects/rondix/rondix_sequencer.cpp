@@ -41,9 +41,7 @@ void UpdateConfidence(DecoderState& st)
 void MeasureStep(DecoderState& st, int32_t pos, bool full)
 {
     switch (pos) {
-    case 0:
-        st.bk = full ? Log2Approx(st.sum[kSumE2R]) : 0.0f;
-        break;
+    case 0: st.bk = full ? Log2Approx(st.sum[kSumE2R]) : 0.0f; break;
     case 1:
         if (full) {
             st.bk = st.bk - Log2Approx(st.sum[kSumE2L]);
@@ -53,22 +51,17 @@ void MeasureStep(DecoderState& st, int32_t pos, bool full)
             st.bkS = 0.0f;
         }
         break;
-    case 2:
-        st.rl = Log2Approx(st.sum[kSumER]);
-        break;
+    case 2: st.rl = Log2Approx(st.sum[kSumER]); break;
     case 3:
         st.rl = st.rl - Log2Approx(st.sum[kSumEL]);
         st.rlS = 0.345f * st.rl + 0.75f * st.rlS;
         break;
-    case 4:
-        st.fb = Log2Approx(st.sum[kSumES]);
-        break;
+    case 4: st.fb = Log2Approx(st.sum[kSumES]); break;
     case 5:
         st.fb = st.fb - Log2Approx(st.sum[kSumED]);
         st.fbS = 0.345f * st.fb + 0.75f * st.fbS;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -136,8 +129,7 @@ void SmoothingStep(DecoderState& st, int32_t pos, uint32_t mode, bool cinema, bo
         st.eL = Max3(-st.h, 0.0f, wf);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -149,19 +141,15 @@ void TargetStep(DecoderState& st, int32_t pos, uint32_t mode, bool cinema)
         const float u = st.u;
         if (u <= 0.12222f) {
             const float u2 = u * u, u3 = u2 * u, u4 = u3 * u;
-            target[kGainFront] =
-                857.0f * (0.6388448f * u4 + 0.0011647f - 0.0013519f * u - 0.1951225f * u2 + 0.999218f * u3);
+            target[kGainFront] = 857.0f *
+                                 (0.6388448f * u4 + 0.0011647f - 0.0013519f * u - 0.1951225f * u2 + 0.999218f * u3);
         } else {
             target[kGainFront] = 0.01f;
         }
         break;
     }
-    case 13:
-        target[kGainCancelRight] = cinema ? Exp10Approx(Clamp4(-19.26592f * st.eL)) : 0.0f;
-        break;
-    case 14:
-        target[kGainCancelLeft] = cinema ? Exp10Approx(Clamp4(-19.26592f * st.eR)) : 0.0f;
-        break;
+    case 13: target[kGainCancelRight] = cinema ? Exp10Approx(Clamp4(-19.26592f * st.eL)) : 0.0f; break;
+    case 14: target[kGainCancelLeft] = cinema ? Exp10Approx(Clamp4(-19.26592f * st.eR)) : 0.0f; break;
     case 15:
         if (mode & kRondixSmoothedSurround) {
             const float z = 32.0f * st.fp * st.ha;
@@ -172,32 +160,21 @@ void TargetStep(DecoderState& st, int32_t pos, uint32_t mode, bool cinema)
             target[kGainSurround] = Exp10Approx(Clamp4(-7.706368f * st.ha));
         }
         break;
-    case 16:
-        target[kGainCentre] = cinema ? Exp10Approx(Clamp4(-19.26592f * st.cl)) : target[kGainSurround];
-        break;
+    case 16: target[kGainCentre] = cinema ? Exp10Approx(Clamp4(-19.26592f * st.cl)) : target[kGainSurround]; break;
     case 17:
     case 18:
     case 19:
     case 20: {
         const float k = cinema ? -7.706368f : -2.71f;
         switch (pos) {
-        case 17:
-            target[kGainCrossA] = Exp10Approx(Clamp4(k * st.xp));
-            break;
-        case 18:
-            target[kGainLs] = Exp10Approx(Clamp4(k * st.yp));
-            break;
-        case 19:
-            target[kGainCrossB] = Exp10Approx(Clamp4(k * st.xn));
-            break;
-        default:
-            target[kGainRs] = Exp10Approx(Clamp4(k * st.yn));
-            break;
+        case 17: target[kGainCrossA] = Exp10Approx(Clamp4(k * st.xp)); break;
+        case 18: target[kGainLs] = Exp10Approx(Clamp4(k * st.yp)); break;
+        case 19: target[kGainCrossB] = Exp10Approx(Clamp4(k * st.xn)); break;
+        default: target[kGainRs] = Exp10Approx(Clamp4(k * st.yn)); break;
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -205,8 +182,7 @@ void RampStep(DecoderState& st, int32_t pos)
 {
     float* target = st.target;
     switch (pos) {
-    case 21:
-        break;
+    case 21: break;
     case 22:
         for (uint32_t g = 0; g < kSteeringGainCount; ++g) {
             const float d = (target[g] - st.current[g]) * st.rampReciprocal;
@@ -249,14 +225,10 @@ float Exp10Approx(float x)
     const float v = x + static_cast<float>(k);
     const float p = (((0.391355f * v + 1.481234f) * v + 2.4720685f) * v + 2.2821896f) * v + 1.0f;
     switch (k) {
-    case 0:
-        return p;
-    case 1:
-        return p * 0.1f;
-    case 2:
-        return p * 0.01f;
-    default:
-        return p * 0.001f;
+    case 0: return p;
+    case 1: return p * 0.1f;
+    case 2: return p * 0.01f;
+    default: return p * 0.001f;
     }
 }
 

@@ -3,10 +3,10 @@
 // record is also the 328-byte settings blob.
 #pragma once
 
+#include "dsp/center_spreader.hpp"
 #include "dsp/crestal.hpp"
 #include "dsp/lift.hpp"
 #include "dsp/lowvane.hpp"
-#include "dsp/center_spreader.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,38 +30,38 @@ enum RondixMode : uint32_t {
 inline bool RondixCinemaType(uint32_t mode) { return (mode & kRondixCinemaTypeMask) != 0; }
 
 struct RondixSettings {
-    uint32_t processEnable;         // 0
-    uint32_t reserved4;             // 4
-    float inputGain;                // 8
-    float outputGain;               // 12
-    float bypassGain;               // 16
-    uint32_t reserved20;            // 20
-    uint32_t virtualizerEnable;     // 24
-    float virtualizerFixed[2];      // 28: 0.5, 1.0
-    float virtualizerDisabledGain;  // 36
-    uint32_t virtualizerSkip;       // 40
-    uint32_t reserved44;            // 44
-    uint32_t coreEnable;            // 48
-    float crossFeedGain;            // 52
-    float coreFixed;                // 56: 1.0
-    float coreDisabledGain;         // 60
-    BinauralCore* core;             // 64: link
-    LowvaneRecord lowvane;          // 72: enable, size 0..3, level, 0.5, 1.0, 1.0, link
-    LiftRecord voxlift;             // 104: enable, 0.5, 1.0, 0.707, level, -, link
-    CrestalRecord crestalLeft;      // 136: enable, level, 0.5, 1.0, 0.71, -, link
-    CrestalRecord crestalRight;     // 168
+    uint32_t processEnable;               // 0
+    uint32_t reserved4;                   // 4
+    float inputGain;                      // 8
+    float outputGain;                     // 12
+    float bypassGain;                     // 16
+    uint32_t reserved20;                  // 20
+    uint32_t virtualizerEnable;           // 24
+    float virtualizerFixed[2];            // 28: 0.5, 1.0
+    float virtualizerDisabledGain;        // 36
+    uint32_t virtualizerSkip;             // 40
+    uint32_t reserved44;                  // 44
+    uint32_t coreEnable;                  // 48
+    float crossFeedGain;                  // 52
+    float coreFixed;                      // 56: 1.0
+    float coreDisabledGain;               // 60
+    BinauralCore* core;                   // 64: link
+    LowvaneRecord lowvane;                // 72: enable, size 0..3, level, 0.5, 1.0, 1.0, link
+    LiftRecord voxlift;                   // 104: enable, 0.5, 1.0, 0.707, level, -, link
+    CrestalRecord crestalLeft;            // 136: enable, level, 0.5, 1.0, 0.71, -, link
+    CrestalRecord crestalRight;           // 168
     VirtualizerCoefficients* virtualizer; // 200: link
-    CenterSpreaderRecord spreader;  // 208: link, enable, spread gain 0.71, 1.0, plain gain 1.0
-    DecoderState* decoder;          // 232: link
-    float inputLevel;               // 240
-    uint32_t mode;                  // 244: RondixMode bits
-    uint32_t centreFoldDown;        // 248
-    uint32_t centreFilterBypass;    // 252
-    uint32_t fullSurround;          // 256
-    uint32_t fullSurroundQualifier; // 260 (persisted only)
-    uint32_t reserved264;           // 264: 1
-    uint32_t padding268;            // 268
-    float* work[7];                 // 272: links to the work buffers L, R, Ls, Rs, C, Sub, S
+    CenterSpreaderRecord spreader;        // 208: link, enable, spread gain 0.71, 1.0, plain gain 1.0
+    DecoderState* decoder;                // 232: link
+    float inputLevel;                     // 240
+    uint32_t mode;                        // 244: RondixMode bits
+    uint32_t centreFoldDown;              // 248
+    uint32_t centreFilterBypass;          // 252
+    uint32_t fullSurround;                // 256
+    uint32_t fullSurroundQualifier;       // 260 (persisted only)
+    uint32_t reserved264;                 // 264: 1
+    uint32_t padding268;                  // 268
+    float* work[7];                       // 272: links to the work buffers L, R, Ls, Rs, C, Sub, S
 };
 
 inline constexpr uint32_t kRondixBlobSize = 328;

@@ -13,11 +13,11 @@ namespace qortech {
 
 namespace {
 
-constexpr float kRampRate = 0.00015f;    // share of the distance to the target per frame
-constexpr float kPeakRelease = 0.9982f;  // per frame, of the held envelope peak
-constexpr float kSmoothing = 0.98f;      // one-pole smoothing of the applied gain...
-constexpr float kSmoothingIn = 0.02f;    // ...and the share of the new gain
-constexpr float kSlipFactor = 0.9999f;   // a gain that clips slips by this per frame
+constexpr float kRampRate = 0.00015f;   // share of the distance to the target per frame
+constexpr float kPeakRelease = 0.9982f; // per frame, of the held envelope peak
+constexpr float kSmoothing = 0.98f;     // one-pole smoothing of the applied gain...
+constexpr float kSmoothingIn = 0.02f;   // ...and the share of the new gain
+constexpr float kSlipFactor = 0.9999f;  // a gain that clips slips by this per frame
 constexpr int32_t kHold = static_cast<int32_t>(kSbtrLookAhead) - 1;
 
 // One record at the first 8-byte-aligned address of a block 8 bytes larger,
@@ -106,7 +106,8 @@ void LevelStageA(SubteraEngine& e, float* x0, float* x1, float* w, uint32_t n)
     d.peakRingA[d.peakIndexA] = std::max(peaks.left, peaks.right);
     Advance(d.peakIndexA, kSbtrPeakRingA);
     const int32_t count = static_cast<int32_t>(n);
-    h.countRing[d.countIndex] = std::max(CountPeaks(x0, count, d.peakThreshold), CountPeaks(x1, count, d.peakThreshold));
+    h.countRing[d.countIndex] = std::max(CountPeaks(x0, count, d.peakThreshold),
+                                         CountPeaks(x1, count, d.peakThreshold));
     Advance(d.countIndex, kSbtrCountRing);
     const float mu = Mean(d.peakRingA, kSbtrPeakRingA);
 

@@ -100,23 +100,23 @@ struct SubteraEngine {
     float inputGain;
     float outputGain;
     float bypassGain;
-    int32_t speakerSize;   // S
-    float highPassRatio;   // H
-    float temporalGain;    // T
-    float ceiling;         // Lc
-    float maximumGain;     // M
-    float analysisLevel;   // 1.3
-    float mixFactor;       // 0.35
-    int32_t lowPassOrder;  // 4: two identical sections
-    int32_t highPassOrder; // 4
-    float extendedBass;    // E
-    int32_t sampleRate;    // 0 until a coefficient loader ran
+    int32_t speakerSize;           // S
+    float highPassRatio;           // H
+    float temporalGain;            // T
+    float ceiling;                 // Lc
+    float maximumGain;             // M
+    float analysisLevel;           // 1.3
+    float mixFactor;               // 0.35
+    int32_t lowPassOrder;          // 4: two identical sections
+    int32_t highPassOrder;         // 4
+    float extendedBass;            // E
+    int32_t sampleRate;            // 0 until a coefficient loader ran
     const float* extendedBassBase; // the rate's {b0, b1, c1}
     float extendedBassBlend;       // eb
-    SbtrCascade lowPass;   // set A
-    SbtrCascade highPass;  // set A
-    SbtrCascade boosts;    // set B
-    Section1 shelf;        // set C
+    SbtrCascade lowPass;           // set A
+    SbtrCascade highPass;          // set A
+    SbtrCascade boosts;            // set B
+    Section1 shelf;                // set C
     SbtrDynamics* dynamics;
     SbtrHistory* history;
 };

@@ -112,8 +112,8 @@ void RunSegment(const SegmentTaps& p, SegmentState& st, const SegmentGains& g, c
     st = {sum, dif, el, er, fade, bl, br};
 }
 
-using SegmentFn = void (*)(const SegmentTaps&, SegmentState&, const SegmentGains&, const BiquadSection&, float*,
-                           float*, uint32_t, bool);
+using SegmentFn = void (*)(const SegmentTaps&, SegmentState&, const SegmentGains&, const BiquadSection&, float*, float*,
+                           uint32_t, bool);
 const SegmentFn kSegments[8] = {
     RunSegment<false, false, false>, RunSegment<false, false, true>, RunSegment<false, true, false>,
     RunSegment<false, true, true>,   RunSegment<true, false, false>, RunSegment<true, false, true>,
@@ -220,10 +220,10 @@ void delay_core_analysis(DelayLineCoreRecord& core, DelayTapSet& taps)
     const int32_t back = delay_line_trunc(frames + depth);
     taps.newA = Wrap(static_cast<int32_t>(taps.writeA) - back + delay_line_trunc(oL));
     taps.newB = Wrap(static_cast<int32_t>(taps.writeB) - back + delay_line_trunc(oR));
-    taps.newC = delay_line_back(taps.writeC, static_cast<int32_t>(Wrap(static_cast<int32_t>(taps.fixedA) -
-                                                                       static_cast<int32_t>(taps.newA))));
-    taps.newD = delay_line_back(taps.writeD, static_cast<int32_t>(Wrap(static_cast<int32_t>(taps.fixedB) -
-                                                                       static_cast<int32_t>(taps.newB))));
+    taps.newC = delay_line_back(
+        taps.writeC, static_cast<int32_t>(Wrap(static_cast<int32_t>(taps.fixedA) - static_cast<int32_t>(taps.newA))));
+    taps.newD = delay_line_back(
+        taps.writeD, static_cast<int32_t>(Wrap(static_cast<int32_t>(taps.fixedB) - static_cast<int32_t>(taps.newB))));
 
     core.compensation[0] = Compensation(oL);
     core.compensation[1] = Compensation(oR);
@@ -328,8 +328,8 @@ struct CoreRun {
         // (g*g)*y and (1/g)*(1/g)*x are the frame's products, taken once per run.
         const SegmentGains g = {gL * gL, gR * gR, rL * rL, rR * rR, kL, kR, cL, cR};
         SegmentState st = {eSum, eDif, eL, eR, f, outL, outR};
-        kSegments[(gL <= 1.0f ? 4 : 0) + (gR <= 1.0f ? 2 : 0) + (compensate ? 1 : 0)](p, st, g, q, left + i,
-                                                                                     right + i, m, accumulate);
+        kSegments[(gL <= 1.0f ? 4 : 0) + (gR <= 1.0f ? 2 : 0) + (compensate ? 1 : 0)](p, st, g, q, left + i, right + i,
+                                                                                      m, accumulate);
         eSum = st.sum;
         eDif = st.dif;
         eL = st.el;

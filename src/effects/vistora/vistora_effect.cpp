@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 #include <new>
+#include <type_traits>
 
 namespace qortech {
 namespace {
@@ -70,126 +70,136 @@ void DelayLine(Fx& fx, Set set)
 // The parameter table, in list order. Percent-like values are plain integers
 // stored as value/100 + 0.005 (Percent) and read back truncated.
 const ParamRow<Fx> kRows[QorTech_VSTR::kParameterCount] = {
-    NumericParam<Fx>("VSTR-Process Enable", kInt, 0, 1, 1,
-                     [](Fx& fx, int32_t v) { E(fx).processEnable = static_cast<uint32_t>(v); },
-                     [](const Fx& fx) { return static_cast<int32_t>(E(fx).processEnable); }),
-    NumericParam<Fx>("VSTR-Input Gain", kDb, -30, 0, 0, [](Fx& fx, int32_t v) { E(fx).inputGain = DbToLinear(v); },
-                     [](const Fx& fx) { return Db(E(fx).inputGain); }),
-    NumericParam<Fx>("VSTR-Output Gain", kDb, -30, 0, 0, [](Fx& fx, int32_t v) { E(fx).outputGain = DbToLinear(v); },
-                     [](const Fx& fx) { return Db(E(fx).outputGain); }),
-    NumericParam<Fx>("VSTR-Bypass Gain", kDb, -30, 0, 0, [](Fx& fx, int32_t v) { E(fx).bypassGain = DbToLinear(v); },
-                     [](const Fx& fx) { return Db(E(fx).bypassGain); }),
-    NumericParam<Fx>("VSTR-Mix Fade", kInt, 0, 100, 50,
-                     [](Fx& fx, int32_t v) { E(fx).mixFade = AtLeast(0.05f, Percent(v)); },
-                     [](const Fx& fx) { return Trunc(100.0f * E(fx).mixFade); }),
-    EnumParam<Fx>("VSTR-Rendering Mode", kModeStrings, 0,
-                  [](Fx& fx, const char* v) {
-                      // Music, Movie and Game save the values in force first;
-                      // User (or an unknown string) restores them after its preset.
-                      int32_t code = kUnrecognisedCode;
-                      ValueTableCode(kModeRows, "VSTR-Rendering Mode", v, &code);
-                      if (code < static_cast<int32_t>(kRenderUser))
-                          fx.SaveUserDelayLine();
-                      vistora_apply_preset(E(fx), static_cast<uint32_t>(code));
-                      if (code == static_cast<int32_t>(kRenderUser))
-                          fx.RestoreUserDelayLine();
-                      return true;
-                  },
-                  [](const Fx& fx, const char** v) {
-                      switch (E(fx).core.renderingMode) {
-                      case kRenderMusic: *v = "VSTR-Music"; break;
-                      case kRenderMovie: *v = "VSTR-Movie"; break;
-                      case kRenderGame: *v = "VSTR-Game"; break;
-                      default: *v = "VSTR-User"; break;
-                      }
-                      return true;
-                  }),
-    NumericParam<Fx>("VSTR-Delay Line Aperture", kInt, 0, 100, 0,
-                     [](Fx& fx, int32_t v) {
-                         DelayLine(fx, [v](DelayLineCoreRecord& d) {
-                             d.aperture = AtLeast(1.0f, static_cast<float>(v) * 0.01f * 6.0f + 0.03f);
-                         });
-                     },
-                     [](const Fx& fx) { return Trunc(100.0f * E(fx).core.aperture / 6.0f); }),
-    NumericParam<Fx>("VSTR-Delay Line Max Gain Limit", kInt, 0, 100, 0,
-                     [](Fx& fx, int32_t v) {
-                         DelayLine(fx, [v](DelayLineCoreRecord& d) { d.maxGainLimit = AtLeast(0.05f, Percent(v)) * 7.0f; });
-                     },
-                     [](const Fx& fx) { return Trunc(100.0f * E(fx).core.maxGainLimit / 7.0f); }),
-    NumericParam<Fx>("VSTR-Delay Line Total Depth", kInt, 0, 100, 0,
-                     [](Fx& fx, int32_t v) {
-                         DelayLine(fx, [v](DelayLineCoreRecord& d) {
-                             d.totalDepth = static_cast<float>(v) * 0.01f * 128.0f + 0.64f;
-                         });
-                     },
-                     [](const Fx& fx) { return Trunc(100.0f * E(fx).core.totalDepth / 128.0f); }),
-    NumericParam<Fx>("VSTR-Delay Line Initial Depth", kInt, 0, 100, 0,
-                     [](Fx& fx, int32_t v) {
-                         vistora_set_initial_depth(E(fx), Percent(v) * E(fx).core.totalDepth);
-                         fx.SyncUserDelayLine();
-                     },
-                     [](const Fx& fx) { return Trunc(100.0f * E(fx).core.initialDepth / E(fx).core.totalDepth); }),
-    NumericParam<Fx>("VSTR-Delay Line Far Field Depth", kInt, 0, 100, 0,
-                     [](Fx& fx, int32_t v) { DelayLine(fx, [v](DelayLineCoreRecord& d) { d.farField = Percent(v); }); },
-                     [](const Fx& fx) { return Trunc(100.0f * E(fx).core.farField); }),
-    NumericParam<Fx>("VSTR-Delay Line Near Field Depth", kInt, 0, 100, 0,
-                     [](Fx& fx, int32_t v) {
-                         DelayLine(fx, [v](DelayLineCoreRecord& d) {
-                             d.nearField = static_cast<float>(v) * 0.01f * 2.0f + 0.01f;
-                         });
-                     },
-                     [](const Fx& fx) { return Trunc(100.0f * E(fx).core.nearField * 0.5f); }),
-    NumericParam<Fx>("VSTR-Lowvane Enable", kInt, 0, 1, 1,
-                     [](Fx& fx, int32_t v) { E(fx).chain.lowvane.enable = static_cast<uint32_t>(v); },
-                     [](const Fx& fx) { return static_cast<int32_t>(E(fx).chain.lowvane.enable); }),
-    EnumParam<Fx>("VSTR-Lowvane Speaker Size", kSizeStrings, 1,
-                  [](Fx& fx, const char* v) {
-                      // An unknown string selects 150 Hz.
-                      int32_t code = kUnrecognisedCode;
-                      ValueTableCode(kSizeRows, "VSTR-Lowvane Speaker Size", v, &code);
-                      E(fx).chain.lowvane.speakerSize = static_cast<uint32_t>(code);
-                      lowvane_unit_select_size(E(fx).chain.lowvane);
-                      return true;
-                  },
-                  [](const Fx& fx, const char** v) {
-                      const uint32_t code = E(fx).chain.lowvane.speakerSize;
-                      *v = code < 8 ? kSizeStrings[code] : kSizeStrings[kUnrecognisedCode];
-                      return true;
-                  }),
-    NumericParam<Fx>("VSTR-Lowvane Level", kInt, 0, 100, 70,
-                     [](Fx& fx, int32_t v) {
-                         E(fx).chain.lowvane.level = Percent(v);
-                         lowvane_unit_apply_level(E(fx).chain.lowvane);
-                     },
-                     [](const Fx& fx) { return Trunc(100.0f * E(fx).chain.lowvane.level); }),
-    NumericParam<Fx>("VSTR-Voxlift Enable", kInt, 0, 1, 1,
-                     [](Fx& fx, int32_t v) { E(fx).centreVoxlift.enable = static_cast<uint32_t>(v); },
-                     [](const Fx& fx) { return static_cast<int32_t>(E(fx).centreVoxlift.enable); }),
-    NumericParam<Fx>("VSTR-Voxlift Level", kInt, 0, 100, 50,
-                     [](Fx& fx, int32_t v) { E(fx).centreVoxlift.level = Percent(v); },
-                     [](const Fx& fx) { return Trunc(100.0f * E(fx).centreVoxlift.level); }),
+    NumericParam<Fx>(
+        "VSTR-Process Enable", kInt, 0, 1, 1, [](Fx& fx, int32_t v) { E(fx).processEnable = static_cast<uint32_t>(v); },
+        [](const Fx& fx) { return static_cast<int32_t>(E(fx).processEnable); }),
+    NumericParam<Fx>(
+        "VSTR-Input Gain", kDb, -30, 0, 0, [](Fx& fx, int32_t v) { E(fx).inputGain = DbToLinear(v); },
+        [](const Fx& fx) { return Db(E(fx).inputGain); }),
+    NumericParam<Fx>(
+        "VSTR-Output Gain", kDb, -30, 0, 0, [](Fx& fx, int32_t v) { E(fx).outputGain = DbToLinear(v); },
+        [](const Fx& fx) { return Db(E(fx).outputGain); }),
+    NumericParam<Fx>(
+        "VSTR-Bypass Gain", kDb, -30, 0, 0, [](Fx& fx, int32_t v) { E(fx).bypassGain = DbToLinear(v); },
+        [](const Fx& fx) { return Db(E(fx).bypassGain); }),
+    NumericParam<Fx>(
+        "VSTR-Mix Fade", kInt, 0, 100, 50, [](Fx& fx, int32_t v) { E(fx).mixFade = AtLeast(0.05f, Percent(v)); },
+        [](const Fx& fx) { return Trunc(100.0f * E(fx).mixFade); }),
+    EnumParam<Fx>(
+        "VSTR-Rendering Mode", kModeStrings, 0,
+        [](Fx& fx, const char* v) {
+            // Music, Movie and Game save the values in force first;
+            // User (or an unknown string) restores them after its preset.
+            int32_t code = kUnrecognisedCode;
+            ValueTableCode(kModeRows, "VSTR-Rendering Mode", v, &code);
+            if (code < static_cast<int32_t>(kRenderUser))
+                fx.SaveUserDelayLine();
+            vistora_apply_preset(E(fx), static_cast<uint32_t>(code));
+            if (code == static_cast<int32_t>(kRenderUser))
+                fx.RestoreUserDelayLine();
+            return true;
+        },
+        [](const Fx& fx, const char** v) {
+            switch (E(fx).core.renderingMode) {
+            case kRenderMusic: *v = "VSTR-Music"; break;
+            case kRenderMovie: *v = "VSTR-Movie"; break;
+            case kRenderGame: *v = "VSTR-Game"; break;
+            default: *v = "VSTR-User"; break;
+            }
+            return true;
+        }),
+    NumericParam<Fx>(
+        "VSTR-Delay Line Aperture", kInt, 0, 100, 0,
+        [](Fx& fx, int32_t v) {
+            DelayLine(fx, [v](DelayLineCoreRecord& d) {
+                d.aperture = AtLeast(1.0f, static_cast<float>(v) * 0.01f * 6.0f + 0.03f);
+            });
+        },
+        [](const Fx& fx) { return Trunc(100.0f * E(fx).core.aperture / 6.0f); }),
+    NumericParam<Fx>(
+        "VSTR-Delay Line Max Gain Limit", kInt, 0, 100, 0,
+        [](Fx& fx, int32_t v) {
+            DelayLine(fx, [v](DelayLineCoreRecord& d) { d.maxGainLimit = AtLeast(0.05f, Percent(v)) * 7.0f; });
+        },
+        [](const Fx& fx) { return Trunc(100.0f * E(fx).core.maxGainLimit / 7.0f); }),
+    NumericParam<Fx>(
+        "VSTR-Delay Line Total Depth", kInt, 0, 100, 0,
+        [](Fx& fx, int32_t v) {
+            DelayLine(fx,
+                      [v](DelayLineCoreRecord& d) { d.totalDepth = static_cast<float>(v) * 0.01f * 128.0f + 0.64f; });
+        },
+        [](const Fx& fx) { return Trunc(100.0f * E(fx).core.totalDepth / 128.0f); }),
+    NumericParam<Fx>(
+        "VSTR-Delay Line Initial Depth", kInt, 0, 100, 0,
+        [](Fx& fx, int32_t v) {
+            vistora_set_initial_depth(E(fx), Percent(v) * E(fx).core.totalDepth);
+            fx.SyncUserDelayLine();
+        },
+        [](const Fx& fx) { return Trunc(100.0f * E(fx).core.initialDepth / E(fx).core.totalDepth); }),
+    NumericParam<Fx>(
+        "VSTR-Delay Line Far Field Depth", kInt, 0, 100, 0,
+        [](Fx& fx, int32_t v) { DelayLine(fx, [v](DelayLineCoreRecord& d) { d.farField = Percent(v); }); },
+        [](const Fx& fx) { return Trunc(100.0f * E(fx).core.farField); }),
+    NumericParam<Fx>(
+        "VSTR-Delay Line Near Field Depth", kInt, 0, 100, 0,
+        [](Fx& fx, int32_t v) {
+            DelayLine(fx, [v](DelayLineCoreRecord& d) { d.nearField = static_cast<float>(v) * 0.01f * 2.0f + 0.01f; });
+        },
+        [](const Fx& fx) { return Trunc(100.0f * E(fx).core.nearField * 0.5f); }),
+    NumericParam<Fx>(
+        "VSTR-Lowvane Enable", kInt, 0, 1, 1,
+        [](Fx& fx, int32_t v) { E(fx).chain.lowvane.enable = static_cast<uint32_t>(v); },
+        [](const Fx& fx) { return static_cast<int32_t>(E(fx).chain.lowvane.enable); }),
+    EnumParam<Fx>(
+        "VSTR-Lowvane Speaker Size", kSizeStrings, 1,
+        [](Fx& fx, const char* v) {
+            // An unknown string selects 150 Hz.
+            int32_t code = kUnrecognisedCode;
+            ValueTableCode(kSizeRows, "VSTR-Lowvane Speaker Size", v, &code);
+            E(fx).chain.lowvane.speakerSize = static_cast<uint32_t>(code);
+            lowvane_unit_select_size(E(fx).chain.lowvane);
+            return true;
+        },
+        [](const Fx& fx, const char** v) {
+            const uint32_t code = E(fx).chain.lowvane.speakerSize;
+            *v = code < 8 ? kSizeStrings[code] : kSizeStrings[kUnrecognisedCode];
+            return true;
+        }),
+    NumericParam<Fx>(
+        "VSTR-Lowvane Level", kInt, 0, 100, 70,
+        [](Fx& fx, int32_t v) {
+            E(fx).chain.lowvane.level = Percent(v);
+            lowvane_unit_apply_level(E(fx).chain.lowvane);
+        },
+        [](const Fx& fx) { return Trunc(100.0f * E(fx).chain.lowvane.level); }),
+    NumericParam<Fx>(
+        "VSTR-Voxlift Enable", kInt, 0, 1, 1,
+        [](Fx& fx, int32_t v) { E(fx).centreVoxlift.enable = static_cast<uint32_t>(v); },
+        [](const Fx& fx) { return static_cast<int32_t>(E(fx).centreVoxlift.enable); }),
+    NumericParam<Fx>(
+        "VSTR-Voxlift Level", kInt, 0, 100, 50, [](Fx& fx, int32_t v) { E(fx).centreVoxlift.level = Percent(v); },
+        [](const Fx& fx) { return Trunc(100.0f * E(fx).centreVoxlift.level); }),
     // The left Crestal unit's value applies to the right one too.
-    NumericParam<Fx>("VSTR-Crestal Enable", kInt, 0, 1, 1,
-                     [](Fx& fx, int32_t v) {
-                         E(fx).chain.crestalLeft.enable = E(fx).chain.crestalRight.enable = static_cast<uint32_t>(v);
-                     },
-                     [](const Fx& fx) { return static_cast<int32_t>(E(fx).chain.crestalLeft.enable); }),
-    NumericParam<Fx>("VSTR-Crestal Level", kInt, 0, 100, 50,
-                     [](Fx& fx, int32_t v) {
-                         E(fx).chain.crestalLeft.level = E(fx).chain.crestalRight.level = Percent(v);
-                     },
-                     [](const Fx& fx) { return Trunc(100.0f * E(fx).chain.crestalLeft.level); }),
-    NumericParam<Fx>("VSTR-Surround Level", kInt, 0, 100, 70,
-                     [](Fx& fx, int32_t v) { E(fx).surroundLevel = Percent(v); },
-                     [](const Fx& fx) { return Trunc(100.0f * E(fx).surroundLevel); }),
-    NumericParam<Fx>("VSTR-AMBR Mix Enable", kInt, 0, 1, 0,
-                     [](Fx& fx, int32_t v) { E(fx).ambraMix = static_cast<uint32_t>(v); },
-                     [](const Fx& fx) { return static_cast<int32_t>(E(fx).ambraMix); }),
-    NumericParam<Fx>("VSTR-VSTR Process Enable", kInt, 0, 1, 1,
-                     [](Fx& fx, int32_t v) {
-                         DelayLine(fx, [v](DelayLineCoreRecord& d) { d.enable = static_cast<uint32_t>(v); });
-                     },
-                     [](const Fx& fx) { return static_cast<int32_t>(E(fx).core.enable); }),
+    NumericParam<Fx>(
+        "VSTR-Crestal Enable", kInt, 0, 1, 1,
+        [](Fx& fx, int32_t v) {
+            E(fx).chain.crestalLeft.enable = E(fx).chain.crestalRight.enable = static_cast<uint32_t>(v);
+        },
+        [](const Fx& fx) { return static_cast<int32_t>(E(fx).chain.crestalLeft.enable); }),
+    NumericParam<Fx>(
+        "VSTR-Crestal Level", kInt, 0, 100, 50,
+        [](Fx& fx, int32_t v) { E(fx).chain.crestalLeft.level = E(fx).chain.crestalRight.level = Percent(v); },
+        [](const Fx& fx) { return Trunc(100.0f * E(fx).chain.crestalLeft.level); }),
+    NumericParam<Fx>(
+        "VSTR-Surround Level", kInt, 0, 100, 70, [](Fx& fx, int32_t v) { E(fx).surroundLevel = Percent(v); },
+        [](const Fx& fx) { return Trunc(100.0f * E(fx).surroundLevel); }),
+    NumericParam<Fx>(
+        "VSTR-AMBR Mix Enable", kInt, 0, 1, 0, [](Fx& fx, int32_t v) { E(fx).ambraMix = static_cast<uint32_t>(v); },
+        [](const Fx& fx) { return static_cast<int32_t>(E(fx).ambraMix); }),
+    NumericParam<Fx>(
+        "VSTR-VSTR Process Enable", kInt, 0, 1, 1,
+        [](Fx& fx, int32_t v) { DelayLine(fx, [v](DelayLineCoreRecord& d) { d.enable = static_cast<uint32_t>(v); }); },
+        [](const Fx& fx) { return static_cast<int32_t>(E(fx).core.enable); }),
 };
 
 const ParamTable<Fx>& Table()
@@ -275,10 +285,18 @@ namespace {
 // blob, and written into one as zeros.
 using Rec = VistoraEngine;
 constexpr size_t kLinks[] = {
-    offsetof(Rec, subLowvane.link),        offsetof(Rec, centreCrestal.state),     offsetof(Rec, centreVoxlift.state),
-    offsetof(Rec, chain.lowvane.link),     offsetof(Rec, chain.voxliftLeft.state), offsetof(Rec, chain.voxliftRight.state),
-    offsetof(Rec, chain.limiter.link),     offsetof(Rec, chain.widener.state),     offsetof(Rec, chain.crestalLeft.state),
-    offsetof(Rec, chain.crestalRight.state), offsetof(Rec, spreader.link),         offsetof(Rec, core.taps),
+    offsetof(Rec, subLowvane.link),
+    offsetof(Rec, centreCrestal.state),
+    offsetof(Rec, centreVoxlift.state),
+    offsetof(Rec, chain.lowvane.link),
+    offsetof(Rec, chain.voxliftLeft.state),
+    offsetof(Rec, chain.voxliftRight.state),
+    offsetof(Rec, chain.limiter.link),
+    offsetof(Rec, chain.widener.state),
+    offsetof(Rec, chain.crestalLeft.state),
+    offsetof(Rec, chain.crestalRight.state),
+    offsetof(Rec, spreader.link),
+    offsetof(Rec, core.taps),
     offsetof(Rec, coefficients),
 };
 
@@ -294,25 +312,26 @@ constexpr FloatRun kCoreFloats[] = {
     {offsetof(DelayLineCoreRecord, lineA), 4 * kDelayLineLength},
 };
 // inputGain, outputGain, bypassGain; surroundLevel, mixFade.
-constexpr FloatRun kEngineFloats[] = {{offsetof(VistoraEngine, inputGain), 3}, {offsetof(VistoraEngine, surroundLevel), 2}};
+constexpr FloatRun kEngineFloats[] = {{offsetof(VistoraEngine, inputGain), 3},
+                                      {offsetof(VistoraEngine, surroundLevel), 2}};
 static_assert(offsetof(DelayLineCoreRecord, lineD) + sizeof(float) * kDelayLineLength ==
               offsetof(DelayLineCoreRecord, taps));
 
 constexpr FloatGroup kFloats[] = {
-        {offsetof(VistoraEngine, subLowvane), kLowvaneUnitFloats},
-        {offsetof(VistoraEngine, centreCrestal), kCrestalRecordFloats},
-        {offsetof(VistoraEngine, centreVoxlift), kLiftRecordFloats},
-        {offsetof(VistoraEngine, chain), kChainFloats},
-        {offsetof(VistoraEngine, chain.lowvane), kLowvaneUnitFloats},
-        {offsetof(VistoraEngine, chain.voxliftLeft), kLiftRecordFloats},
-        {offsetof(VistoraEngine, chain.voxliftRight), kLiftRecordFloats},
-        {offsetof(VistoraEngine, chain.limiter), kChainLimiterFloats},
-        {offsetof(VistoraEngine, chain.widener), kQor3DRecordFloats},
-        {offsetof(VistoraEngine, chain.crestalLeft), kCrestalRecordFloats},
-        {offsetof(VistoraEngine, chain.crestalRight), kCrestalRecordFloats},
-        {offsetof(VistoraEngine, spreader), kCenterSpreaderRecordFloats},
-        {offsetof(VistoraEngine, core), kCoreFloats},
-        {0, kEngineFloats},
+    {offsetof(VistoraEngine, subLowvane), kLowvaneUnitFloats},
+    {offsetof(VistoraEngine, centreCrestal), kCrestalRecordFloats},
+    {offsetof(VistoraEngine, centreVoxlift), kLiftRecordFloats},
+    {offsetof(VistoraEngine, chain), kChainFloats},
+    {offsetof(VistoraEngine, chain.lowvane), kLowvaneUnitFloats},
+    {offsetof(VistoraEngine, chain.voxliftLeft), kLiftRecordFloats},
+    {offsetof(VistoraEngine, chain.voxliftRight), kLiftRecordFloats},
+    {offsetof(VistoraEngine, chain.limiter), kChainLimiterFloats},
+    {offsetof(VistoraEngine, chain.widener), kQor3DRecordFloats},
+    {offsetof(VistoraEngine, chain.crestalLeft), kCrestalRecordFloats},
+    {offsetof(VistoraEngine, chain.crestalRight), kCrestalRecordFloats},
+    {offsetof(VistoraEngine, spreader), kCenterSpreaderRecordFloats},
+    {offsetof(VistoraEngine, core), kCoreFloats},
+    {0, kEngineFloats},
 };
 
 constexpr BlobLayout kBlob{kVistoraBlobSize, kLinks, kFloats};

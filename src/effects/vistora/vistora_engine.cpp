@@ -17,8 +17,8 @@ constexpr InputLayout kFallbackLayout = InputLayout::kLtRt;
 // Two first-order sections side by side in one per-sample loop, so their
 // recurrences overlap; both inputs are read before either output is written.
 QORTECH_FORCE_INLINE void FirstOrderPair(const FirstOrderSection& p, FirstOrderState& ps, const float* pin, float* pout,
-                                   const FirstOrderSection& q, FirstOrderState& qs, const float* qin, float* qout,
-                                   uint32_t n)
+                                         const FirstOrderSection& q, FirstOrderState& qs, const float* qin, float* qout,
+                                         uint32_t n)
 {
     FirstOrderState a = ps, b = qs;
     for (uint32_t i = 0; i < n; ++i) {
@@ -46,7 +46,8 @@ QORTECH_FORCE_INLINE void SideShaper(VistoraCoefficients& k, float* x, float* tb
 }
 
 // Surround shaper: x = 0.665 B'(A'(x)) + 0.34 C'(x).
-QORTECH_FORCE_INLINE void SurroundShaper(const VistoraRateTables& t, FirstOrderState* st, float* x, float* tmp, uint32_t n)
+QORTECH_FORCE_INLINE void SurroundShaper(const VistoraRateTables& t, FirstOrderState* st, float* x, float* tmp,
+                                         uint32_t n)
 {
     FirstOrderPair(t.surround[2], st[2], x, tmp, t.surround[0], st[0], x, x, n);
     first_order_process(t.surround[1], st[1], x, x, n);
@@ -92,8 +93,8 @@ QORTECH_FORCE_INLINE bool BassAndDetail(VistoraEngine& e, float* L, float* R, bo
     LowvaneUnitState* lv = u.link;
     CrestalState* p = cl.state;
     CrestalState* q = cr.state;
-    if (!u.enable || !u.twoChannel || !lv || !lowvane_ready(*lv) || !cl.enable || !cr.enable || !p || !q ||
-        !p->coefs || !q->coefs || p == q)
+    if (!u.enable || !u.twoChannel || !lv || !lowvane_ready(*lv) || !cl.enable || !cr.enable || !p || !q || !p->coefs ||
+        !q->coefs || p == q)
         return false;
     lowvane_unit_set_side_chain(u, 0.0f);
     LowvanePairRunner bass(*lv, u.level);

@@ -16,7 +16,6 @@ namespace qortech {
 inline constexpr uint32_t kVistoraBlock = 16;
 inline constexpr uint32_t kVistoraScratchCount = 8;
 
-
 // Per-rate coefficient links, every filter state and the delay-line taps.
 struct VistoraCoefficients {
     const VistoraRateTables* tables;

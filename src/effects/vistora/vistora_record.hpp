@@ -46,7 +46,6 @@ struct ChainLimiterRecord {
 // (enable, high/low side set, level as the space, mid level as the centre,
 // mode, the headphone flag set when the output mask is the headphone mask).
 
-
 struct StereoChainRecord {
     uint32_t reserved0; // 1
     float reserved1[3]; // 0.5, 1.0, 0.5

@@ -7,8 +7,8 @@
 #include "dsp/crestal.hpp"
 #include "dsp/lift.hpp"
 #include "dsp/lowvane.hpp"
-#include "dsp/sections.hpp"
 #include "dsp/qor3d.hpp"
+#include "dsp/sections.hpp"
 #include "effects/vistora/vistora_record.hpp"
 #include "effects/vistora/vistora_tables.hpp"
 

@@ -22,15 +22,9 @@ QorTech_AECNR::QorTech_AECNR(voice::AudioPlatform& platform) : platform_(platfor
 
 size_t QorTech_AECNR::GetParameters(const ParamDesc** list) { return Table().List(list); }
 
-bool QorTech_AECNR::SetParameter(const char* name, int32_t value)
-{
-    return Table().Set(engine_.enable, name, value);
-}
+bool QorTech_AECNR::SetParameter(const char* name, int32_t value) { return Table().Set(engine_.enable, name, value); }
 
-bool QorTech_AECNR::GetParameter(const char* name, int32_t* value)
-{
-    return Table().Get(engine_.enable, name, value);
-}
+bool QorTech_AECNR::GetParameter(const char* name, int32_t* value) { return Table().Get(engine_.enable, name, value); }
 
 bool QorTech_AECNR::Init(uint32_t channels, uint32_t sampleRate)
 {

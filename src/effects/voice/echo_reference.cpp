@@ -31,7 +31,8 @@ void FillConverterMediaType(MediaType& type, uint32_t channels, uint32_t rate)
 
 void RewriteMixFormatToFloat(WaveFormat& f)
 {
-    if (f.formatTag != kWaveFormatExtensible || f.extensionSize < kWaveFormatExtensionSize || !(f.subFormat == kSubtypePcm))
+    if (f.formatTag != kWaveFormatExtensible || f.extensionSize < kWaveFormatExtensionSize ||
+        !(f.subFormat == kSubtypePcm))
         return;
     f.subFormat = kSubtypeIeeeFloat;
     f.validBitsPerSample = 32;
@@ -89,7 +90,8 @@ bool ResamplerHolder::Configure(uint32_t inputRate, uint32_t outputRate, uint32_
     platform_.FreeStreamingResources(resampler_);
     ObjectRef r = resampler_;
     if (!Succeeded(SetType(channels, inputRate, [&](const MediaType* t) { return platform_.SetInputType(r, 0, t); })) ||
-        !Succeeded(SetType(channels, outputRate, [&](const MediaType* t) { return platform_.SetOutputType(r, 0, t); }))) {
+        !Succeeded(
+            SetType(channels, outputRate, [&](const MediaType* t) { return platform_.SetOutputType(r, 0, t); }))) {
         Release();
         return false;
     }

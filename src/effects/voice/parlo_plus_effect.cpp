@@ -22,15 +22,9 @@ const ParamTable<uint32_t>& Table()
 
 size_t QorTech_ParloPlus::GetParameters(const ParamDesc** list) { return Table().List(list); }
 
-bool QorTech_ParloPlus::SetParameter(const char* name, int32_t value)
-{
-    return Table().Set(enable_, name, value);
-}
+bool QorTech_ParloPlus::SetParameter(const char* name, int32_t value) { return Table().Set(enable_, name, value); }
 
-bool QorTech_ParloPlus::GetParameter(const char* name, int32_t* value)
-{
-    return Table().Get(enable_, name, value);
-}
+bool QorTech_ParloPlus::GetParameter(const char* name, int32_t* value) { return Table().Get(enable_, name, value); }
 
 bool QorTech_ParloPlus::SetState(const void* data, uint32_t size)
 {

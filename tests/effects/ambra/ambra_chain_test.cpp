@@ -39,9 +39,9 @@ struct Biquad {
 // Every stage that is not under test switched off, unit input gain.
 void Plain(QorTech_AMBR& fx)
 {
-    for (const char* name : {"AMBR-Lowvane Enable", "AMBR-Lowvane Sub Enable", "AMBR-Voxlift Enable",
-                             "AMBR-Crestal Enable", "AMBR-Crestal Center Enable", "AMBR-Qor 3D Enable",
-                             "AMBR-ELEVO Enable", "AMBR-Limiter Enable"})
+    for (const char* name :
+         {"AMBR-Lowvane Enable", "AMBR-Lowvane Sub Enable", "AMBR-Voxlift Enable", "AMBR-Crestal Enable",
+          "AMBR-Crestal Center Enable", "AMBR-Qor 3D Enable", "AMBR-ELEVO Enable", "AMBR-Limiter Enable"})
         ASSERT_TRUE(fx.SetParameter(name, 0)) << name;
     ASSERT_TRUE(fx.SetParameter("AMBR-Input Gain", 0));
 }
@@ -74,7 +74,7 @@ TEST(AmbraBypass, DownmixFollowsTheLayout)
         uint32_t mode;
         bool centre, surround, back, sub, mains;
     } cases[] = {
-        {6, true, true, false, true, true},  {8, false, false, false, false, true},
+        {6, true, true, false, true, true},   {8, false, false, false, false, true},
         {0, true, false, false, true, false}, {2, false, false, true, true, true},
         {7, true, true, true, true, true},    {11, true, true, false, false, true},
     };

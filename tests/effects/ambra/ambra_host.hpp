@@ -3,8 +3,8 @@
 // run into calls of given sizes.
 #pragma once
 
-#include "effects/ambra/ambra_engine.hpp"
 #include "effects/ambra/ambra_effect.hpp"
+#include "effects/ambra/ambra_engine.hpp"
 #include "support/host.hpp"
 #include "support/signals.hpp"
 
@@ -40,7 +40,7 @@ inline Signals Silence(size_t frames) { return Signals(7, std::vector<float>(fra
 
 // Processes `in` through fx in calls whose sizes cycle through `chunks`.
 inline Output Process(QorTech_AMBR& fx, const Signals& in, std::initializer_list<uint32_t> chunks = {480},
-                   bool inPlace = false)
+                      bool inPlace = false)
 {
     const size_t frames = in[0].size();
     qortest::ChannelList inList(kInIds, frames);

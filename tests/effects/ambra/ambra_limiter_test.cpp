@@ -16,7 +16,11 @@ namespace {
 struct Limiter {
     AmbraLimiterState state{};
     AmbraLimiterRecord record{1, 0.75f, {1.0f, 1.0f, 1.0f}, 0, nullptr};
-    explicit Limiter(float level) { record.level = level; ambra_limiter_load(record, state, kAmbraTables48000.limiterRecovery); }
+    explicit Limiter(float level)
+    {
+        record.level = level;
+        ambra_limiter_load(record, state, kAmbraTables48000.limiterRecovery);
+    }
     void Run(std::vector<float>& l, std::vector<float>& r)
     {
         ambra_limiter_process(record, l.data(), r.data(), static_cast<uint32_t>(l.size()));

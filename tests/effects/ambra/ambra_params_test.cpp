@@ -15,13 +15,34 @@ namespace {
 using qortech::AmbraSettings;
 
 const char* const kListed[] = {
-    "AMBR-Process Enable", "AMBR-Input Gain", "AMBR-Output Gain", "AMBR-Bypass Gain", "AMBR-Input Mode",
-    "AMBR-Output Mode", "AMBR-Lowvane Enable", "AMBR-Lowvane Speaker Size", "AMBR-Lowvane Level",
-    "AMBR-Lowvane Sub Enable", "AMBR-Lowvane Sub Speaker Size", "AMBR-Lowvane Sub Level",
-    "AMBR-Sub Crossover Frequency", "AMBR-Voxlift Enable", "AMBR-Voxlift Level", "AMBR-Crestal Enable",
-    "AMBR-Crestal Level", "AMBR-Crestal Center Enable", "AMBR-Crestal Center Level", "AMBR-Surround Level",
-    "AMBR-Qor 3D Enable", "AMBR-Qor 3D Mode", "AMBR-Qor 3D Space Level", "AMBR-Qor 3D Center Level",
-    "AMBR-Qor 3D High Bitrate Enable", "AMBR-ELEVO Enable", "AMBR-ELEVO Level", "AMBR-Limiter Enable",
+    "AMBR-Process Enable",
+    "AMBR-Input Gain",
+    "AMBR-Output Gain",
+    "AMBR-Bypass Gain",
+    "AMBR-Input Mode",
+    "AMBR-Output Mode",
+    "AMBR-Lowvane Enable",
+    "AMBR-Lowvane Speaker Size",
+    "AMBR-Lowvane Level",
+    "AMBR-Lowvane Sub Enable",
+    "AMBR-Lowvane Sub Speaker Size",
+    "AMBR-Lowvane Sub Level",
+    "AMBR-Sub Crossover Frequency",
+    "AMBR-Voxlift Enable",
+    "AMBR-Voxlift Level",
+    "AMBR-Crestal Enable",
+    "AMBR-Crestal Level",
+    "AMBR-Crestal Center Enable",
+    "AMBR-Crestal Center Level",
+    "AMBR-Surround Level",
+    "AMBR-Qor 3D Enable",
+    "AMBR-Qor 3D Mode",
+    "AMBR-Qor 3D Space Level",
+    "AMBR-Qor 3D Center Level",
+    "AMBR-Qor 3D High Bitrate Enable",
+    "AMBR-ELEVO Enable",
+    "AMBR-ELEVO Level",
+    "AMBR-Limiter Enable",
     "AMBR-Limiter Level",
 };
 
@@ -94,11 +115,11 @@ TEST(AmbraParameters, ConstructionDefaultsReadBack)
         const char* name;
         int32_t value;
     } numeric[] = {
-        {"AMBR-Process Enable", 1}, {"AMBR-Input Gain", -6},       {"AMBR-Output Gain", 0},
-        {"AMBR-Bypass Gain", -2},   {"AMBR-Lowvane Level", 30},    {"AMBR-Lowvane Sub Level", 30},
-        {"AMBR-Voxlift Level", 50}, {"AMBR-Crestal Level", 30},    {"AMBR-Crestal Center Level", 30},
+        {"AMBR-Process Enable", 1},  {"AMBR-Input Gain", -6},         {"AMBR-Output Gain", 0},
+        {"AMBR-Bypass Gain", -2},    {"AMBR-Lowvane Level", 30},      {"AMBR-Lowvane Sub Level", 30},
+        {"AMBR-Voxlift Level", 50},  {"AMBR-Crestal Level", 30},      {"AMBR-Crestal Center Level", 30},
         {"AMBR-Surround Level", 60}, {"AMBR-Qor 3D Space Level", 80}, {"AMBR-Qor 3D Center Level", 50},
-        {"AMBR-ELEVO Level", 40},   {"AMBR-Limiter Level", 75},    {"AMBR-Qor 3D High Bitrate Enable", 1},
+        {"AMBR-ELEVO Level", 40},    {"AMBR-Limiter Level", 75},      {"AMBR-Qor 3D High Bitrate Enable", 1},
     };
     for (const Case& c : numeric) {
         int32_t v = -999;
@@ -418,7 +439,8 @@ TEST(AmbraBlob, OutOfRangeModuleCodesStayFinite)
                 for (float x : r.out[id])
                     ASSERT_TRUE(std::isfinite(x)) << "output " << output << " input " << input << " id " << id;
             EXPECT_EQ(fx.Engine()->coefficients.chain.crossover, 0u);
-            EXPECT_EQ(fx.Engine()->coefficients.lowvaneMain.selected, &fx.Engine()->coefficients.lowvaneMain.table->sizes[0]);
+            EXPECT_EQ(fx.Engine()->coefficients.lowvaneMain.selected,
+                      &fx.Engine()->coefficients.lowvaneMain.table->sizes[0]);
         }
     }
 }

@@ -54,8 +54,8 @@ TEST(HardLimiter, ListsSixParametersInOrder)
         int32_t min, max, def;
         uint32_t unit;
     } expected[] = {
-        {"HL-Process Enable", 0, 1, 1, QOR_UNIT_INTEGER}, {"HL-Input Gain", -30, 0, 0, QOR_UNIT_DECIBEL},
-        {"HL-Output Gain", -30, 0, 0, QOR_UNIT_DECIBEL},  {"HL-Bypass Gain", -30, 0, 0, QOR_UNIT_DECIBEL},
+        {"HL-Process Enable", 0, 1, 1, QOR_UNIT_INTEGER},  {"HL-Input Gain", -30, 0, 0, QOR_UNIT_DECIBEL},
+        {"HL-Output Gain", -30, 0, 0, QOR_UNIT_DECIBEL},   {"HL-Bypass Gain", -30, 0, 0, QOR_UNIT_DECIBEL},
         {"HL-Boost Gain", -60, 48, -12, QOR_UNIT_DECIBEL}, {"HL-Limiter Level", 0, 100, 0, QOR_UNIT_INTEGER},
     };
     for (size_t i = 0; i < 6; ++i) {
@@ -84,7 +84,7 @@ TEST(HardLimiter, ParameterReadbacks)
     } cases[] = {
         {"HL-Input Gain", -30, -30}, {"HL-Output Gain", -7, -7},  {"HL-Bypass Gain", 0, 0},
         {"HL-Boost Gain", 48, 48},   {"HL-Boost Gain", -60, -60}, {"HL-Limiter Level", 50, 50},
-        {"HL-Limiter Level", 0, 0},  {"HL-Input Gain", 12, 12},    // out of range is stored as given
+        {"HL-Limiter Level", 0, 0},  {"HL-Input Gain", 12, 12}, // out of range is stored as given
         {"HL-Process Enable", 0, 0}, {"HL-Process Enable", 7, 7},
     };
     for (const Case& c : cases) {

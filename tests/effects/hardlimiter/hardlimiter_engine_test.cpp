@@ -66,10 +66,12 @@ std::vector<CeilingCase> CeilingCases()
     spike[300] = 0.999f;
     return {
         {"noise bursts", qortest::Bursts(n, 7000, 2500, 0.9f, 3), qortest::Bursts(n, 5100, 1700, 0.7f, 4)},
-        {"sine sweep", qortest::Sweep(n, 20.0, 20000.0, 48000.0, 0.95f), qortest::Sweep(n, 30.0, 15000.0, 48000.0, 0.5f)},
+        {"sine sweep", qortest::Sweep(n, 20.0, 20000.0, 48000.0, 0.95f),
+         qortest::Sweep(n, 30.0, 15000.0, 48000.0, 0.5f)},
         {"clicks", qortest::Clicks(n, 4410, 17, 0.99f), qortest::Clicks(n, 3000, 1000, -0.9f)},
         {"spike after silence", Concat({silence, spike}), Concat({silence, std::vector<float>(1024, 0.0f)})},
-        {"right alone after silence", Concat({qortest::WhiteNoise(20000, 0.05f), silence, std::vector<float>(1024, 0.0f)}),
+        {"right alone after silence",
+         Concat({qortest::WhiteNoise(20000, 0.05f), silence, std::vector<float>(1024, 0.0f)}),
          Concat({std::vector<float>(20000, 0.0f), silence, spike})},
         {"above full scale", qortest::Sine(n, 440.0, 48000.0, 1.6f), qortest::WhiteNoise(n, 1.3f)},
     };
@@ -127,7 +129,7 @@ TEST(HlEngine, MatchesThePlainScanBitForBit)
     struct Setting {
         float boost;
         int32_t lookAhead, lookAhead1;
-    } settings[] = {{2.82f, 240, 240}, {0.7f, 240, 240}, {0.25f, 240, 240}, {4.0f, 100, 100},
+    } settings[] = {{2.82f, 240, 240}, {0.7f, 240, 240},  {0.25f, 240, 240}, {4.0f, 100, 100},
                     {2.0f, 7, 7},      {0.7f, 7, 7},      {2.82f, 1, 1},     {2.82f, 17, 17},
                     {8.0f, 256, 256},  {2.82f, 240, 200}, {1.5f, 96, 250}};
     std::vector<CeilingCase> cases = CeilingCases();
@@ -145,24 +147,25 @@ TEST(HlEngine, MatchesThePlainScanBitForBit)
     for (size_t i = 0; i < creep.size(); ++i)
         creep[i] = (i % 2 ? 1.0f : -1.0f) * (1.0011f + 2e-6f * static_cast<float>(i));
     cases.push_back({"level creeping past full scale", creep, std::vector<float>(creep.size(), 0.0f)});
-    for (const Setting& setting : settings) for (const CeilingCase& c : cases) {
-        Fixture f;
-        hlref::Limiter ref;
-        f.s.channel[0].boostGain = f.s.channel[1].boostGain = ref.boost = setting.boost;
-        f.s.channel[0].lookAhead = ref.L = setting.lookAhead;
-        f.s.channel[1].lookAhead = ref.L1 = setting.lookAhead1;
-        const auto out = f.Run(c.left, c.right);
-        std::vector<float> l = c.left, r = c.right, y0(l.size()), y1(l.size());
-        for (size_t pos = 0; pos + 256 <= l.size(); pos += 256)
-            ref.Block(&l[pos], &r[pos], &y0[pos], &y1[pos]);
-        const auto where = [&] {
-            return std::string(c.name) + ", boost " + std::to_string(setting.boost) + ", look-ahead " +
-                   std::to_string(setting.lookAhead) + "/" + std::to_string(setting.lookAhead1);
-        };
-        ASSERT_TRUE(SameBits(out[0], y0)) << where();
-        ASSERT_TRUE(SameBits(out[1], y1)) << where();
-        EXPECT_EQ(f.e->channel[0].gain, ref.ch[0].gain) << where();
-    }
+    for (const Setting& setting : settings)
+        for (const CeilingCase& c : cases) {
+            Fixture f;
+            hlref::Limiter ref;
+            f.s.channel[0].boostGain = f.s.channel[1].boostGain = ref.boost = setting.boost;
+            f.s.channel[0].lookAhead = ref.L = setting.lookAhead;
+            f.s.channel[1].lookAhead = ref.L1 = setting.lookAhead1;
+            const auto out = f.Run(c.left, c.right);
+            std::vector<float> l = c.left, r = c.right, y0(l.size()), y1(l.size());
+            for (size_t pos = 0; pos + 256 <= l.size(); pos += 256)
+                ref.Block(&l[pos], &r[pos], &y0[pos], &y1[pos]);
+            const auto where = [&] {
+                return std::string(c.name) + ", boost " + std::to_string(setting.boost) + ", look-ahead " +
+                       std::to_string(setting.lookAhead) + "/" + std::to_string(setting.lookAhead1);
+            };
+            ASSERT_TRUE(SameBits(out[0], y0)) << where();
+            ASSERT_TRUE(SameBits(out[1], y1)) << where();
+            EXPECT_EQ(f.e->channel[0].gain, ref.ch[0].gain) << where();
+        }
 }
 
 // Hosts may hand one buffer to both channels, or an output that is another

@@ -139,8 +139,9 @@ struct Limiter {
         const bool loud0 = ch[0].peak > 0.0f, loud1 = ch[1].peak > 0.0f;
         const int lead = (loud1 && !loud0) ? 1 : 0;
         const std::vector<float> curve = Curve(ch[lead], lead ? l1 : L);
-        ch[1 - lead] = Channel{ch[1 - lead].history, ch[lead].gain, 0, ch[lead].releaseAccumulator,
-                               ch[lead].lastGain, ch[lead].attackStep, ch[lead].attackAtEnd, ch[1 - lead].peak};
+        ch[1 - lead] = Channel{ch[1 - lead].history,        ch[lead].gain,     0,
+                               ch[lead].releaseAccumulator, ch[lead].lastGain, ch[lead].attackStep,
+                               ch[lead].attackAtEnd,        ch[1 - lead].peak};
         for (int i = 0; i < 256; ++i) {
             y0[i] = loud0 ? Clip(x0[i] * curve[i] * level, level) : x0[i];
             y1[i] = loud1 ? Clip(x1[i] * curve[i] * level, level) : x1[i];

@@ -68,10 +68,10 @@ TEST(RondixEffect, ListsTwelveParametersInTableOrder)
     const ParamDesc* list = nullptr;
     ASSERT_EQ(fx->GetParameters(&list), 12u);
     EXPECT_EQ(fx->GetParameters(nullptr), 12u);
-    const char* names[] = {"RXHP-Process Enable", "RXHP-Input Gain",    "RXHP-Output Gain",
-                           "RXHP-Bypass Gain",    "RXHP-Rondix Mode",   "RXHP-Lowvane Enable",
-                           "RXHP-Lowvane Speaker Size", "RXHP-Lowvane Level", "RXHP-Voxlift Enable",
-                           "RXHP-Voxlift Level",  "RXHP-Crestal Enable", "RXHP-Crestal Level"};
+    const char* names[] = {"RXHP-Process Enable",       "RXHP-Input Gain",     "RXHP-Output Gain",
+                           "RXHP-Bypass Gain",          "RXHP-Rondix Mode",    "RXHP-Lowvane Enable",
+                           "RXHP-Lowvane Speaker Size", "RXHP-Lowvane Level",  "RXHP-Voxlift Enable",
+                           "RXHP-Voxlift Level",        "RXHP-Crestal Enable", "RXHP-Crestal Level"};
     for (size_t i = 0; i < 12; ++i)
         EXPECT_STREQ(list[i].name, names[i]);
     EXPECT_EQ(list[4].unit, QOR_UNIT_ENUMERATED);
@@ -159,9 +159,9 @@ TEST(RondixEffect, NumericParametersRoundTripUnclamped)
     struct Case {
         const char* name;
         int32_t value;
-    } cases[] = {{"RXHP-Input Gain", -30},   {"RXHP-Output Gain", -1},  {"RXHP-Bypass Gain", 6},
+    } cases[] = {{"RXHP-Input Gain", -30},   {"RXHP-Output Gain", -1},    {"RXHP-Bypass Gain", 6},
                  {"RXHP-Lowvane Level", 5},  {"RXHP-Lowvane Level", 130}, {"RXHP-Voxlift Level", 30},
-                 {"RXHP-Crestal Level", 10}, {"RXHP-Process Enable", 1}, {"RXHP-Voxlift Enable", 0}};
+                 {"RXHP-Crestal Level", 10}, {"RXHP-Process Enable", 1},  {"RXHP-Voxlift Enable", 0}};
     for (const Case& c : cases) {
         ASSERT_TRUE(fx->SetParameter(c.name, c.value)) << c.name;
         EXPECT_EQ(Get(fx.get(), c.name), c.value) << c.name;
@@ -232,7 +232,7 @@ TEST(RondixEffect, BlobSizesAndLinksKeptFromTheInstance)
 
 // Runs the effect over whole signals in calls of the given sizes.
 std::vector<std::vector<float>> RunCalls(IQorDSP* fx, const std::vector<uint32_t>& ids,
-                                    const std::vector<std::vector<float>>& signals, std::vector<uint32_t> calls)
+                                         const std::vector<std::vector<float>>& signals, std::vector<uint32_t> calls)
 {
     const size_t frames = signals[0].size();
     std::vector<std::vector<float>> result(2, std::vector<float>(frames));

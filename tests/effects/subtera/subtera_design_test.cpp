@@ -125,8 +125,8 @@ TEST(SubteraDesign, BoostsPeakAtTheSpeakerWithTheirBandwidths)
         const double g = c.t * (c.size > 100 ? 1.26245 : 1.0);
         // Band factor of fc: 1.7 below 100 Hz, 1.2, 1.35, 1.55 per 100 Hz, then 1.7.
         const double band = fc < 100 ? 1.7 : fc < 200 ? 1.2 : fc < 300 ? 1.35 : fc < 400 ? 1.55 : 1.7;
-        const SubteraBoosts b =
-            SubteraDesignBoosts(c.size, static_cast<float>(fc), c.t, c.e, static_cast<float>(c.rate));
+        const SubteraBoosts b = SubteraDesignBoosts(c.size, static_cast<float>(fc), c.t, c.e,
+                                                    static_cast<float>(c.rate));
         ExpectBoost(b.first, 2.0 * M_PI * 0.616 * fc / c.rate, g,
                     std::tan(M_PI * band * fc * (0.5 + 0.5 * c.e) / c.rate), c.rate);
         ExpectBoost(b.second, 2.0 * M_PI * 0.9625 * fc / c.rate, g, std::tan(0.85 * M_PI * band * fc / c.rate), c.rate);

@@ -236,7 +236,8 @@ TEST(SubteraEngine, RefusedSettingsChangeNothing)
 
 TEST(SubteraEngine, NonFiniteSamplesCountAsSilence)
 {
-    std::vector<float> l = qortest::Programme(24 * 1024, 48000.0, 0, 0.8f), r = qortest::Programme(24 * 1024, 48000.0, 1);
+    std::vector<float> l = qortest::Programme(24 * 1024, 48000.0, 0, 0.8f),
+                       r = qortest::Programme(24 * 1024, 48000.0, 1);
     std::vector<float> cleanL = l, cleanR = r;
     const float inf = std::numeric_limits<float>::infinity();
     const size_t bad[] = {3000, 3001, 3100, 7000};
@@ -255,7 +256,8 @@ TEST(SubteraEngine, NonFiniteSamplesCountAsSilence)
 
 TEST(SubteraEngine, LoadersResetTheRunningState)
 {
-    const std::vector<float> first = qortest::Programme(8192, 48000.0, 0), second = qortest::Programme(8192, 44100.0, 1);
+    const std::vector<float> first = qortest::Programme(8192, 48000.0, 0),
+                             second = qortest::Programme(8192, 44100.0, 1);
     SubteraFixture used(48000), fresh(44100);
     std::vector<float> l = first, r = first;
     used.Run(l, r);

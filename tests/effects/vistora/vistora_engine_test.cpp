@@ -23,10 +23,7 @@ using qortech::VistoraEngine;
 using qortest::ChannelList;
 
 struct Effect {
-    Effect()
-    {
-        EXPECT_TRUE(QorTechCreateProcess("Qor Vistora", &fx));
-    }
+    Effect() { EXPECT_TRUE(QorTechCreateProcess("Qor Vistora", &fx)); }
     ~Effect() { QorTechDestroyProcess(fx); }
     VistoraEngine& engine() { return *static_cast<QorTech_VSTR*>(qortech::QorDSP::FromInterface(fx))->Engine(); }
     void Set(const char* name, int32_t v) { ASSERT_TRUE(fx->SetParameter(name, v)) << name; }
@@ -46,7 +43,7 @@ struct Effect {
 
 // Runs a stereo programme through fx in calls of the given sizes (cycled).
 std::vector<std::vector<float>> Render(IQorDSP* fx, const std::vector<float>& l, const std::vector<float>& r,
-                                    std::vector<uint32_t> calls)
+                                       std::vector<uint32_t> calls)
 {
     const size_t frames = l.size();
     ChannelList in({0, 1, 2, 3, 4, 5}, frames);
@@ -239,8 +236,8 @@ TEST(VistoraRender, BlobDelayValuesKeepTapsInsideTheirLines)
         auto l = qortest::Programme(1000, 48000.0, 0), r = qortest::Programme(1000, 48000.0, 1);
         auto out = Render(e.fx, l, r, {480});
         const qortech::DelayTapSet& t = *g.core.taps;
-        for (uint32_t p : {t.writeA, t.newA, t.oldA, t.fixedA, t.newB, t.oldB, t.fixedB, t.newC, t.oldC, t.newD,
-                           t.oldD})
+        for (uint32_t p :
+             {t.writeA, t.newA, t.oldA, t.fixedA, t.newB, t.oldB, t.fixedB, t.newC, t.oldC, t.newD, t.oldD})
             ASSERT_LT(p, qortech::kDelayLineLength);
         EXPECT_LT(g.core.frameCount, 96);
     }
@@ -257,16 +254,14 @@ TEST(VistoraRender, OutOfTableSelectionsKeepThePreviousOne)
     const qortech::VistoraCoefficients& k = *g.coefficients;
     EXPECT_EQ(k.highPass, &vistora_rate_tables(48000).highPass[2]);
     EXPECT_EQ(k.subLowPass, &vistora_rate_tables(48000).subLowPass[2]);
-    EXPECT_EQ(qortech::qor3d_side_set(k.widener),
-              &qortech::qor3d_rate_table(48000).side[qortech::kQor3DSpeakersLow]);
+    EXPECT_EQ(qortech::qor3d_side_set(k.widener), &qortech::qor3d_rate_table(48000).side[qortech::kQor3DSpeakersLow]);
 
     // Values a blob can hold: the selections stay, re-pointed at the new rate.
     g.crossoverSet = 77;
     g.chain.widener.highBitrate = 9;
     ASSERT_TRUE(e.fx->Init(2, 44100));
     EXPECT_EQ(k.highPass, &vistora_rate_tables(44100).highPass[2]);
-    EXPECT_EQ(qortech::qor3d_side_set(k.widener),
-              &qortech::qor3d_rate_table(44100).side[qortech::kQor3DSpeakersLow]);
+    EXPECT_EQ(qortech::qor3d_side_set(k.widener), &qortech::qor3d_rate_table(44100).side[qortech::kQor3DSpeakersLow]);
 }
 
 // The two other renderer paths a blob can select, on fixtures whose result

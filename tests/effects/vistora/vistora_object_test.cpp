@@ -39,8 +39,8 @@ protected:
     }
     std::vector<int32_t> DelayLineValues()
     {
-        return {Get("VSTR-Delay Line Aperture"),      Get("VSTR-Delay Line Max Gain Limit"),
-                Get("VSTR-Delay Line Total Depth"),   Get("VSTR-Delay Line Initial Depth"),
+        return {Get("VSTR-Delay Line Aperture"),        Get("VSTR-Delay Line Max Gain Limit"),
+                Get("VSTR-Delay Line Total Depth"),     Get("VSTR-Delay Line Initial Depth"),
                 Get("VSTR-Delay Line Far Field Depth"), Get("VSTR-Delay Line Near Field Depth")};
     }
     VistoraEngine& Engine() { return *static_cast<QorTech_VSTR*>(qortech::QorDSP::FromInterface(fx_))->Engine(); }
@@ -81,14 +81,11 @@ TEST_F(VistoraObject, NameVersionAndTable)
 TEST_F(VistoraObject, ReadbacksAfterConstruction)
 {
     const std::pair<const char*, int32_t> cases[] = {
-        {"VSTR-Process Enable", 1},       {"VSTR-Input Gain", -6},
-        {"VSTR-Output Gain", 0},          {"VSTR-Bypass Gain", 0},
-        {"VSTR-Mix Fade", 50},            {"VSTR-AMBR Mix Enable", 1},
-        {"VSTR-Surround Level", 60},      {"VSTR-VSTR Process Enable", 0},
-        {"VSTR-Lowvane Enable", 1},       {"VSTR-Lowvane Level", 30},
-        {"VSTR-Voxlift Enable", 1},       {"VSTR-Voxlift Level", 50},
-        {"VSTR-Crestal Enable", 1},       {"VSTR-Crestal Level", 60},
-        {"VSTR-Delay Line Near Field Depth", 60},
+        {"VSTR-Process Enable", 1},  {"VSTR-Input Gain", -6},         {"VSTR-Output Gain", 0},
+        {"VSTR-Bypass Gain", 0},     {"VSTR-Mix Fade", 50},           {"VSTR-AMBR Mix Enable", 1},
+        {"VSTR-Surround Level", 60}, {"VSTR-VSTR Process Enable", 0}, {"VSTR-Lowvane Enable", 1},
+        {"VSTR-Lowvane Level", 30},  {"VSTR-Voxlift Enable", 1},      {"VSTR-Voxlift Level", 50},
+        {"VSTR-Crestal Enable", 1},  {"VSTR-Crestal Level", 60},      {"VSTR-Delay Line Near Field Depth", 60},
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(Get(name), expected) << name;

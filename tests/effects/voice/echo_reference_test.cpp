@@ -1,8 +1,8 @@
 // The echo-reference bridge through a scripted platform: the order of calls,
 // the formats and media types handed over, the retry policy and the release
 // of everything obtained.
-#include "effects/voice/echo_reference.hpp"
 #include "effects/voice/aec_nr_effect.hpp"
+#include "effects/voice/echo_reference.hpp"
 #include "effects/voice/fake_platform.hpp"
 
 #include <gtest/gtest.h>
@@ -44,9 +44,15 @@ Calls Concat(Calls a, const Calls& b)
 }
 
 const Calls kConfigureConverter = {
-    "HasMediaTypeFunctions",      "CreateConverter",  "FreeStreamingResources(converter1)",
-    "CreateMediaType(40)",        "SetInputType(converter1,0)", "DeleteMediaType",
-    "CreateMediaType(40)",        "SetOutputType(converter1,0)", "DeleteMediaType",
+    "HasMediaTypeFunctions",
+    "CreateConverter",
+    "FreeStreamingResources(converter1)",
+    "CreateMediaType(40)",
+    "SetInputType(converter1,0)",
+    "DeleteMediaType",
+    "CreateMediaType(40)",
+    "SetOutputType(converter1,0)",
+    "DeleteMediaType",
     "AllocateStreamingResources(converter1)",
 };
 
@@ -234,9 +240,9 @@ TEST(EchoReference, FailuresThatCannotChangeEndTheRetriesAtOnce)
         const char* call;
         Status status;
     } cases[] = {
-        {"CreateEnumerator", kStatusNotInitialized},      {"CreateEnumerator", kStatusClassNotRegistered},
-        {"CreateEnumerator", kStatusServiceNotRunning},   {"CreateEnumerator", kStatusModuleNotFound},
-        {"GetDefaultRenderEndpoint", kStatusNotFound},    {"ActivateAudioClient", kStatusNotFound},
+        {"CreateEnumerator", kStatusNotInitialized},    {"CreateEnumerator", kStatusClassNotRegistered},
+        {"CreateEnumerator", kStatusServiceNotRunning}, {"CreateEnumerator", kStatusModuleNotFound},
+        {"GetDefaultRenderEndpoint", kStatusNotFound},  {"ActivateAudioClient", kStatusNotFound},
     };
     for (const Case& c : cases) {
         FakePlatform p;

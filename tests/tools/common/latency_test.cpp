@@ -52,10 +52,7 @@ std::vector<ParamDesc> Parameters(IQorDSP* fx)
     return params;
 }
 
-bool IsSwitch(const ParamDesc& p)
-{
-    return p.unit == QOR_UNIT_INTEGER && p.minimum == 0 && p.maximum == 1;
-}
+bool IsSwitch(const ParamDesc& p) { return p.unit == QOR_UNIT_INTEGER && p.minimum == 0 && p.maximum == 1; }
 
 // The settings to measure each effect with, on top of its values after Init.
 std::vector<Settings> SettingsWalk(IQorDSP* fx)

@@ -106,7 +106,8 @@ TEST(Lv2apply, EveryPluginMatchesTheQortechTool)
         const fs::path out = work / "lv2apply.wav";
         // A sanitized plugin needs its run-times in front of lv2apply's.
         const std::string preload = HOST_PRELOAD;
-        std::string command = (preload.empty() ? "" : "LD_PRELOAD=" + Quote(preload) + " ASAN_OPTIONS=detect_leaks=0 ") +
+        std::string command = (preload.empty() ? ""
+                                               : "LD_PRELOAD=" + Quote(preload) + " ASAN_OPTIONS=detect_leaks=0 ") +
                               "LV2_PATH=" + Quote(lv2Path) + " " + Quote(LV2APPLY) + " -i " + Quote(in.string()) +
                               " -o " + Quote(out.string());
         for (const Setting& s : c.settings)
@@ -132,7 +133,8 @@ TEST(Lv2apply, EveryPluginMatchesTheQortechTool)
                 std::to_string(c.outputs) + " -q";
         const fs::path raw = work / "raw.wav";
         ASSERT_EQ(Shell(tool + " " + Quote(raw.string()) + (compensates ? " --no-latency-compensation" : ""), &log), 0)
-            << tool << "\n" << log;
+            << tool << "\n"
+            << log;
         ExpectShifted(y, Read(raw), fifo, "after the FIFO's delay");
         if (compensates) {
             const fs::path aligned = work / "aligned.wav";

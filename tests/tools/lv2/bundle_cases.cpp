@@ -14,12 +14,21 @@ namespace {
 // bundle has are run.
 const Case kSettingCases[] = {
     {"urn:qortech64:qor-hard-limiter:stereo", "", 2, 2, {{"HL-Boost Gain", "6"}, {"HL-Limiter Level", "80"}}},
-    {"urn:qortech64:qor-ambra:stereo", "", 2, 2,
+    {"urn:qortech64:qor-ambra:stereo",
+     "",
+     2,
+     2,
      {{"AMBR-Input Mode", "AMBR-2_0_1"}, {"AMBR-Output Mode", "AMBR-Headphone"}, {"AMBR-Lowvane Level", "70"}}},
     {"urn:qortech64:qor-ambra:5.1", "", 6, 6, {{"AMBR-Surround Level", "80"}, {"AMBR-Voxlift Enable", "1"}}},
-    {"urn:qortech64:qor-vistora:stereo", "", 2, 2,
+    {"urn:qortech64:qor-vistora:stereo",
+     "",
+     2,
+     2,
      {{"VSTR-VSTR Process Enable", "1"}, {"VSTR-Rendering Mode", "VSTR-Music"}}},
-    {"urn:qortech64:qor-rondix-headphone:stereo", "", 2, 2,
+    {"urn:qortech64:qor-rondix-headphone:stereo",
+     "",
+     2,
+     2,
      {{"RXHP-Rondix Mode", "RXHP-Music"}, {"RXHP-Crestal Level", "20"}}},
     {"urn:qortech64:qor-rondix-headphone:5.1-to-stereo", "", 6, 2, {{"RXHP-Voxlift Enable", "1"}}},
 };
@@ -70,11 +79,11 @@ std::vector<std::optional<std::string>> Snapshot(IQorDSP* fx, const std::vector<
         if (p.enumerated) {
             const char* s = nullptr;
             values.push_back(fx->GetParameterString(p.name.c_str(), &s) && s ? std::optional<std::string>(s)
-                                                                               : std::nullopt);
+                                                                             : std::nullopt);
         } else {
             std::int32_t v = 0;
             values.push_back(fx->GetParameter(p.name.c_str(), &v) ? std::optional<std::string>(std::to_string(v))
-                                                                   : std::nullopt);
+                                                                  : std::nullopt);
         }
     }
     return values;
@@ -143,7 +152,8 @@ float PortValue(World& world, const std::string& uri, const Setting& s)
         LilvScalePoints* points = lilv_port_get_scale_points(p, port);
         float value = -1.0f;
         bool found = false;
-        LILV_FOREACH (scale_points, i, points) {
+        LILV_FOREACH(scale_points, i, points)
+        {
             const LilvScalePoint* sp = lilv_scale_points_get(points, i);
             if (s.value == lilv_node_as_string(lilv_scale_point_get_label(sp))) {
                 value = lilv_node_as_float(lilv_scale_point_get_value(sp));
@@ -168,7 +178,8 @@ std::uint32_t FifoFrames(const Case& c, Plugin& plugin)
     qortech64::EffectHandle fx(c.effect.c_str());
     const auto params = Params(fx.get());
     Apply(fx.get(), params, c.settings);
-    return static_cast<std::uint32_t>(plugin.Latency()) - static_cast<std::uint32_t>(qorhost::LatencyFrames(fx.get(), 48000));
+    return static_cast<std::uint32_t>(plugin.Latency()) -
+           static_cast<std::uint32_t>(qorhost::LatencyFrames(fx.get(), 48000));
 }
 
 std::vector<std::vector<float>> LibraryRun(const Case& c, const std::vector<std::vector<float>>& in,
@@ -188,7 +199,8 @@ std::vector<std::vector<float>> LibraryRun(const Case& c, const std::vector<std:
     const std::uint32_t block = fx->GetInputBlockSize();
     const std::uint32_t call = block ? block : chunk;
     std::vector<std::vector<float>> out(c.outputs, std::vector<float>(frames, 0.0f));
-    std::vector<std::vector<float>> inBuf(c.inputs, std::vector<float>(call)), outBuf(c.outputs, std::vector<float>(call));
+    std::vector<std::vector<float>> inBuf(c.inputs, std::vector<float>(call)),
+        outBuf(c.outputs, std::vector<float>(call));
     std::vector<ChannelNode> inNodes(c.inputs), outNodes(c.outputs);
     for (std::size_t pos = 0; pos < frames; pos += call) {
         const std::size_t n = std::min<std::size_t>(call, frames - pos);

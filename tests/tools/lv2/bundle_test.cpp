@@ -132,10 +132,11 @@ TEST_F(BundleTest, PortsDescribeTheParametersAsTheyReadAfterInit)
                     EXPECT_TRUE(lilv_port_has_property(p, port, enumeration));
                     LilvScalePoints* points = lilv_port_get_scale_points(p, port);
                     std::map<int, std::string> labels;
-                    LILV_FOREACH (scale_points, k, points) {
+                    LILV_FOREACH(scale_points, k, points)
+                    {
                         const LilvScalePoint* sp = lilv_scale_points_get(points, k);
-                        labels[lilv_node_as_int(lilv_scale_point_get_value(sp))] =
-                            lilv_node_as_string(lilv_scale_point_get_label(sp));
+                        labels[lilv_node_as_int(lilv_scale_point_get_value(sp))] = lilv_node_as_string(
+                            lilv_scale_point_get_label(sp));
                     }
                     lilv_scale_points_free(points);
                     ASSERT_EQ(labels.size(), static_cast<std::size_t>(d.enumCount));
@@ -158,9 +159,12 @@ TEST_F(BundleTest, PortsDescribeTheParametersAsTheyReadAfterInit)
                 EXPECT_EQ(lilv_port_has_property(p, port, toggled),
                           d.unit == QOR_UNIT_INTEGER && d.minimum == 0 && d.maximum == 1);
                 LilvNodes* units = lilv_port_get_value(p, port, unit);
-                const std::string u = units && lilv_nodes_size(units) ? lilv_node_as_uri(lilv_nodes_get_first(units)) : "";
+                const std::string u = units && lilv_nodes_size(units) ? lilv_node_as_uri(lilv_nodes_get_first(units))
+                                                                      : "";
                 lilv_nodes_free(units);
-                EXPECT_EQ(u, d.unit == QOR_UNIT_DECIBEL ? LV2_UNITS__db : d.unit == QOR_UNIT_PERCENT ? LV2_UNITS__pc : "");
+                EXPECT_EQ(u, d.unit == QOR_UNIT_DECIBEL   ? LV2_UNITS__db
+                             : d.unit == QOR_UNIT_PERCENT ? LV2_UNITS__pc
+                                                          : "");
             }
         }
         std::size_t controls = 0;
@@ -410,7 +414,8 @@ TEST_F(BundleTest, SavedStateRestoresTheOutputExactly)
                                                         nullptr, nullptr, GetPortValue, &va, 0, urids.features());
         ASSERT_NE(saved, nullptr);
         // Through the text a host writes into its project.
-        char* text = lilv_state_to_string(world().get(), urids.map(), unmap, saved, "urn:qortech64:test:state", nullptr);
+        char* text = lilv_state_to_string(world().get(), urids.map(), unmap, saved, "urn:qortech64:test:state",
+                                          nullptr);
         ASSERT_NE(text, nullptr);
         qortech64::EffectHandle fx(c.effect.c_str());
         std::uint32_t blobSize = 0;

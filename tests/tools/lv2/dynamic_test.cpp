@@ -199,8 +199,8 @@ qorlv2::PluginSpec Spec(const std::vector<qorlv2::PluginDescription>& plugins)
     static std::string uri, effect;
     uri = p.uri;
     effect = p.effect;
-    return {uri.c_str(), effect.c_str(), p.layout.inputs, p.layout.outputs,
-            qorlv2::Fingerprint(p.controls, p.layout), p.granularity};
+    return {uri.c_str(),  effect.c_str(), p.layout.inputs, p.layout.outputs, qorlv2::Fingerprint(p.controls, p.layout),
+            p.granularity};
 }
 
 std::vector<qorlv2::PluginDescription> Describe(std::vector<std::string>* notes = nullptr)
@@ -231,7 +231,8 @@ std::vector<std::vector<float>> RunThrough(qorlv2::Instance& inst, const std::ve
     std::vector<std::vector<float>> y(2, std::vector<float>(frames, 0.0f));
     std::size_t k = 0;
     for (std::size_t pos = 0; pos < frames; ++k) {
-        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(blocks[k % blocks.size()], frames - pos));
+        const std::uint32_t n = static_cast<std::uint32_t>(
+            std::min<std::size_t>(blocks[k % blocks.size()], frames - pos));
         for (std::uint32_t c = 0; c < 2; ++c) {
             inst.Connect(c, const_cast<float*>(x[c].data() + pos));
             inst.Connect(2 + c, y[c].data() + pos);
@@ -349,7 +350,8 @@ TEST(DynamicList, TurtleLoadsInLilvAndValidates)
             if (f.path().extension() == ".ttl")
                 command += " '" + f.path().string() + "'";
     }
-    command += " '" + (dir / "manifest.ttl").string() + "' '" + (dir / "test-dynamic.ttl").string() + "' >/dev/null 2>&1";
+    command += " '" + (dir / "manifest.ttl").string() + "' '" + (dir / "test-dynamic.ttl").string() +
+               "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 

@@ -66,7 +66,8 @@ World::World(const std::string& bundle)
     lilv_world_load_plugin_classes(world_);
     // lilv reads a plugin's data on the first query: read everything now.
     const LilvPlugins* plugins = lilv_world_get_all_plugins(world_);
-    LILV_FOREACH (plugins, i, plugins) {
+    LILV_FOREACH(plugins, i, plugins)
+    {
         const LilvPlugin* p = lilv_plugins_get(plugins, i);
         if (!lilv_plugin_verify(p))
             std::fprintf(stderr, "%s does not verify\n", lilv_node_as_uri(lilv_plugin_get_uri(p)));
@@ -87,10 +88,7 @@ World::World(const std::string& bundle)
     messages_ = capture.Finish();
 }
 
-World::~World()
-{
-    lilv_world_free(world_);
-}
+World::~World() { lilv_world_free(world_); }
 
 const LilvPlugin* World::Plugin(const std::string& uri) const
 {
@@ -104,8 +102,8 @@ std::vector<std::string> World::PluginUris() const
 {
     std::vector<std::string> uris;
     const LilvPlugins* plugins = lilv_world_get_all_plugins(world_);
-    LILV_FOREACH (plugins, i, plugins)
-        uris.emplace_back(lilv_node_as_uri(lilv_plugin_get_uri(lilv_plugins_get(plugins, i))));
+    LILV_FOREACH(plugins, i, plugins)
+    uris.emplace_back(lilv_node_as_uri(lilv_plugin_get_uri(lilv_plugins_get(plugins, i))));
     return uris;
 }
 
@@ -180,10 +178,7 @@ std::vector<std::string> Plugin::ControlSymbols() const
     return symbols;
 }
 
-void Plugin::Activate()
-{
-    lilv_instance_activate(instance_);
-}
+void Plugin::Activate() { lilv_instance_activate(instance_); }
 
 void Plugin::ConnectAudio(std::uint32_t index, bool input, float* data)
 {
@@ -197,7 +192,8 @@ std::vector<std::vector<float>> Plugin::Process(const std::vector<std::vector<fl
     std::vector<std::vector<float>> out(audioOut_.size(), std::vector<float>(frames, 0.0f));
     std::size_t k = 0;
     for (std::size_t pos = 0; pos < frames; ++k) {
-        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(blocks[k % blocks.size()], frames - pos));
+        const std::uint32_t n = static_cast<std::uint32_t>(
+            std::min<std::size_t>(blocks[k % blocks.size()], frames - pos));
         // Buffers of exactly n frames, so a plugin that reads or writes past
         // the host's block is caught by the sanitizers.
         std::vector<std::vector<float>> inBuf(audioIn_.size()), outBuf(audioOut_.size(), std::vector<float>(n, -9.0f));

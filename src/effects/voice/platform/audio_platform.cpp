@@ -12,10 +12,8 @@ bool IsPermanentFailure(Status s)
     case kStatusProcNotFound:
     case kStatusClassNotRegistered:
     case kStatusNotInitialized:
-    case kStatusServiceNotRunning:
-        return true;
-    default:
-        return false;
+    case kStatusServiceNotRunning: return true;
+    default: return false;
     }
 }
 

@@ -19,19 +19,19 @@ using Status = int32_t;
 constexpr Status StatusCode(uint32_t bits) { return static_cast<Status>(bits); }
 
 inline constexpr Status kStatusOk = 0;
-inline constexpr Status kStatusFail = StatusCode(0x80004005u);        // generic failure
-inline constexpr Status kStatusPointer = StatusCode(0x80004003u);     // null pointer
+inline constexpr Status kStatusFail = StatusCode(0x80004005u);    // generic failure
+inline constexpr Status kStatusPointer = StatusCode(0x80004003u); // null pointer
 inline constexpr Status kStatusOutOfMemory = StatusCode(0x8007000Eu);
 inline constexpr Status kStatusInvalidArg = StatusCode(0x80070057u);
-inline constexpr Status kStatusNotFound = StatusCode(0x80070490u);         // no such device
-inline constexpr Status kStatusModuleNotFound = StatusCode(0x8007007Eu);   // library missing
-inline constexpr Status kStatusProcNotFound = StatusCode(0x8007007Fu);     // function missing
+inline constexpr Status kStatusNotFound = StatusCode(0x80070490u);       // no such device
+inline constexpr Status kStatusModuleNotFound = StatusCode(0x8007007Eu); // library missing
+inline constexpr Status kStatusProcNotFound = StatusCode(0x8007007Fu);   // function missing
 inline constexpr Status kStatusTimeout = StatusCode(0x800705B4u);
 inline constexpr Status kStatusClassNotRegistered = StatusCode(0x80040154u);
-inline constexpr Status kStatusNotInitialized = StatusCode(0x800401F0u);   // component model
+inline constexpr Status kStatusNotInitialized = StatusCode(0x800401F0u);    // component model
 inline constexpr Status kStatusServiceNotRunning = StatusCode(0x88890010u); // no sound server
 inline constexpr Status kStatusUnsupportedFormat = StatusCode(0x88890008u);
-inline constexpr Status kStatusTypeNotAccepted = StatusCode(0x80040206u);  // converter media type
+inline constexpr Status kStatusTypeNotAccepted = StatusCode(0x80040206u); // converter media type
 inline constexpr Status kStatusTypeNotSet = StatusCode(0x80040205u);
 
 inline bool Succeeded(Status s) { return s >= 0; }
@@ -52,17 +52,21 @@ bool operator==(const Guid& a, const Guid& b);
 
 // {XXXXXXXX-0000-0010-8000-00AA00389B71}: the audio major type and the
 // wave-format subtypes built on a format tag.
-constexpr Guid AudioGuid(uint32_t data1) { return {data1, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}}; }
+constexpr Guid AudioGuid(uint32_t data1)
+{
+    return {data1, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+}
 
-inline constexpr Guid kMediaTypeAudio = AudioGuid(0x73647561u);   // 'auds'
+inline constexpr Guid kMediaTypeAudio = AudioGuid(0x73647561u); // 'auds'
 inline constexpr Guid kSubtypePcm = AudioGuid(0x00000001u);
 inline constexpr Guid kSubtypeIeeeFloat = AudioGuid(0x00000003u);
-inline constexpr Guid kFormatWaveFormatEx = {0x05589F81u, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
+inline constexpr Guid kFormatWaveFormatEx = {
+    0x05589F81u, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
 
 inline constexpr uint16_t kWaveFormatPcm = 1;
 inline constexpr uint16_t kWaveFormatIeeeFloat = 3;
 inline constexpr uint16_t kWaveFormatExtensible = 0xFFFE;
-inline constexpr uint16_t kWaveFormatExtensionSize = 22; // bytes after the base record
+inline constexpr uint16_t kWaveFormatExtensionSize = 22;   // bytes after the base record
 inline constexpr uint32_t kWaveFormatExtensibleBytes = 40; // the whole extensible record
 
 // A wave format, field for field; the extension fields mean something only

@@ -18,25 +18,23 @@ bool Load(Api& a)
     void* lib = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
     if (!lib)
         return false;
-    const bool ok = Resolve(lib, "pa_mainloop_new", a.mainloopNew) && Resolve(lib, "pa_mainloop_free", a.mainloopFree) &&
-                    Resolve(lib, "pa_mainloop_get_api", a.mainloopGetApi) &&
-                    Resolve(lib, "pa_mainloop_prepare", a.mainloopPrepare) &&
-                    Resolve(lib, "pa_mainloop_poll", a.mainloopPoll) &&
-                    Resolve(lib, "pa_mainloop_dispatch", a.mainloopDispatch) &&
-                    Resolve(lib, "pa_context_new", a.contextNew) && Resolve(lib, "pa_context_connect", a.contextConnect) &&
-                    Resolve(lib, "pa_context_disconnect", a.contextDisconnect) &&
-                    Resolve(lib, "pa_context_unref", a.contextUnref) &&
-                    Resolve(lib, "pa_context_get_state", a.contextGetState) &&
-                    Resolve(lib, "pa_context_errno", a.contextErrno) &&
-                    Resolve(lib, "pa_context_get_server_info", a.contextGetServerInfo) &&
-                    Resolve(lib, "pa_context_get_sink_info_by_name", a.contextGetSinkInfoByName) &&
-                    Resolve(lib, "pa_operation_get_state", a.operationGetState) &&
-                    Resolve(lib, "pa_operation_cancel", a.operationCancel) &&
-                    Resolve(lib, "pa_operation_unref", a.operationUnref) && Resolve(lib, "pa_stream_new", a.streamNew) &&
-                    Resolve(lib, "pa_stream_connect_record", a.streamConnectRecord) &&
-                    Resolve(lib, "pa_stream_disconnect", a.streamDisconnect) &&
-                    Resolve(lib, "pa_stream_unref", a.streamUnref) &&
-                    Resolve(lib, "pa_stream_get_state", a.streamGetState);
+    const bool ok =
+        Resolve(lib, "pa_mainloop_new", a.mainloopNew) && Resolve(lib, "pa_mainloop_free", a.mainloopFree) &&
+        Resolve(lib, "pa_mainloop_get_api", a.mainloopGetApi) &&
+        Resolve(lib, "pa_mainloop_prepare", a.mainloopPrepare) && Resolve(lib, "pa_mainloop_poll", a.mainloopPoll) &&
+        Resolve(lib, "pa_mainloop_dispatch", a.mainloopDispatch) && Resolve(lib, "pa_context_new", a.contextNew) &&
+        Resolve(lib, "pa_context_connect", a.contextConnect) &&
+        Resolve(lib, "pa_context_disconnect", a.contextDisconnect) &&
+        Resolve(lib, "pa_context_unref", a.contextUnref) && Resolve(lib, "pa_context_get_state", a.contextGetState) &&
+        Resolve(lib, "pa_context_errno", a.contextErrno) &&
+        Resolve(lib, "pa_context_get_server_info", a.contextGetServerInfo) &&
+        Resolve(lib, "pa_context_get_sink_info_by_name", a.contextGetSinkInfoByName) &&
+        Resolve(lib, "pa_operation_get_state", a.operationGetState) &&
+        Resolve(lib, "pa_operation_cancel", a.operationCancel) &&
+        Resolve(lib, "pa_operation_unref", a.operationUnref) && Resolve(lib, "pa_stream_new", a.streamNew) &&
+        Resolve(lib, "pa_stream_connect_record", a.streamConnectRecord) &&
+        Resolve(lib, "pa_stream_disconnect", a.streamDisconnect) && Resolve(lib, "pa_stream_unref", a.streamUnref) &&
+        Resolve(lib, "pa_stream_get_state", a.streamGetState);
     // Once in use the library stays loaded for the life of the process.
     if (!ok)
         dlclose(lib);

@@ -77,14 +77,10 @@ Status ContextFailure(const Connection& c)
 {
     switch (c.api->contextErrno(c.context)) {
     case pulse::kErrorConnectionRefused:
-    case pulse::kErrorInvalidServer:
-        return kStatusServiceNotRunning;
-    case pulse::kErrorNoEntity:
-        return kStatusNotFound;
-    case pulse::kErrorTimeout:
-        return kStatusTimeout;
-    default:
-        return kStatusFail;
+    case pulse::kErrorInvalidServer: return kStatusServiceNotRunning;
+    case pulse::kErrorNoEntity: return kStatusNotFound;
+    case pulse::kErrorTimeout: return kStatusTimeout;
+    default: return kStatusFail;
     }
 }
 
@@ -164,14 +160,10 @@ T* As(ObjectRef ref, Kind kind)
 uint32_t DefaultChannelMask(uint32_t channels)
 {
     switch (channels) {
-    case 1:
-        return 0x4;
-    case 2:
-        return 0x3;
-    case 6:
-        return 0x3F;
-    default:
-        return 0;
+    case 1: return 0x4;
+    case 2: return 0x3;
+    case 6: return 0x3F;
+    default: return 0;
     }
 }
 
@@ -318,21 +310,14 @@ public:
             bits = valid = 32;
             isFloat = true;
             break;
-        case pulse::kSampleS32Le:
-            bits = valid = 32;
-            break;
+        case pulse::kSampleS32Le: bits = valid = 32; break;
         case pulse::kSampleS24In32Le:
             bits = 32;
             valid = 24;
             break;
-        case pulse::kSampleS24Le:
-            bits = valid = 24;
-            break;
-        case pulse::kSampleU8:
-            bits = valid = 8;
-            break;
-        default:
-            break;
+        case pulse::kSampleS24Le: bits = valid = 24; break;
+        case pulse::kSampleU8: bits = valid = 8; break;
+        default: break;
         }
         f->formatTag = kWaveFormatExtensible;
         f->channels = spec.channels;
@@ -358,8 +343,8 @@ public:
         return kStatusOk;
     }
 
-    Status InitializeClient(ObjectRef client, uint32_t shareMode, uint32_t streamFlags, int64_t bufferDuration,
-                            int64_t, const WaveFormat* format) override
+    Status InitializeClient(ObjectRef client, uint32_t shareMode, uint32_t streamFlags, int64_t bufferDuration, int64_t,
+                            const WaveFormat* format) override
     {
         auto* c = As<Client>(client, Kind::Client);
         if (!c || !format || shareMode != kShareModeShared || !(streamFlags & kStreamFlagLoopback))
@@ -381,14 +366,13 @@ public:
                                 format->samplesPerSec / 10000000u;
         pulse::BufferAttr attr{~0u, ~0u, ~0u, ~0u, static_cast<uint32_t>(frames * 4u * format->channels)};
         int state = 0;
-        const bool settled =
-            api->streamConnectRecord(stream, c->device->monitor.c_str(), &attr,
-                                     pulse::kStreamStartCorked | pulse::kStreamAdjustLatency) >= 0 &&
-            RunUntil(conn, [&] {
-                state = api->streamGetState(stream);
-                return state == pulse::kStreamReady || state == pulse::kStreamFailed ||
-                       state == pulse::kStreamTerminated;
-            });
+        const bool settled = api->streamConnectRecord(stream, c->device->monitor.c_str(), &attr,
+                                                      pulse::kStreamStartCorked | pulse::kStreamAdjustLatency) >= 0 &&
+                             RunUntil(conn, [&] {
+                                 state = api->streamGetState(stream);
+                                 return state == pulse::kStreamReady || state == pulse::kStreamFailed ||
+                                        state == pulse::kStreamTerminated;
+                             });
         if (!settled || state != pulse::kStreamReady) {
             const Status s = settled ? ContextFailure(conn) : kStatusTimeout;
             api->streamDisconnect(stream);

@@ -151,8 +151,8 @@ public:
     Status ActivateAudioClient(ObjectRef device, ObjectRef* out) override
     {
         IAudioClient* c = nullptr;
-        const HRESULT hr =
-            As<IMMDevice>(device)->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&c));
+        const HRESULT hr = As<IMMDevice>(device)->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                                                           reinterpret_cast<void**>(&c));
         return Out(hr, c, out);
     }
 
@@ -206,8 +206,8 @@ public:
     Status GetCaptureService(ObjectRef client, ObjectRef* out) override
     {
         IAudioCaptureClient* c = nullptr;
-        const HRESULT hr =
-            As<IAudioClient>(client)->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&c));
+        const HRESULT hr = As<IAudioClient>(client)->GetService(__uuidof(IAudioCaptureClient),
+                                                                reinterpret_cast<void**>(&c));
         return Out(hr, c, out);
     }
 

@@ -105,13 +105,22 @@ public:
             "PATH=/usr/bin:/bin", "HOME=" + (dir_ / "home").string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
             "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "PULSE_RUNTIME_PATH=" + (dir_ / "run").string()};
         const std::vector<std::string> args = {
-            *daemon, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
-            "--realtime=no", "--high-priority=no", "--log-target=stderr",
+            *daemon,
+            "-n",
+            "--daemonize=no",
+            "--exit-idle-time=-1",
+            "--use-pid-file=no",
+            "--disable-shm=yes",
+            "--realtime=no",
+            "--high-priority=no",
+            "--log-target=stderr",
             // The sink before the socket, so that a client that can connect
             // finds the sink.
-            "-L", "module-null-sink sink_name=qortest rate=" + std::to_string(rate) + " channels=" +
-                      std::to_string(channels) + " format=" + format,
-            "-L", "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
+            "-L",
+            "module-null-sink sink_name=qortest rate=" + std::to_string(rate) +
+                " channels=" + std::to_string(channels) + " format=" + format,
+            "-L",
+            "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
         };
         std::vector<char*> argv, envp;
         for (const auto& a : args)
@@ -244,8 +253,8 @@ TEST(PulsePlatform, OpensTheDefaultSinksMonitorCorkedInFloatAndReleasesIt)
             if (const auto streams = RecordStreams()) {
                 EXPECT_EQ(Occurrences(*streams, "Source Output #"), 1u) << *streams;
                 EXPECT_NE(streams->find("Corked: yes"), std::string::npos) << *streams;
-                const std::string spec =
-                    "float32le " + std::to_string(c.channels) + "ch " + std::to_string(c.rate) + "Hz";
+                const std::string spec = "float32le " + std::to_string(c.channels) + "ch " + std::to_string(c.rate) +
+                                         "Hz";
                 EXPECT_NE(streams->find(spec), std::string::npos) << *streams;
             }
             // The next Init opens a new stream and releases the old one.

@@ -19,17 +19,17 @@
 
 namespace qortech {
 
-inline constexpr int32_t kDeepraTableSizes = 9;   // sizes 0 .. 8: 40, 60, 100, 120, 150, 200, 250, 300, 400 Hz
-inline constexpr int32_t kDeepraCustomSize = 9;   // the custom size
-inline constexpr int32_t kDeepraSetFloats = 8;    // one size's coefficient set
-inline constexpr float kDeepraCustomMinHz = 20.0f;   // custom sizes accepted, in Hz
+inline constexpr int32_t kDeepraTableSizes = 9;    // sizes 0 .. 8: 40, 60, 100, 120, 150, 200, 250, 300, 400 Hz
+inline constexpr int32_t kDeepraCustomSize = 9;    // the custom size
+inline constexpr int32_t kDeepraSetFloats = 8;     // one size's coefficient set
+inline constexpr float kDeepraCustomMinHz = 20.0f; // custom sizes accepted, in Hz
 inline constexpr float kDeepraCustomMaxHz = 1200.0f;
 
 struct DeepraChannelState {
-    float lp1, lp2;              // the two low-pass stages
+    float lp1, lp2; // the two low-pass stages
     float audioBand1[2], audioBand2[2];
     float analysisBand1[2], analysisBand2[2];
-    float envelope;              // detector envelope
+    float envelope; // detector envelope
 };
 
 // The adaptive detector: a held peak and a floor of the band's envelope, and
@@ -75,7 +75,7 @@ struct Deepra {
     const float* analysisBand2;
     float customAudio[kDeepraSetFloats];
     float customAnalysis[kDeepraSetFloats];
-    float attack;  // per-rate envelope coefficients
+    float attack; // per-rate envelope coefficients
     float release;
     const float* sizeTable[kDeepraTableSizes][3]; // the rate's lowPass, band1, band2 of sizes 0 .. 8
     // The prepared rate; 0 before the first preparation and after a failed

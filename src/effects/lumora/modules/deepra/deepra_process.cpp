@@ -12,8 +12,8 @@ namespace qortech {
 
 namespace {
 
-constexpr float kQuietRatio = 0.03164557f;                    // -30 dB: the floor lies below peak x this
-constexpr float kQuietRatio2 = kQuietRatio * kQuietRatio;     // the floor's lowest start
+constexpr float kQuietRatio = 0.03164557f;                // -30 dB: the floor lies below peak x this
+constexpr float kQuietRatio2 = kQuietRatio * kQuietRatio; // the floor's lowest start
 constexpr float kTargetLevel = 0.71f;
 constexpr float kGainStep = 0.02f;
 

@@ -11,8 +11,8 @@ namespace qortech {
 
 namespace {
 
-constexpr float kCeiling = 0.97f;      // of the limit level, where attacks aim
-constexpr float kHoldDecay = 0.9982f;  // per sample
+constexpr float kCeiling = 0.97f;     // of the limit level, where attacks aim
+constexpr float kHoldDecay = 0.9982f; // per sample
 constexpr float kAttackRelease = 0.0004f;
 
 // Delays x by L samples into out through the channel's line, the incoming
@@ -155,8 +155,8 @@ int32_t HardLimiterCreate(BlockAllocator allocate, void* owner, HardLimiter** ou
         return kQorInvalid;
     *out = nullptr;
     auto* limiter = static_cast<HardLimiter*>(AllocateAligned(allocate, owner, sizeof(HardLimiter)));
-    auto* state =
-        limiter ? static_cast<HardLimiterState*>(AllocateAligned(allocate, owner, sizeof(HardLimiterState))) : nullptr;
+    auto* state = limiter ? static_cast<HardLimiterState*>(AllocateAligned(allocate, owner, sizeof(HardLimiterState)))
+                          : nullptr;
     if (state == nullptr)
         return kQorNoMemory;
     limiter->enable = 1;

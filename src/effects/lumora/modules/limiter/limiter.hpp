@@ -66,9 +66,9 @@ void HardLimiterReset(HardLimiter& limiter);
 
 // Range-checked setters (a NaN fails every check): kQorOk, or
 // kQorOutOfRange with nothing changed.
-int32_t HardLimiterSetOutputGain(HardLimiter& limiter, float gain);      // 0 .. 4
-int32_t HardLimiterSetBoost(HardLimiter& limiter, float boost);          // 1 .. 32
-int32_t HardLimiterSetLevel(HardLimiter& limiter, float level);          // 0 .. 1
+int32_t HardLimiterSetOutputGain(HardLimiter& limiter, float gain);       // 0 .. 4
+int32_t HardLimiterSetBoost(HardLimiter& limiter, float boost);           // 1 .. 32
+int32_t HardLimiterSetLevel(HardLimiter& limiter, float level);           // 0 .. 1
 int32_t HardLimiterSetLookAhead(HardLimiter& limiter, int32_t lookAhead); // 1 .. kHardLimiterDelayCapacity
 
 // Scratch floats a block of `frames` needs with the given look-ahead: the

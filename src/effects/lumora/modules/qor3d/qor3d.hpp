@@ -18,15 +18,15 @@ namespace qortech {
 inline constexpr int32_t kQor3DStateFloats = 10;
 
 struct Qor3D {
-    uint32_t enable;      // 0: output = input x bypassGain
+    uint32_t enable; // 0: output = input x bypassGain
     float inputGain;
     float outputGain;
     float bypassGain;
-    uint32_t variantLow;  // low bit of the space-filter variant
-    float space;          // gain of the processed difference
-    float center;         // gain of the sum in stereo mode
-    uint32_t variantHigh; // high bit of the variant; non-zero: single speaker runs the stereo path
-    int32_t mode;         // 0 mono, 1 single speaker, 2 stereo
+    uint32_t variantLow;      // low bit of the space-filter variant
+    float space;              // gain of the processed difference
+    float center;             // gain of the sum in stereo mode
+    uint32_t variantHigh;     // high bit of the variant; non-zero: single speaker runs the stereo path
+    int32_t mode;             // 0 mono, 1 single speaker, 2 stereo
     const float* spaceFilter; // the selected variant's section
     const float* variant3;
     const float* variant2;

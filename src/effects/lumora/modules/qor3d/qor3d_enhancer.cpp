@@ -139,15 +139,9 @@ int32_t Qor3DProcess(Qor3D& q, const float* inLeft, const float* inRight, float*
         q.historyPath = path;
     }
     switch (path) {
-    case kMonoPath:
-        Mono(q, outLeft, outRight, n, scratch);
-        break;
-    case kSingleSpeakerPath:
-        SingleSpeaker(q, outLeft, outRight, n, scratch, scratch + n);
-        break;
-    case kStereoPath:
-        Stereo(q, outLeft, outRight, n, scratch);
-        break;
+    case kMonoPath: Mono(q, outLeft, outRight, n, scratch); break;
+    case kSingleSpeakerPath: SingleSpeaker(q, outLeft, outRight, n, scratch, scratch + n); break;
+    case kStereoPath: Stereo(q, outLeft, outRight, n, scratch); break;
     }
     Scale(outLeft, n, q.outputGain);
     Scale(outRight, n, q.outputGain);

@@ -45,14 +45,10 @@ const Qor3DRateTables k32000{
 const Qor3DRateTables* Qor3DTablesFor(uint32_t rate)
 {
     switch (rate) {
-    case 48000:
-        return &k48000;
-    case 44100:
-        return &k44100;
-    case 32000:
-        return &k32000;
-    default:
-        return nullptr;
+    case 48000: return &k48000;
+    case 44100: return &k44100;
+    case 32000: return &k32000;
+    default: return nullptr;
     }
 }
 

@@ -17,8 +17,8 @@ constexpr float kThresholdReset = 0.25118864f; // -12 dB
 constexpr float kLevelAim = 0.707f;            // loudness the level stage steers to
 constexpr float kLevelTargetMax = 8.0f;
 constexpr float kSilentPeak = 7e-5f;
-constexpr int32_t kSilentRule = 10; // blocks after which the level gain returns to 1.0
-constexpr int32_t kRunBlocks = 25;  // blocks in one RMS band before mode Light moves its threshold
+constexpr int32_t kSilentRule = 10;            // blocks after which the level gain returns to 1.0
+constexpr int32_t kRunBlocks = 25;             // blocks in one RMS band before mode Light moves its threshold
 constexpr float kLoudnessOffset = 0.92352784f; // -0.691 dB
 constexpr float kBoostStep = 4e-5f;
 constexpr float kLevelStep = 7e-5f;
@@ -67,7 +67,6 @@ void KeepLine(SteadiaChannel& c, const float* line, int32_t n)
     std::memcpy(c.delayB, line + n, sizeof c.delayB);
     std::memcpy(c.delayA, line + n + kLook, sizeof c.delayA);
 }
-
 
 // The gain curve of a stage from the envelope e (n + 14 values): g its
 // current gain, t its target, p and h its hold peak and count, k the step
@@ -430,8 +429,7 @@ int32_t SteadiaPrepare(SteadiaConfig& config, uint32_t sampleRate)
         config.weightingShelf = kShelf32;
         config.weightingHighPass = kHighPass32;
         break;
-    default:
-        return kQorInvalid;
+    default: return kQorInvalid;
     }
     SteadiaReset(config);
     return kQorOk;
@@ -480,8 +478,7 @@ int32_t SteadiaProcess(SteadiaConfig& config, const float* const in[2], float* c
         return kQorOutOfRange;
     const uint32_t needed = SteadiaScratchFloats(frames);
     if (in == nullptr || out == nullptr || in[0] == nullptr || in[1] == nullptr || out[0] == nullptr ||
-        out[1] == nullptr || scratch == nullptr || needed == 0 ||
-        scratchFloats < needed || config.state == nullptr ||
+        out[1] == nullptr || scratch == nullptr || needed == 0 || scratchFloats < needed || config.state == nullptr ||
         config.weightingShelf == nullptr || config.weightingHighPass == nullptr)
         return kQorInvalid;
     const Scratch s = Carve(scratch, frames);

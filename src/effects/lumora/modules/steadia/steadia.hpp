@@ -27,7 +27,7 @@ inline constexpr uint32_t kSteadiaLight = 0;  // adaptive peak threshold
 inline constexpr uint32_t kSteadiaNormal = 1; // fixed peak threshold
 
 struct SteadiaChannel {
-    float peak;      // largest magnitude of the last analysed block
+    float peak; // largest magnitude of the last analysed block
     int32_t peakCount;
     float delayA[kSteadiaLookAhead]; // boost-stage look-ahead line, oldest first
     float delayB[kSteadiaLookAhead]; // level-stage look-ahead line, oldest first
@@ -35,7 +35,7 @@ struct SteadiaChannel {
     float rms;                       // smoothed block RMS
     float threshold;                 // adaptive peak threshold of mode Light
     int32_t loudRun, midRun, quietRun;
-    float weightingState[4];         // shelf {s0, s1}, high-pass {s0, s1}
+    float weightingState[4]; // shelf {s0, s1}, high-pass {s0, s1}
 };
 
 struct SteadiaState {
@@ -48,7 +48,7 @@ struct SteadiaState {
     int32_t boostHoldCount;
     float levelHoldPeak;
     int32_t levelHoldCount;
-    float loudness;          // K-weighted block loudness as a linear amplitude
+    float loudness; // K-weighted block loudness as a linear amplitude
     float loudnessSmoothed;
     int32_t countHistory[5]; // peak counts of the last five blocks, oldest first
     float peakHistory[3];    // level-stage block peaks, oldest first
@@ -60,17 +60,17 @@ struct SteadiaState {
 };
 
 struct SteadiaConfig {
-    uint32_t enable;           // 0 runs the disabled path (a 28-sample delay)
-    float inputGain;           // applied to the input when not 1.0
-    float outputGain;          // applied to the output when not 1.0
-    float bypassGain;          // applied by the disabled path
-    uint32_t mode;             // kSteadiaLight or kSteadiaNormal
-    float maxBoost;            // upper limit of the boost stage's gain
-    uint32_t boostEnable;      // 0 leaves the boost stage a pure delay
-    float normalThreshold;     // peak threshold of mode Normal
-    uint32_t smoothedLoudness; // 1: the level stage follows the smoothed loudness
-    float reference;           // target level, linear
-    const float* weightingShelf;    // the rate's K-weighting sections {b0, b1, b2, c1, c2}
+    uint32_t enable;             // 0 runs the disabled path (a 28-sample delay)
+    float inputGain;             // applied to the input when not 1.0
+    float outputGain;            // applied to the output when not 1.0
+    float bypassGain;            // applied by the disabled path
+    uint32_t mode;               // kSteadiaLight or kSteadiaNormal
+    float maxBoost;              // upper limit of the boost stage's gain
+    uint32_t boostEnable;        // 0 leaves the boost stage a pure delay
+    float normalThreshold;       // peak threshold of mode Normal
+    uint32_t smoothedLoudness;   // 1: the level stage follows the smoothed loudness
+    float reference;             // target level, linear
+    const float* weightingShelf; // the rate's K-weighting sections {b0, b1, b2, c1, c2}
     const float* weightingHighPass;
     int32_t blockFrames; // frames of the last block
     float invBlockFrames;
@@ -96,8 +96,8 @@ void SteadiaReset(SteadiaConfig& config);
 
 // Range-checked setters (a NaN fails every check): kQorOk, or
 // kQorOutOfRange with nothing changed.
-int32_t SteadiaSetMode(SteadiaConfig& config, uint32_t mode);          // kSteadiaLight or kSteadiaNormal
-int32_t SteadiaSetReference(SteadiaConfig& config, float reference);   // 0.001 .. 1
+int32_t SteadiaSetMode(SteadiaConfig& config, uint32_t mode);        // kSteadiaLight or kSteadiaNormal
+int32_t SteadiaSetReference(SteadiaConfig& config, float reference); // 0.001 .. 1
 
 // Scratch floats a block of `frames` needs: each channel's line through
 // both stages (frames + 28), the look-ahead envelope (frames + 14) and the

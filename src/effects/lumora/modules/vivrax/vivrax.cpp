@@ -8,10 +8,8 @@ namespace qortech {
 
 // {b0, b1, b2, c1, c2} x 3, then the gain.
 const float kVivraXSubBassTable[16] = {
-    0.4365598f, -0.8731197f, 0.4365598f, 1.9500087f, -0.9506772f,
-    0.8176825f, -1.635365f,  0.8176825f, 1.96298f,   -0.963653f,
-    0.7155234f, -1.4310468f, 0.7155234f, 1.9858602f, -0.986541f,
-    3.7220492f,
+    0.4365598f, -0.8731197f, 0.4365598f, 1.9500087f,  -0.9506772f, 0.8176825f, -1.635365f, 0.8176825f,
+    1.96298f,   -0.963653f,  0.7155234f, -1.4310468f, 0.7155234f,  1.9858602f, -0.986541f, 3.7220492f,
 };
 
 int32_t VivraXCreate(int32_t outHpfCapacity, BlockAllocator allocate, void* owner, VivraX** out)
@@ -127,16 +125,10 @@ int32_t VivraXSetWideSeparation(VivraX& v, float separation)
 
 void VivraXSetElevoEnable(VivraX& v, uint32_t enable) { v.elevoEnable = enable; }
 
-int32_t VivraXSetElevoLevel(VivraX& v, float level)
-{
-    return EnhancerPairSetLevel(*v.elevoL, *v.elevoR, level);
-}
+int32_t VivraXSetElevoLevel(VivraX& v, float level) { return EnhancerPairSetLevel(*v.elevoL, *v.elevoR, level); }
 
 void VivraXSetCrestalEnable(VivraX& v, uint32_t enable) { v.crestalEnable = enable; }
 
-int32_t VivraXSetCrestalLevel(VivraX& v, float level)
-{
-    return EnhancerPairSetLevel(*v.crestalL, *v.crestalR, level);
-}
+int32_t VivraXSetCrestalLevel(VivraX& v, float level) { return EnhancerPairSetLevel(*v.crestalL, *v.crestalR, level); }
 
 } // namespace qortech

@@ -24,11 +24,11 @@ inline constexpr int32_t kVivraXCrossoverOrder = 4;
 enum VivraXEnhanceMode : uint32_t { kVivraXEnhanceNone = 0, kVivraXEnhanceQor3D = 1, kVivraXEnhanceWideSurround = 2 };
 
 struct VivraX {
-    uint32_t enable;      // 0 runs the disabled path (bypassGain)
-    float inputGain;      // both channels, when not 1.0
-    float outputGain;     // at the end, when not 1.0
+    uint32_t enable;  // 0 runs the disabled path (bypassGain)
+    float inputGain;  // both channels, when not 1.0
+    float outputGain; // at the end, when not 1.0
     float bypassGain;
-    uint32_t enhanceMode; // VivraXEnhanceMode
+    uint32_t enhanceMode;     // VivraXEnhanceMode
     uint32_t crossoverEnable; // 1 splits the band before Deepra
     uint32_t elevoEnable;
     uint32_t crestalEnable;
@@ -93,15 +93,15 @@ int32_t VivraXPrepare(VivraX& v, uint32_t rate, const VivraXFilterSet& set);
 int32_t VivraXSetEnhanceMode(VivraX& v, uint32_t mode); // 0 .. 2
 // Also Deepra's crossover-off flag: 1 when the crossover is disabled.
 void VivraXSetCrossoverEnable(VivraX& v, uint32_t enable);
-int32_t VivraXSetQor3DMode(VivraX& v, int32_t mode);                // below 3
-int32_t VivraXSetQor3DSpace(VivraX& v, float space);                // [0, 1]
-int32_t VivraXSetQor3DCenter(VivraX& v, float center);              // [0, 1]
-int32_t VivraXSetWideCenterBoost(VivraX& v, float centerBoost);     // [0.25, 1]
-int32_t VivraXSetWideSeparation(VivraX& v, float separation);       // [0, 1]
+int32_t VivraXSetQor3DMode(VivraX& v, int32_t mode);            // below 3
+int32_t VivraXSetQor3DSpace(VivraX& v, float space);            // [0, 1]
+int32_t VivraXSetQor3DCenter(VivraX& v, float center);          // [0, 1]
+int32_t VivraXSetWideCenterBoost(VivraX& v, float centerBoost); // [0.25, 1]
+int32_t VivraXSetWideSeparation(VivraX& v, float separation);   // [0, 1]
 void VivraXSetElevoEnable(VivraX& v, uint32_t enable);
-int32_t VivraXSetElevoLevel(VivraX& v, float level);                // [0, 1], both channels
+int32_t VivraXSetElevoLevel(VivraX& v, float level); // [0, 1], both channels
 void VivraXSetCrestalEnable(VivraX& v, uint32_t enable);
-int32_t VivraXSetCrestalLevel(VivraX& v, float level);              // [0, 1], both channels
+int32_t VivraXSetCrestalLevel(VivraX& v, float level); // [0, 1], both channels
 
 // Working floats VivraXProcess needs: four blocks A to D, then Deepra's
 // working blocks from C on (the most any step uses).

@@ -173,14 +173,9 @@ int32_t VivraXProcess(VivraX& v, float* left, float* right, int32_t n, float* sc
     }
     const float* bassR = SplitBass(v, L, R, A, B, C);
     switch (v.enhanceMode) {
-    case kVivraXEnhanceQor3D:
-        Qor3DProcess(*v.qor3d, L, R, L, R, kN, C);
-        break;
-    case kVivraXEnhanceWideSurround:
-        WideSurroundProcess(*v.wideSurround, L, R, kN, C);
-        break;
-    default:
-        break;
+    case kVivraXEnhanceQor3D: Qor3DProcess(*v.qor3d, L, R, L, R, kN, C); break;
+    case kVivraXEnhanceWideSurround: WideSurroundProcess(*v.wideSurround, L, R, kN, C); break;
+    default: break;
     }
     AddDetail(v, L, R, A, bassR);
     CascadeStagePairProcess(*v.outHpfL, *v.outHpfR, L, R, kN);

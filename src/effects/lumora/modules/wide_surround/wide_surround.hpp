@@ -14,9 +14,9 @@
 
 namespace qortech {
 
-inline constexpr int32_t kWideSurroundFrames = 64;     // frames per call
-inline constexpr int32_t kWideSurroundFrame = 128;     // transform points
-inline constexpr int32_t kWideSurroundMaxDelay = 10;   // delay-line length
+inline constexpr int32_t kWideSurroundFrames = 64;   // frames per call
+inline constexpr int32_t kWideSurroundFrame = 128;   // transform points
+inline constexpr int32_t kWideSurroundMaxDelay = 10; // delay-line length
 // Buffers: the previous left and right difference blocks, then the delay
 // lines of the left path (the right input's past) and of the right path
 // (the dry left's past).
@@ -25,14 +25,14 @@ inline constexpr int32_t kWideSurroundBufferFloats = 2 * kWideSurroundFrames + 2
 struct WideSurround {
     uint32_t enable;
     float inputGain;
-    float bypassGain;     // applied when disabled
-    float separation;     // speaker separation level, 0 .. 1: sets the delay
-    float centerBoost;    // 0.25 .. 1
-    int32_t delay;        // inter-channel delay in samples, 0 .. 10
+    float bypassGain;      // applied when disabled
+    float separation;      // speaker separation level, 0 .. 1: sets the delay
+    float centerBoost;     // 0.25 .. 1
+    int32_t delay;         // inter-channel delay in samples, 0 .. 10
     const float* response; // the rate's 128 multipliers in transform positions
-    float delayFactor;    // 1.5 at 48 kHz, 1.378125 at 44.1 kHz, 1.0 at 32 kHz
-    float* buffers;       // kWideSurroundBufferFloats
-    FftSetup* transform;  // the 128-point real transform, in the module's own memory
+    float delayFactor;     // 1.5 at 48 kHz, 1.378125 at 44.1 kHz, 1.0 at 32 kHz
+    float* buffers;        // kWideSurroundBufferFloats
+    FftSetup* transform;   // the 128-point real transform, in the module's own memory
     // The prepared rate (0: unprepared, the input passes) and the enable of
     // the last block (switching on clears the history).
     uint32_t rate;

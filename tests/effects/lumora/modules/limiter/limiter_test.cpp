@@ -65,13 +65,18 @@ TEST(HardLimiterModule, HoldsTheCeilingOnLoudProgrammes)
         float sine; // amplitude of a steady sine, 0 for the others
     };
     const Case cases[] = {
-        {"sine 0.8", [](size_t i) { return 0.8f * static_cast<float>(std::sin(2.0 * M_PI * 997.0 * i / 48000.0)); }, 0.8f},
-        {"sine 3", [](size_t i) { return 3.0f * static_cast<float>(std::sin(2.0 * M_PI * 997.0 * i / 48000.0)); }, 3.0f},
-        {"sine 10 at 60 Hz", [](size_t i) { return 10.0f * static_cast<float>(std::sin(2.0 * M_PI * 60.0 * i / 48000.0)); }, 10.0f},
+        {"sine 0.8", [](size_t i) { return 0.8f * static_cast<float>(std::sin(2.0 * M_PI * 997.0 * i / 48000.0)); },
+         0.8f},
+        {"sine 3", [](size_t i) { return 3.0f * static_cast<float>(std::sin(2.0 * M_PI * 997.0 * i / 48000.0)); },
+         3.0f},
+        {"sine 10 at 60 Hz",
+         [](size_t i) { return 10.0f * static_cast<float>(std::sin(2.0 * M_PI * 60.0 * i / 48000.0)); }, 10.0f},
         {"square 1", [](size_t i) { return (i / 100) % 2 ? 1.0f : -1.0f; }, 0.0f},
         {"square 4", [](size_t i) { return (i / 37) % 2 ? 4.0f : -4.0f; }, 0.0f},
-        {"noise bursts 4", [n = qortest::Noise(5)](size_t i) mutable { return i % 4800 < 900 ? 4.0f * n.Next() : 0.0f; }, 0.0f},
-        {"burst after silence", [n = qortest::Noise(6)](size_t i) mutable { return i > 40000 ? 2.0f * n.Next() : 0.0f; }, 0.0f},
+        {"noise bursts 4",
+         [n = qortest::Noise(5)](size_t i) mutable { return i % 4800 < 900 ? 4.0f * n.Next() : 0.0f; }, 0.0f},
+        {"burst after silence",
+         [n = qortest::Noise(6)](size_t i) mutable { return i > 40000 ? 2.0f * n.Next() : 0.0f; }, 0.0f},
         {"clicks 8", [](size_t i) { return i % 1000 == 500 ? 8.0f : 0.0f; }, 0.0f},
     };
     for (float level : {1.0f, 0.5f}) {
@@ -244,7 +249,8 @@ TEST(HardLimiterModule, PassesSilentChannelsAndLinksTheGains)
 TEST(HardLimiterModule, RecoversFromNonFiniteInput)
 {
     constexpr size_t kFrames = 48000;
-    std::vector<float> l = qortest::Programme(kFrames, 48000.0, 0, 1.5f), r = qortest::Programme(kFrames, 48000.0, 1, 1.5f);
+    std::vector<float> l = qortest::Programme(kFrames, 48000.0, 0, 1.5f),
+                       r = qortest::Programme(kFrames, 48000.0, 1, 1.5f);
     std::vector<float> cl = l, cr = r;
     for (size_t i = 9000; i < 9100; i += 7) {
         l[i] = std::numeric_limits<float>::quiet_NaN();

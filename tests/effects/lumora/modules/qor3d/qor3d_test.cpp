@@ -123,8 +123,8 @@ TEST_P(Qor3DModes, FollowTheirFormulas)
 }
 
 INSTANTIATE_TEST_SUITE_P(ModesAndRates, Qor3DModes,
-                         testing::Values(ModeCase{2, 48000}, ModeCase{1, 48000}, ModeCase{0, 48000},
-                                         ModeCase{2, 44100}, ModeCase{1, 44100}, ModeCase{0, 32000}));
+                         testing::Values(ModeCase{2, 48000}, ModeCase{1, 48000}, ModeCase{0, 48000}, ModeCase{2, 44100},
+                                         ModeCase{1, 44100}, ModeCase{0, 32000}));
 
 TEST(Qor3D, StereoWithSpaceZeroAveragesTheChannels)
 {

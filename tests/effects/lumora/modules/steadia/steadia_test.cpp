@@ -239,7 +239,8 @@ TEST(Steadia, SilenceRaisesNeitherTheBoostNorTheLevelGain)
     EXPECT_EQ(rig.st().boostGain, 1.0f);
 
     // Quiet sparse sound raises the boost; the silence after it lowers it.
-    std::vector<float> quiet = qortest::WhiteNoise(3 * 48000, 0.05f, 9), quietR = qortest::WhiteNoise(3 * 48000, 0.05f, 10);
+    std::vector<float> quiet = qortest::WhiteNoise(3 * 48000, 0.05f, 9),
+                       quietR = qortest::WhiteNoise(3 * 48000, 0.05f, 10);
     rig.Run(quiet, quietR);
     EXPECT_GT(rig.st().boostTarget, 1.9f);
     EXPECT_GT(rig.st().levelGain, 2.0f);
@@ -333,7 +334,8 @@ TEST(Steadia, LightModeFollowsTheProgrammeRms)
     for (const Case& c : cases) {
         Rig rig(48000);
         ASSERT_EQ(SteadiaSetMode(*rig.cfg, kSteadiaLight), kQorOk);
-        std::vector<float> l = qortest::WhiteNoise(24 * kBlock, c.amp, 1), r = qortest::WhiteNoise(24 * kBlock, c.amp, 2);
+        std::vector<float> l = qortest::WhiteNoise(24 * kBlock, c.amp, 1),
+                           r = qortest::WhiteNoise(24 * kBlock, c.amp, 2);
         rig.Run(l, r); // the smoothed RMS settles within a few blocks: not yet 25 in the band
         EXPECT_EQ(rig.st().channel[0].threshold, 0.25118864f) << c.amp;
         l = qortest::WhiteNoise(40 * kBlock, c.amp, 3);

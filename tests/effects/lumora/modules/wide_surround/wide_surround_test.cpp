@@ -123,7 +123,10 @@ struct Model {
             dr[i] = r[i] - (back ? l[i - delay] : 0.0);
         }
     }
-    static double Out(double x, double filtered, double boost) { return 2.0 * (x * boost * -0.85 + 1.7677670 * filtered); }
+    static double Out(double x, double filtered, double boost)
+    {
+        return 2.0 * (x * boost * -0.85 + 1.7677670 * filtered);
+    }
 };
 
 TEST(WideSurround, OneFrameMatchesADirectDftOfThePreviousAndCurrentDifferences)
