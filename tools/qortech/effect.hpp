@@ -21,6 +21,7 @@ enum ExitCode : int {
     kExitUsage = 2,   // command line: unknown effect, parameter or value, bad option
     kExitFile = 3,    // unreadable input or state file, unwritable output
     kExitEffect = 4,  // the effect refused: creation, SetParameter, SetState, Init or Process
+    kExitFindings = 5, // validate found something
 };
 
 // A failure with its exit code; main prints the message as one line.

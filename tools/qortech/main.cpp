@@ -3,6 +3,7 @@
 #include "effect.hpp"
 #include "interrupt.hpp"
 #include "state_file.hpp"
+#include "validate.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -12,13 +13,14 @@
 
 namespace {
 
-constexpr const char* kExitCodes = "Exit codes: 0 done, 2 bad command line (unknown effect, parameter or value, an\n"
-                                   "output that is an input), 3 unreadable or unwritable file, 4 the effect refused\n"
-                                   "(creation, SetParameter, SetState, Init, Process) or wrote non-finite samples,\n"
-                                   "1 anything else, 128 + the signal when stopped (130 Ctrl-C, 143 SIGTERM, 129\n"
-                                   "SIGHUP). A failed run leaves every output untouched.";
+constexpr const char* kExitCodes =
+    "Exit codes: 0 done, 2 bad command line (unknown effect, parameter or value, an\n"
+    "output that is an input), 3 unreadable or unwritable file, 4 the effect refused\n"
+    "(creation, SetParameter, SetState, Init, Process) or wrote non-finite samples,\n"
+    "5 validate found something, 1 anything else, 128 + the signal when stopped (130 Ctrl-C, 143 SIGTERM, 129\n"
+    "SIGHUP). A failed run leaves every output untouched.";
 
-constexpr const char* kCommands[] = {"list", "info", "process", "state", "demo"};
+constexpr const char* kCommands[] = {"list", "info", "process", "state", "demo", "validate"};
 
 } // namespace
 
@@ -33,6 +35,7 @@ int main(int argc, char** argv)
                            "  qortech process \"Qor Hard Limiter\" in.wav out.wav --set \"HL-Boost Gain=6\"\n"
                            "  qortech state show limiter.qor\n"
                            "  qortech demo\n"
+                           "  qortech validate --quick\n"
                            "  qortech --version\n\n") +
                kExitCodes);
 
@@ -107,6 +110,44 @@ int main(int argc, char** argv)
                 "Writes DIR/programme.wav and one DIR/<effect>.wav per effect, and prints peak,\n"
                 "RMS and loudness in and out and the speed as a real-time factor.");
 
+    qortool::ValidateOptions validate;
+    auto* val = app.add_subcommand("validate", "Check effects the way plugin validators check plugins, every case in a "
+                                               "process of its own.");
+    val->add_option("EFFECT", validate.effects, "Display names (default: every effect the library lists)");
+    val->add_option("--library", validate.library,
+                    "Validate this build of the library, loaded by path through its three exports (default: the "
+                    "library qortech runs on)");
+    val->add_flag("--quick", validate.quick, "Fewer and shorter cases (what the test suite runs)");
+    auto* seedOption = val->add_option("--seed", validate.seed,
+                                       "Seed of the random cases (default: a new one, printed); a finding's repeat "
+                                       "line gives it");
+    val->add_flag("--json", validate.json, "Print JSON instead of lines and tables");
+    val->add_option("--case", validate.cases, "FAMILY or FAMILY/CASE: run only these cases; repeatable")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
+    val->add_option("--timeout", validate.timeout, "Seconds a case may run before it counts as a crash")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    val->footer(std::string("Examples:\n"
+                            "  qortech validate --quick\n"
+                            "  qortech validate \"Qor Ambra\" --seed 42\n"
+                            "  qortech validate --library /opt/app/lib/libqortech64.so.1 --json\n"
+                            "  qortech validate \"Qor Vistora\" --case blobs/words-nan --seed 42\n\n"
+                            "Families: rates (8 to 192 kHz), channels (0 to 8, every supplied subset), blocks (1 to\n"
+                            "4096 frames, fixed and changing), parameters (ends, one step beyond, integer extremes,\n"
+                            "junk strings and null pointers), sequences (random changes between calls), blobs\n"
+                            "(single words changed, wrong sizes, null pointers), hostile (NaN, Inf, denormals,\n"
+                            "full-scale squares, DC, then clean audio), denormals (speed on denormal-range\n"
+                            "input), lifecycle (Init between calls, other rates and counts, SyncFrom from every\n"
+                            "effect, create/destroy leaks), lists (circular, duplicate and foreign ids, missing\n"
+                            "buffers, in place, shared buffers).\n"
+                            "Findings: a crash, a write outside a buffer or into an input, non-finite output for\n"
+                            "finite input and in-range settings, no recovery 50 ms after hostile audio, over 3x\n"
+                            "slower on denormals, heap growth per create/destroy cycle. One line per finding, a\n"
+                            "table per effect; exit 0 when clean, 5 with findings.\n\n") +
+                kExitCodes);
+
     std::string stateFile;
     auto* state = app.add_subcommand("state", "Inspect state files written by --state-out.");
     state->require_subcommand(1);
@@ -158,6 +199,10 @@ int main(int argc, char** argv)
             return qortool::RunDemo(demo);
         if (*stateShow)
             return qortool::RunStateShow(stateFile);
+        if (*val) {
+            validate.seedGiven = seedOption->count() > 0;
+            return qortool::RunValidate(validate);
+        }
     } catch (const qortool::ToolError& e) {
         std::fprintf(stderr, "qortech: error: %s\n", e.what());
         return e.code();
