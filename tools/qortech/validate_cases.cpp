@@ -132,7 +132,8 @@ private:
 // recovery" when hostile audio came before, "non-finite output" otherwise.
 class Driver {
 public:
-    Driver(CaseContext& ctx, IQorDSP* fx) : ctx_(ctx), fx_(fx) {}
+    // An unchecked driver (checked = false) only runs the object.
+    Driver(CaseContext& ctx, IQorDSP* fx, bool checked = true) : ctx_(ctx), fx_(fx), checked_(checked) {}
 
     bool Init(std::uint32_t channels, std::uint32_t rate)
     {
@@ -201,6 +202,10 @@ public:
                                 static_cast<unsigned long long>(calls_), frames, qorhost::SignalName(kind), channels_,
                                 rate_, shapeText_.c_str()));
         const qorhost::CallCheck check = lists_.Process(fx_, frames, callback_);
+        position_ += frames;
+        if (!checked_)
+            return check.seconds;
+        position_ -= frames;
 
         if (!check.outsideWrite.empty())
             ctx_.report.Find(FindingKind::OutsideWrite, check.outsideWrite + "; " + Where(frames, kind));
@@ -253,6 +258,7 @@ private:
 
     CaseContext& ctx_;
     IQorDSP* fx_;
+    bool checked_;
     GuardedLists lists_;
     ListShape shape_ = ListShape::Plain(2);
     std::string shapeText_ = ListShape::Plain(2).describe();
@@ -847,7 +853,8 @@ void SyncCase(CaseContext& ctx, const std::string& other, int mode)
         peer.emplace(ctx, other);
         if (!*peer)
             return; // listed but not in this build
-        Driver p(ctx, peer->get());
+        // The source runs unchecked: what it does wrong is its own case's.
+        Driver p(ctx, peer->get(), false);
         p.Init(6, 44100);
         if (other == ctx.info.name)
             for (const auto& param : ctx.info.params)
@@ -864,12 +871,6 @@ void SyncCase(CaseContext& ctx, const std::string& other, int mode)
     d.RunMs(60);
     d.Init(2, kRate);
     d.RunMs(60);
-    if (peer && *peer) {
-        Driver p(ctx, peer->get());
-        p.Init(2, kRate);
-        p.Plain(2);
-        p.RunMs(60);
-    }
 }
 
 // Create, Init, settings, blob round trip, two calls, destroy: the heap
