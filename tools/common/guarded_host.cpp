@@ -123,7 +123,7 @@ void GuardedLists::Shape(const ListShape& shape, std::uint32_t frames, std::uint
     before_.resize(count);
     for (std::size_t b = 0; b < count; ++b) {
         const std::size_t n = role_[b] == kInput ? frames : role_[b] == kOutput ? outFrames : std::max(frames, outFrames);
-        if (pool_[b].frames() != n)
+        if (pool_[b].frames() != n || !pool_[b].allocated())
             pool_[b].Resize(n);
         else
             pool_[b].RestoreGuards();

@@ -30,6 +30,7 @@ public:
     float* data() { return storage_.data() + kGuardFrames; }
     const float* data() const { return storage_.data() + kGuardFrames; }
     std::size_t frames() const { return frames_; }
+    bool allocated() const { return !storage_.empty(); }
 
     // Guard samples that no longer hold their bits.
     struct Damage {
