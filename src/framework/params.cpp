@@ -4,8 +4,19 @@
 
 namespace qortech {
 
+int32_t TruncToInt32(float x)
+{
+    if (!(x == x))
+        return 0;
+    if (x >= 2147483520.0f) // the largest float below 2^31 is 2^31 - 128
+        return INT32_MAX;
+    if (x <= -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<int32_t>(x);
+}
+
 namespace {
-int32_t TruncDb(float x) { return static_cast<int32_t>(20.0f * std::log10(x)); }
+int32_t TruncDb(float x) { return TruncToInt32(20.0f * std::log10(x)); }
 } // namespace
 
 float DbToLinear(int32_t d)
@@ -35,9 +46,9 @@ float HostToEngine(uint32_t unit, int32_t value)
 int32_t EngineToHost(uint32_t unit, float value, float percentBias)
 {
     switch (unit) {
-    case QOR_UNIT_PERCENT: return static_cast<int32_t>((value + percentBias) * 100.0f);
+    case QOR_UNIT_PERCENT: return TruncToInt32((value + percentBias) * 100.0f);
     case QOR_UNIT_DECIBEL: return LinearToDb(value);
-    default: return static_cast<int32_t>(value);
+    default: return TruncToInt32(value);
     }
 }
 

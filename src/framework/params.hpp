@@ -11,6 +11,11 @@
 
 namespace qortech {
 
+// Truncation toward zero that stays defined for any float (NaN reads 0,
+// values beyond the i32 range saturate), so an out-of-range setting reads
+// back instead of hitting undefined behaviour.
+int32_t TruncToInt32(float x);
+
 // Linear gain whose truncated 20*log10 gives d back (single precision).
 float DbToLinear(int32_t d);
 // trunc(20*log10(x)) toward zero.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace qortech {
 namespace {
@@ -35,6 +36,26 @@ TEST(UnitConversion, PercentUsesSinglePrecisionHundredthAndBias)
     EXPECT_GT(lowWithoutGuard, 0);
     EXPECT_EQ(EngineToHost(QOR_UNIT_DECIBEL, HostToEngine(QOR_UNIT_DECIBEL, -30), 0.0f), -30);
     EXPECT_EQ(HostToEngine(QOR_UNIT_INTEGER, 7), 7.0f);
+}
+
+// Engine values no in-range setting produces (a host's INT32_MAX percent, a
+// gain of 0 or infinity, NaN from a blob) read back defined: truncated
+// toward zero and saturated at the ends of the integer range.
+TEST(UnitConversion, ValuesBeyondTheIntegerRangeReadBackSaturated)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(TruncToInt32(-7.9f), -7);
+    EXPECT_EQ(TruncToInt32(2147483520.0f), INT32_MAX);
+    EXPECT_EQ(TruncToInt32(2147483392.0f), 2147483392);
+    EXPECT_EQ(TruncToInt32(-2147483648.0f), INT32_MIN);
+    EXPECT_EQ(TruncToInt32(std::nanf("")), 0);
+    EXPECT_EQ(EngineToHost(QOR_UNIT_PERCENT, HostToEngine(QOR_UNIT_PERCENT, INT32_MAX), 0.001f), INT32_MAX);
+    EXPECT_EQ(EngineToHost(QOR_UNIT_PERCENT, HostToEngine(QOR_UNIT_PERCENT, INT32_MIN), 0.001f), INT32_MIN);
+    EXPECT_EQ(EngineToHost(QOR_UNIT_INTEGER, 1e30f, 0.0f), INT32_MAX);
+    EXPECT_EQ(LinearToDb(DbToLinear(INT32_MAX)), INT32_MAX); // an infinite gain
+    EXPECT_EQ(LinearToDb(DbToLinear(INT32_MIN)), INT32_MIN); // a gain of 0
+    EXPECT_EQ(LinearToDb(inf), INT32_MAX);
+    EXPECT_EQ(LinearToDb(-1.0f), 0); // log10 of a negative gain is NaN
 }
 
 TEST(NameComparison, ExactAndCaseFolding)

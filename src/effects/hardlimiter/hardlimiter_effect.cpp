@@ -37,7 +37,7 @@ const ParamRow<S> kRows[] = {
     NumericParam<S>(
         "HL-Limiter Level", QOR_UNIT_INTEGER, 0, 100, 0,
         [](S& s, int32_t v) { s.channel[0].limiterLevel = s.channel[1].limiterLevel = Ceiling(v); },
-        [](const S& s) { return static_cast<int32_t>(s.channel[0].limiterLevel * 100.0f); }),
+        [](const S& s) { return TruncToInt32(s.channel[0].limiterLevel * 100.0f); }),
 };
 
 const ParamTable<S>& Table()

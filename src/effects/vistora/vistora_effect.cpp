@@ -36,18 +36,8 @@ const ValueRow kSizeRows[] = {
 };
 constexpr int32_t kUnrecognisedCode = 3;
 
-// Truncation toward zero that stays defined for any float a blob can hold
-// (NaN reads 0, values beyond the i32 range saturate).
-int32_t Trunc(float x)
-{
-    if (!(x == x))
-        return 0;
-    if (x >= 2147483520.0f)
-        return INT32_MAX;
-    if (x <= -2147483648.0f)
-        return INT32_MIN;
-    return static_cast<int32_t>(x);
-}
+// Truncation that stays defined for any float a blob can hold.
+int32_t Trunc(float x) { return TruncToInt32(x); }
 int32_t Db(float x) { return Trunc(20.0f * std::log10(x)); }
 float Percent(int32_t v) { return static_cast<float>(v) * 0.01f + 0.005f; }
 float AtLeast(float floor, float x) { return x < floor ? floor : x; }
