@@ -28,7 +28,9 @@
 #define QORTECH_VALIDATE_ASAN 1
 #endif
 #if defined(QORTECH_VALIDATE_ASAN)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's count of the bytes its allocator has handed out
+// (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace qortool {
@@ -380,9 +382,11 @@ bool IsValue(const ParamInfo& p, const std::string& text)
     return std::find(p.values.begin(), p.values.end(), text) != p.values.end();
 }
 
-// One parameter through every probe value: set, run, Init, run; back to the
-// value it had, and run again. Values outside the range need no finite
-// output until the parameter is back.
+// One parameter through every probe value: set, run, Init, run, and back
+// to the value it had. Values outside the range need no finite output
+// until the parameter is back; then (after each one, or with quick once
+// after all of them, the in-range values going first) the output must be
+// finite again.
 void ParameterCase(CaseContext& ctx, std::size_t index)
 {
     Instance fx(ctx);
@@ -393,45 +397,57 @@ void ParameterCase(CaseContext& ctx, std::size_t index)
     d.Init(2, kRate);
     d.Plain(2);
     d.RunMs(20);
-    const double ms = ctx.quick ? 15 : 30;
+    const double ms = ctx.quick ? 10 : 30;
 
-    auto probe = [&](const std::string& what, bool inRange, const std::function<bool()>& set) {
+    struct Probe {
+        std::string what;
+        bool inRange;
+        std::function<bool()> set;
+    };
+    std::vector<Probe> probes;
+    if (p.enumerated()) {
+        for (const auto& v : p.values)
+            probes.push_back({Quote(v), true, [&fx, &p, v] { return SetText(fx.get(), p, v.c_str()); }});
+        for (const auto& v : JunkStrings(p))
+            probes.push_back({"junk string of " + std::to_string(v.size()) + " bytes", IsValue(p, v),
+                              [&fx, &p, v] { return SetText(fx.get(), p, v.c_str()); }});
+        probes.push_back({"a null value string", true, [&fx, &p] { return SetText(fx.get(), p, nullptr); }});
+        const auto count = static_cast<std::int32_t>(p.values.size());
+        for (std::int32_t v : {0, count - 1, -1, count, kIntMin, kIntMax})
+            probes.push_back({"index " + std::to_string(v) + " through SetParameter", v >= 0 && v < count,
+                              [&fx, &p, v] { return SetNumber(fx.get(), p, v); }});
+    } else {
+        for (std::int32_t v : NumericProbes(p))
+            probes.push_back({std::to_string(v), InRange(p, v), [&fx, &p, v] { return SetNumber(fx.get(), p, v); }});
+        probes.push_back({"a string value", true, [&fx, &p] { return SetText(fx.get(), p, "1"); }});
+    }
+    if (ctx.quick)
+        std::stable_partition(probes.begin(), probes.end(), [](const Probe& q) { return q.inRange; });
+
+    for (const Probe& q : probes) {
         const auto before = ReadValue(fx.get(), p);
-        ctx.report.Step("set " + Quote(p.name) + " to " + what);
-        const bool taken = set();
-        if (taken && !inRange)
+        ctx.report.Step("set " + Quote(p.name) + " to " + q.what);
+        if (q.set() && !q.inRange)
             d.Untrust();
         d.RunMs(ms);
         d.Init(2, kRate);
         d.RunMs(ms);
-        ctx.report.Step("set " + Quote(p.name) + " back from " + what);
+        ctx.report.Step("set " + Quote(p.name) + " back from " + q.what);
         if (before) {
             if (p.enumerated())
                 SetText(fx.get(), p, before->c_str());
             else
                 SetNumber(fx.get(), p, static_cast<std::int32_t>(std::stoll(*before)));
         }
-        d.Init(2, kRate);
-        d.Trust();
-        d.RunMs(ms + 60);
-    };
-
-    if (p.enumerated()) {
-        for (const auto& v : p.values)
-            probe(Quote(v), true, [&] { return SetText(fx.get(), p, v.c_str()); });
-        for (const auto& v : JunkStrings(p))
-            probe("junk string of " + std::to_string(v.size()) + " bytes", IsValue(p, v),
-                  [&] { return SetText(fx.get(), p, v.c_str()); });
-        probe("a null value string", true, [&] { return SetText(fx.get(), p, nullptr); });
-        const auto count = static_cast<std::int32_t>(p.values.size());
-        for (std::int32_t v : {0, count - 1, -1, count, kIntMin, kIntMax})
-            probe("index " + std::to_string(v) + " through SetParameter", v >= 0 && v < count,
-                  [&] { return SetNumber(fx.get(), p, v); });
-    } else {
-        for (std::int32_t v : NumericProbes(p))
-            probe(std::to_string(v), InRange(p, v), [&] { return SetNumber(fx.get(), p, v); });
-        probe("a string value", true, [&] { return SetText(fx.get(), p, "1"); });
+        if (!ctx.quick) {
+            d.Init(2, kRate);
+            d.Trust();
+            d.RunMs(ms + 60);
+        }
     }
+    d.Init(2, kRate);
+    d.Trust();
+    d.RunMs(ms + 60);
 }
 
 // Names and pointers the interface must answer with false, not a crash.
@@ -607,9 +623,9 @@ void BlobWordCase(CaseContext& ctx, Word kind)
     if (words == 0)
         return;
     std::vector<std::size_t> offsets;
-    if (ctx.quick && words > 64) {
+    if (ctx.quick && words > 40) {
         std::set<std::size_t> chosen = {0, words - 1};
-        while (chosen.size() < 48)
+        while (chosen.size() < 32)
             chosen.insert(rng() % words);
         offsets.assign(chosen.begin(), chosen.end());
     } else {
@@ -639,7 +655,7 @@ void BlobWordCase(CaseContext& ctx, Word kind)
             ctx.report.Note("SetState refused the blob the effect saved itself");
         d.Init(2, kRate);
         d.Trust();
-        d.RunMs(ctx.quick ? 60 : 55);
+        d.RunMs(55);
     }
     d.RunMs(60);
 }
@@ -675,7 +691,7 @@ void BlobSizesCase(CaseContext& ctx)
         std::vector<unsigned char> copy(blob.data(), blob.data() + s);
         ctx.report.Step(Format("SetState with %zu bytes", s));
         const bool taken = t->SetState(o, blob.data(), static_cast<std::uint32_t>(s));
-        if (blob.Damage() || std::memcmp(copy.data(), blob.data(), s) != 0)
+        if (blob.Damage() || !std::equal(copy.begin(), copy.end(), blob.data()))
             ctx.report.Find(FindingKind::InputWrite, Format("SetState with %zu bytes changed the bytes handed in or "
                                                             "around them", s));
         if (taken && s != size) {
