@@ -416,7 +416,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 8:
         case 9: {
             std::uint32_t frames = r.u16() % 4097;
-            if (g_effect.inBlock && r.u8() % 4 != 0)
+            const std::uint8_t whole = r.u8(); // effects with a fixed call size: mostly that size
+            if (g_effect.inBlock && whole % 4 != 0)
                 frames = g_effect.inBlock;
             const ListShape shape = Shape(r, s.channels());
             const auto kind = static_cast<Signal>(r.u8() % static_cast<std::uint8_t>(Signal::Count));

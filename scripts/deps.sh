@@ -9,7 +9,8 @@
 #                    and what pip needs to install it), and the LV2 bundle
 #                    (lv2-dev, lilv and its tools, sordi; PipeWire,
 #                    WirePlumber and dbus let the filter-chain test run a
-#                    private daemon of its own)
+#                    private daemon of its own), and Clang's sanitizer and
+#                    fuzzer run times for the fuzz targets
 #   deps.sh windows  the Windows build: the MinGW-w64 cross compiler (posix
 #                    thread model), 64-bit Wine to run the tests, and the
 #                    GoogleTest sources to build it for the target. wine64
@@ -21,7 +22,7 @@ case "${1:-}" in
                 libsndfile1-dev libsoxr-dev libcli11-dev nlohmann-json3-dev pulseaudio pulseaudio-utils
                 python3-numpy python3-matplotlib python3-soundfile python3-pytest
                 python3-setuptools python3-wheel python3-pip python3-venv
-                lv2-dev liblilv-dev lilv-utils sordi pipewire pipewire-bin wireplumber dbus) ;;
+                lv2-dev liblilv-dev lilv-utils sordi pipewire pipewire-bin wireplumber dbus libclang-rt-14-dev) ;;
   windows) packages=(g++-mingw-w64-x86-64-posix mingw-w64 wine64 wine googletest) ;;
   *) echo "usage: $0 [windows]" >&2; exit 2 ;;
 esac

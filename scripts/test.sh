@@ -5,8 +5,10 @@
 # a Clang build of the library and its tests (its effect digest compared with
 # the release build's), then the Windows build (qortech64.dll, MinGW-w64)
 # with the suite under Wine, its digest compared with the release build's.
-# Both GCC Linux builds also run the Python binding's pytest suite. Each tree
-# is a CMake preset (CMakePresets.json).
+# Both GCC Linux builds also run the Python binding's pytest suite. Then the
+# fuzz targets are built with Clang (build-fuzz/) and each runs for
+# QORTECH64_FUZZ_SECONDS (20) on the seed corpus. Each tree is a CMake
+# preset (CMakePresets.json).
 # QORTECH64_SKIP_WINDOWS=1 leaves the Windows stage out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +30,10 @@ ctest --preset asan -j "$jobs"
 cmake --preset clang -DQORTECH64_WERROR=ON -DQORTECH64_REFERENCE_DIGEST="$PWD/build/bin/effect_digest"
 cmake --build --preset clang -j "$jobs"
 ctest --preset clang -j "$jobs"
+
+cmake --preset fuzz -DQORTECH64_WERROR=ON
+cmake --build --preset fuzz -j "$jobs"
+bash scripts/fuzz.sh build-fuzz "${QORTECH64_FUZZ_SECONDS:-20}"
 
 if [[ "${QORTECH64_SKIP_WINDOWS:-0}" != 1 ]]; then
   bash scripts/deps.sh windows
