@@ -51,32 +51,50 @@ QORTECH_FORCE_INLINE void block_add(float* x, const float* y, uint32_t n)
 // below take the same integer steps four samples at a time.
 inline uint32_t block_nonfinite_bit(float x) { return (std::bit_cast<uint32_t>(x) & 0x7F800000u) + 0x00800000u; }
 
+// The bits a sample keeps on its way into an engine: none for NaN and
+// infinities (all exponent bits set), the sign alone for denormals (no
+// exponent bit set), all of them otherwise. A denormal input sample is
+// below -750 dBFS, and the engines' filter arithmetic on it would be many
+// times slower on some processors than on any other sample.
+inline uint32_t block_kept_bits(float x)
+{
+    const uint32_t e = std::bit_cast<uint32_t>(x) & 0x7F800000u;
+    const uint32_t bad = static_cast<uint32_t>(static_cast<int32_t>(e + 0x00800000u) >> 31);
+    const uint32_t tiny = static_cast<uint32_t>(static_cast<int32_t>(e - 1u) >> 31);
+    return ~bad & (0x80000000u | ~tiny);
+}
+
 // dst = src * gain (Scaled) or dst = src, with every NaN or infinite sample
-// of src taken as 0; finite samples (denormals and signed zeros included)
-// keep their bits.
+// of src taken as 0 and every denormal as a zero of its sign; other samples
+// (signed zeros included) keep their bits.
 template <bool Scaled>
 inline void block_copy_finite_impl(float* dst, const float* src, float gain, uint32_t n)
 {
     uint32_t i = 0;
 #if defined(QORTECH_SSE2)
     const __m128i exponent = _mm_set1_epi32(0x7F800000);
-    const __m128i step = _mm_set1_epi32(0x00800000);
+    const __m128i sign = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_cmpeq_epi32(zero, zero);
     const __m128 g = _mm_set1_ps(gain);
     for (; i + 4 <= n; i += 4) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        const __m128i bad = _mm_srai_epi32(_mm_add_epi32(_mm_and_si128(x, exponent), step), 31);
-        const __m128 y = _mm_castsi128_ps(_mm_andnot_si128(bad, x));
+        const __m128i e = _mm_and_si128(x, exponent);
+        const __m128i bad = _mm_cmpeq_epi32(e, exponent);
+        const __m128i tiny = _mm_cmpeq_epi32(e, zero);
+        const __m128i keep = _mm_andnot_si128(bad, _mm_or_si128(sign, _mm_andnot_si128(tiny, ones)));
+        const __m128 y = _mm_castsi128_ps(_mm_and_si128(x, keep));
         _mm_storeu_ps(dst + i, Scaled ? _mm_mul_ps(y, g) : y);
     }
 #endif
     for (; i < n; ++i) {
-        const uint32_t bad = static_cast<uint32_t>(static_cast<int32_t>(block_nonfinite_bit(src[i])) >> 31);
-        const float y = std::bit_cast<float>(std::bit_cast<uint32_t>(src[i]) & ~bad);
+        const float y = std::bit_cast<float>(std::bit_cast<uint32_t>(src[i]) & block_kept_bits(src[i]));
         dst[i] = Scaled ? y * gain : y;
     }
 }
 
-// Copies n frames with every NaN or infinite sample replaced by 0.
+// Copies n frames with every NaN or infinite sample replaced by 0 and every
+// denormal by a zero of its sign.
 template <uint32_t Block = 16>
 inline void block_copy_finite(float* dst, const float* src, uint32_t n)
 {
@@ -86,7 +104,7 @@ inline void block_copy_finite(float* dst, const float* src, uint32_t n)
         block_copy_finite_impl<false>(dst, src, 1.0f, n);
 }
 
-// dst = src * gain, NaN and infinite samples of src taken as 0.
+// dst = src * gain, NaN and infinite samples of src taken as 0, denormals as zeros.
 inline void block_scale_finite(float* dst, const float* src, float gain, uint32_t n)
 {
     block_copy_finite_impl<true>(dst, src, gain, n);

@@ -67,7 +67,8 @@ uint32_t BucketSampleRate(uint32_t sampleRate);
 //   buffer in the list) reads as silence at every block; no host buffer
 //   beyond the channel count is looked up. A missing output buffer is skipped.
 // - NaN and infinite input samples enter the block buffers as 0, so they
-//   never reach an engine's state.
+//   never reach an engine's state; denormal ones enter as zeros of their
+//   sign, so a signal fading below the normal range costs what silence does.
 // - When a block's delivered output is not finite (a parameter value the
 //   engine cannot render, an overflow), restart() runs after it: the engine
 //   drops its signal history, so that the next block starts clean. The block

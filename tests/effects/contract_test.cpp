@@ -659,6 +659,37 @@ TEST_P(HostContract, NonFiniteInputIsForgottenWithinTenMilliseconds)
             }
 }
 
+// Denormal input (below the smallest normal float, -750 dBFS and lower)
+// enters the engines as zeros, so it renders exactly as silence does after
+// the same programme, and costs what silence costs. Only a channel an
+// effect copies through untouched may carry the input's own samples.
+TEST_P(HostContract, DenormalInputRendersAsSilence)
+{
+    const EffectRow& row = GetParam();
+    for (uint32_t channels : row.hosts) {
+        std::vector<std::vector<float>> ins[2], outs[2];
+        for (int denormal = 0; denormal < 2; ++denormal) {
+            Host host(row, channels);
+            const size_t frames = Frames(0.2, host.call);
+            ins[denormal] = Programme(channels, frames, frames / 2);
+            if (denormal)
+                for (auto& ch : ins[denormal]) {
+                    qortest::Noise noise(5);
+                    for (size_t i = frames / 2; i < frames; ++i)
+                        ch[i] = 1.0e-39f * noise.Next();
+                }
+            outs[denormal] = host.Run(ins[denormal]);
+        }
+        size_t differ = 0;
+        for (uint32_t c = 0; c < channels; ++c)
+            for (size_t i = 0; i < outs[0][c].size(); ++i) {
+                const float y = outs[1][c][i];
+                differ += y != outs[0][c][i] && std::bit_cast<uint32_t>(y) != std::bit_cast<uint32_t>(ins[1][c][i]);
+            }
+        EXPECT_EQ(differ, 0u) << channels << " channels";
+    }
+}
+
 // A gain set far beyond its range (stored as given) may make the output
 // non-finite, over silence and over signal; set back, the output is finite
 // again within 10 ms.
