@@ -97,10 +97,10 @@ bool IsTableRate(std::uint32_t rate) { return rate == 32000 || rate == 44100 || 
 
 } // namespace
 
-std::vector<std::string> EffectNames()
+std::vector<std::string> EffectNames(void (*enumerate)(void (*)(const char*, void*), void*))
 {
     std::vector<std::string> names;
-    QorTechEnumProcesses(
+    enumerate(
         [](const char* name, void* context) {
             if (name)
                 static_cast<std::vector<std::string>*>(context)->emplace_back(name);

@@ -37,7 +37,9 @@ private:
 // Notes and warnings go to stderr unless the user asked for quiet.
 void Note(bool quiet, const std::string& text);
 
-std::vector<std::string> EffectNames();
+// Every display name a library's enumeration reports (this tool's own
+// library unless another one's export is given).
+std::vector<std::string> EffectNames(void (*enumerate)(void (*)(const char*, void*), void*) = QorTechEnumProcesses);
 std::string FormatVersion(std::uint32_t packed);
 std::string Quote(const std::string& text);
 // ASCII letters in lower case, for case-insensitive comparisons.

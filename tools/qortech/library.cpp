@@ -32,14 +32,7 @@ EffectLibrary::EffectLibrary(const std::string& path) : path_(path)
 
 std::vector<std::string> EffectLibrary::Names() const
 {
-    std::vector<std::string> names;
-    enumerate(
-        [](const char* name, void* context) {
-            if (name)
-                static_cast<std::vector<std::string>*>(context)->emplace_back(name);
-        },
-        &names);
-    return names;
+    return EffectNames(enumerate);
 }
 
 IQorDSP* EffectLibrary::Create(const std::string& name) const

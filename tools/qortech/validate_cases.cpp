@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -134,8 +135,20 @@ private:
 // recovery" when hostile audio came before, "non-finite output" otherwise.
 class Driver {
 public:
-    // An unchecked driver (checked = false) only runs the object.
-    Driver(CaseContext& ctx, IQorDSP* fx, bool checked = true) : ctx_(ctx), fx_(fx), checked_(checked) {}
+    // The case's own object, created here and destroyed with the driver.
+    explicit Driver(CaseContext& ctx) : ctx_(ctx), own_(std::make_unique<Instance>(ctx)), fx_(own_->get()), checked_(true)
+    {
+    }
+    // Another object (checked = false: only run, as a source for SyncFrom).
+    Driver(CaseContext& ctx, IQorDSP* fx, bool checked) : ctx_(ctx), fx_(fx), checked_(checked) {}
+    explicit operator bool() const { return fx_ != nullptr; }
+
+    // Init(channels, 48 kHz) and plain lists of that many channels.
+    void Start(std::uint32_t channels)
+    {
+        Init(channels, kRate);
+        Plain(channels);
+    }
 
     bool Init(std::uint32_t channels, std::uint32_t rate)
     {
@@ -259,6 +272,7 @@ private:
     }
 
     CaseContext& ctx_;
+    std::unique_ptr<Instance> own_;
     IQorDSP* fx_;
     bool checked_;
     GuardedLists lists_;
@@ -389,13 +403,11 @@ bool IsValue(const ParamInfo& p, const std::string& text)
 // finite again.
 void ParameterCase(CaseContext& ctx, std::size_t index)
 {
-    Instance fx(ctx);
-    if (!fx)
+    Driver d(ctx);
+    if (!d)
         return;
     const ParamInfo& p = ctx.info.params[index];
-    Driver d(ctx, fx.get());
-    d.Init(2, kRate);
-    d.Plain(2);
+    d.Start(2);
     d.RunMs(20);
     const double ms = ctx.quick ? 10 : 30;
 
@@ -407,25 +419,25 @@ void ParameterCase(CaseContext& ctx, std::size_t index)
     std::vector<Probe> probes;
     if (p.enumerated()) {
         for (const auto& v : p.values)
-            probes.push_back({Quote(v), true, [&fx, &p, v] { return SetText(fx.get(), p, v.c_str()); }});
+            probes.push_back({Quote(v), true, [&d, &p, v] { return SetText(d.fx(), p, v.c_str()); }});
         for (const auto& v : JunkStrings(p))
             probes.push_back({"junk string of " + std::to_string(v.size()) + " bytes", IsValue(p, v),
-                              [&fx, &p, v] { return SetText(fx.get(), p, v.c_str()); }});
-        probes.push_back({"a null value string", true, [&fx, &p] { return SetText(fx.get(), p, nullptr); }});
+                              [&d, &p, v] { return SetText(d.fx(), p, v.c_str()); }});
+        probes.push_back({"a null value string", true, [&d, &p] { return SetText(d.fx(), p, nullptr); }});
         const auto count = static_cast<std::int32_t>(p.values.size());
         for (std::int32_t v : {0, count - 1, -1, count, kIntMin, kIntMax})
             probes.push_back({"index " + std::to_string(v) + " through SetParameter", v >= 0 && v < count,
-                              [&fx, &p, v] { return SetNumber(fx.get(), p, v); }});
+                              [&d, &p, v] { return SetNumber(d.fx(), p, v); }});
     } else {
         for (std::int32_t v : NumericProbes(p))
-            probes.push_back({std::to_string(v), InRange(p, v), [&fx, &p, v] { return SetNumber(fx.get(), p, v); }});
-        probes.push_back({"a string value", true, [&fx, &p] { return SetText(fx.get(), p, "1"); }});
+            probes.push_back({std::to_string(v), InRange(p, v), [&d, &p, v] { return SetNumber(d.fx(), p, v); }});
+        probes.push_back({"a string value", true, [&d, &p] { return SetText(d.fx(), p, "1"); }});
     }
     if (ctx.quick)
         std::stable_partition(probes.begin(), probes.end(), [](const Probe& q) { return q.inRange; });
 
     for (const Probe& q : probes) {
-        const auto before = ReadValue(fx.get(), p);
+        const auto before = ReadValue(d.fx(), p);
         ctx.report.Step("set " + Quote(p.name) + " to " + q.what);
         if (q.set() && !q.inRange)
             d.Untrust();
@@ -435,9 +447,9 @@ void ParameterCase(CaseContext& ctx, std::size_t index)
         ctx.report.Step("set " + Quote(p.name) + " back from " + q.what);
         if (before) {
             if (p.enumerated())
-                SetText(fx.get(), p, before->c_str());
+                SetText(d.fx(), p, before->c_str());
             else
-                SetNumber(fx.get(), p, static_cast<std::int32_t>(std::stoll(*before)));
+                SetNumber(d.fx(), p, static_cast<std::int32_t>(std::stoll(*before)));
         }
         if (!ctx.quick) {
             d.Init(2, kRate);
@@ -453,14 +465,12 @@ void ParameterCase(CaseContext& ctx, std::size_t index)
 // Names and pointers the interface must answer with false, not a crash.
 void ParameterJunkCase(CaseContext& ctx)
 {
-    Instance fx(ctx);
-    if (!fx)
+    Driver d(ctx);
+    if (!d)
         return;
-    IQorDSP* o = fx.get();
+    IQorDSP* o = d.fx();
     const IQorDSPVtbl* t = o->lpVtbl;
-    Driver d(ctx, o);
-    d.Init(2, kRate);
-    d.Plain(2);
+    d.Start(2);
     d.RunMs(20);
     const std::string longName(70000, 'x');
     std::vector<std::string> names = {"", longName, "\xff\xfe\xc3\x28", "AMBR-Input Gain\xff", "-", "x-"};
@@ -503,19 +513,17 @@ void ParameterJunkCase(CaseContext& ctx)
 // settings they started from and must recover.
 void SequenceCase(CaseContext& ctx, bool wild)
 {
-    Instance fx(ctx);
-    if (!fx)
+    Driver d(ctx);
+    if (!d)
         return;
     std::mt19937_64 rng(ctx.seed);
     const auto& params = ctx.info.params;
     const std::vector<std::uint32_t> counts = {1, 2, 2, 6, 7, 8};
     const std::vector<std::uint32_t> rates = {48000, 44100, 32000, 96000, 16000};
-    Driver d(ctx, fx.get());
     std::uint32_t channels = 2;
-    d.Init(channels, kRate);
-    d.Plain(channels);
-    const auto start = Snapshot(fx.get(), params);
-    const std::vector<unsigned char> startBlob = ReadState(fx.get());
+    d.Start(channels);
+    const auto start = Snapshot(d.fx(), params);
+    const std::vector<unsigned char> startBlob = ReadState(d.fx());
     if (wild)
         d.Untrust();
     const int steps = ctx.quick ? 80 : 300;
@@ -530,11 +538,11 @@ void SequenceCase(CaseContext& ctx, bool wild)
             const ParamInfo& p = params[rng() % params.size()];
             ctx.report.Step(Format("step %d: set ", step) + Quote(p.name));
             if (!wild)
-                SetRandomInRange(fx.get(), p, rng);
+                SetRandomInRange(d.fx(), p, rng);
             else if (p.enumerated() && rng() % 2)
-                SetText(fx.get(), p, JunkStrings(p)[rng() % JunkStrings(p).size()].c_str());
+                SetText(d.fx(), p, JunkStrings(p)[rng() % JunkStrings(p).size()].c_str());
             else
-                SetNumber(fx.get(), p, rng() % 3 ? RandomIn(rng, p.minimum - 10, p.maximum + 10)
+                SetNumber(d.fx(), p, rng() % 3 ? RandomIn(rng, p.minimum - 10, p.maximum + 10)
                                                  : static_cast<std::int32_t>(rng()));
         } else if (r < 85) {
             const std::uint32_t n = frames();
@@ -545,24 +553,24 @@ void SequenceCase(CaseContext& ctx, bool wild)
             d.Init(channels, rates[rng() % rates.size()]);
             d.Plain(channels, rng() % 4 == 0);
         } else if (!startBlob.empty()) {
-            std::vector<unsigned char> blob = ReadState(fx.get());
+            std::vector<unsigned char> blob = ReadState(d.fx());
             if (wild && blob.size() >= 4) {
                 const std::size_t word = (rng() % (blob.size() / 4)) * 4;
                 const auto bits = static_cast<std::uint32_t>(rng());
                 std::memcpy(blob.data() + word, &bits, 4);
             }
             ctx.report.Step(Format("step %d: SetState of %zu bytes", step, blob.size()));
-            fx->lpVtbl->SetState(fx.get(), blob.data(), static_cast<std::uint32_t>(blob.size()));
+            d.fx()->lpVtbl->SetState(d.fx(), blob.data(), static_cast<std::uint32_t>(blob.size()));
         }
     }
     if (wild) {
         ctx.report.Step("back to the starting settings");
         if (!startBlob.empty())
-            fx->lpVtbl->SetState(fx.get(), startBlob.data(), static_cast<std::uint32_t>(startBlob.size()));
-        Restore(fx.get(), params, start);
+            d.fx()->lpVtbl->SetState(d.fx(), startBlob.data(), static_cast<std::uint32_t>(startBlob.size()));
+        Restore(d.fx(), params, start);
         d.Init(2, kRate);
         d.Plain(2);
-        Restore(fx.get(), params, start);
+        Restore(d.fx(), params, start);
         d.Trust();
     }
     d.RunMs(150);
@@ -610,15 +618,13 @@ std::uint32_t WordValue(Word w, std::mt19937_64& rng)
 // output must be finite again.
 void BlobWordCase(CaseContext& ctx, Word kind)
 {
-    Instance fx(ctx);
-    if (!fx)
+    Driver d(ctx);
+    if (!d)
         return;
     std::mt19937_64 rng(ctx.seed);
-    Driver d(ctx, fx.get());
-    d.Init(2, kRate);
-    d.Plain(2);
+    d.Start(2);
     d.RunMs(20);
-    const std::vector<unsigned char> good = ReadState(fx.get());
+    const std::vector<unsigned char> good = ReadState(d.fx());
     const std::size_t words = good.size() / 4;
     if (words == 0)
         return;
@@ -640,7 +646,7 @@ void BlobWordCase(CaseContext& ctx, Word kind)
         ctx.report.Step(Format("SetState with the word at byte %zu set to 0x%08X", 4 * w, value));
         GuardedBytes in(blob.size());
         std::copy(blob.begin(), blob.end(), in.data());
-        const bool taken = fx->lpVtbl->SetState(fx.get(), in.data(), static_cast<std::uint32_t>(in.size()));
+        const bool taken = d.fx()->lpVtbl->SetState(d.fx(), in.data(), static_cast<std::uint32_t>(in.size()));
         if (std::memcmp(in.data(), blob.data(), blob.size()) != 0)
             ctx.report.Find(FindingKind::InputWrite, Format("SetState changed the blob it was handed (word at byte %zu "
                                                             "set to 0x%08X)", 4 * w, value));
@@ -651,7 +657,7 @@ void BlobWordCase(CaseContext& ctx, Word kind)
         d.Call(call);
         d.Call(call);
         ctx.report.Step(Format("SetState with the original blob after the word at byte %zu was 0x%08X", 4 * w, value));
-        if (!fx->lpVtbl->SetState(fx.get(), good.data(), static_cast<std::uint32_t>(good.size())))
+        if (!d.fx()->lpVtbl->SetState(d.fx(), good.data(), static_cast<std::uint32_t>(good.size())))
             ctx.report.Note("SetState refused the blob the effect saved itself");
         d.Init(2, kRate);
         d.Trust();
@@ -664,15 +670,13 @@ void BlobWordCase(CaseContext& ctx, Word kind)
 // are too small: nothing may be written outside what was handed in.
 void BlobSizesCase(CaseContext& ctx)
 {
-    Instance fx(ctx);
-    if (!fx)
+    Driver d(ctx);
+    if (!d)
         return;
     std::mt19937_64 rng(ctx.seed);
-    IQorDSP* o = fx.get();
+    IQorDSP* o = d.fx();
     const IQorDSPVtbl* t = o->lpVtbl;
-    Driver d(ctx, o);
-    d.Init(2, kRate);
-    d.Plain(2);
+    d.Start(2);
     d.RunMs(20);
     const std::vector<unsigned char> good = ReadState(o);
     const std::size_t size = good.size();
@@ -734,13 +738,12 @@ void BlobSizesCase(CaseContext& ctx)
 // finite during finite kinds and again 50 ms after the others.
 void HostileCase(CaseContext& ctx, Signal kind, std::uint32_t channels, int only, int extreme)
 {
-    Instance fx(ctx);
-    if (!fx)
+    Driver d(ctx);
+    if (!d)
         return;
-    Driver d(ctx, fx.get());
     d.Init(channels, kRate);
     if (extreme)
-        SetAll(fx.get(), ctx.info.params, extreme > 0);
+        SetAll(d.fx(), ctx.info.params, extreme > 0);
     d.Plain(channels);
     d.RunMs(100);
     d.RunMs(100, kind, only);
@@ -761,12 +764,10 @@ double Median(std::vector<double> v)
 // over alternating rounds so a busy machine shifts both alike.
 void DenormalCase(CaseContext& ctx, std::uint32_t channels)
 {
-    Instance fx(ctx);
-    if (!fx)
+    Driver d(ctx);
+    if (!d)
         return;
-    Driver d(ctx, fx.get());
-    d.Init(channels, kRate);
-    d.Plain(channels);
+    d.Start(channels);
     const std::uint32_t call = d.call(256);
     for (int i = 0; i < 16; ++i)
         d.Call(call);
@@ -794,12 +795,10 @@ void DenormalCase(CaseContext& ctx, std::uint32_t channels)
 
 void InitBetweenCallsCase(CaseContext& ctx)
 {
-    Instance fx(ctx);
-    if (!fx)
+    Driver d(ctx);
+    if (!d)
         return;
-    Driver d(ctx, fx.get());
-    d.Init(2, kRate);
-    d.Plain(2);
+    d.Start(2);
     for (int i = 0; i < 30; ++i) {
         d.Call(d.call());
         d.Init(2, kRate);
@@ -809,10 +808,9 @@ void InitBetweenCallsCase(CaseContext& ctx)
 
 void ReconfigureCase(CaseContext& ctx)
 {
-    Instance fx(ctx);
-    if (!fx)
+    Driver d(ctx);
+    if (!d)
         return;
-    Driver d(ctx, fx.get());
     const std::pair<std::uint32_t, std::uint32_t> configs[] = {
         {2, 48000}, {6, 44100}, {1, 32000}, {8, 96000}, {0, 48000}, {7, 8000},  {2, 192000},
         {6, 48000}, {3, 22050}, {2, 44100}, {5, 48000}, {1, 96000}, {4, 16000}, {2, 48000}};
@@ -827,10 +825,9 @@ void ReconfigureCase(CaseContext& ctx)
 // writes count, and a sound Init afterwards must bring finite output back.
 void JunkInitCase(CaseContext& ctx)
 {
-    Instance fx(ctx);
-    if (!fx)
+    Driver d(ctx);
+    if (!d)
         return;
-    Driver d(ctx, fx.get());
     const std::pair<std::uint32_t, std::uint32_t> configs[] = {
         {2, 0}, {0xFFFFFFFFu, 48000}, {2, 0xFFFFFFFFu}, {1000000, 48000}, {9, 48000}, {64, 44100}, {0, 0}};
     for (const auto& [channels, rate] : configs) {
@@ -845,8 +842,7 @@ void JunkInitCase(CaseContext& ctx)
         d.Plain(2);
         d.Call(d.call());
     }
-    d.Init(2, kRate);
-    d.Plain(2);
+    d.Start(2);
     d.RunMs(120);
 }
 
@@ -855,13 +851,11 @@ void JunkInitCase(CaseContext& ctx)
 // settings; then both go on.
 void SyncCase(CaseContext& ctx, const std::string& other, int mode)
 {
-    Instance fx(ctx);
-    if (!fx)
+    Driver d(ctx);
+    if (!d)
         return;
     std::mt19937_64 rng(ctx.seed);
-    Driver d(ctx, fx.get());
-    d.Init(2, kRate);
-    d.Plain(2);
+    d.Start(2);
     d.RunMs(30);
     IQorDSP* source = nullptr;
     std::optional<Instance> peer;
@@ -880,10 +874,10 @@ void SyncCase(CaseContext& ctx, const std::string& other, int mode)
         p.RunMs(30);
         source = peer->get();
     } else if (mode == 1) {
-        source = fx.get();
+        source = d.fx();
     }
     ctx.report.Step("SyncFrom(" + (mode == 0 ? Quote(other) : mode == 1 ? std::string("itself") : std::string("null")) + ")");
-    fx->lpVtbl->SyncFrom(fx.get(), source);
+    d.fx()->lpVtbl->SyncFrom(d.fx(), source);
     d.RunMs(60);
     d.Init(2, kRate);
     d.RunMs(60);
@@ -1016,10 +1010,9 @@ std::vector<std::pair<std::string, std::function<ListShape(std::uint32_t)>>> Odd
 
 void ListCase(CaseContext& ctx, const std::function<ListShape(std::uint32_t)>& shape)
 {
-    Instance fx(ctx);
-    if (!fx)
+    Driver d(ctx);
+    if (!d)
         return;
-    Driver d(ctx, fx.get());
     for (std::uint32_t channels : {2u, 6u}) {
         d.Init(channels, kRate);
         d.Shape(shape(channels));
@@ -1036,11 +1029,10 @@ void ListCase(CaseContext& ctx, const std::function<ListShape(std::uint32_t)>& s
 // input (sampled with quick), with the full output list or the subset's.
 void ChannelCase(CaseContext& ctx, std::uint32_t channels)
 {
-    Instance fx(ctx);
-    if (!fx)
+    Driver d(ctx);
+    if (!d)
         return;
     std::mt19937_64 rng(ctx.seed);
-    Driver d(ctx, fx.get());
     const std::uint32_t all = (1u << channels) - 1u;
     std::vector<std::uint32_t> masks;
     if (ctx.quick && channels > 3) {
@@ -1074,13 +1066,11 @@ void ChannelCase(CaseContext& ctx, std::uint32_t channels)
 
 void BlockCase(CaseContext& ctx, std::uint32_t frames)
 {
-    Instance fx(ctx);
-    if (!fx)
+    Driver d(ctx);
+    if (!d)
         return;
-    Driver d(ctx, fx.get());
     for (std::uint32_t channels : {2u, 6u}) {
-        d.Init(channels, kRate);
-        d.Plain(channels);
+        d.Start(channels);
         const std::uint64_t total = std::max<std::uint64_t>(8ull * frames, d.Frames(ctx.quick ? 60 : 150));
         d.Run(total, frames);
     }
@@ -1088,13 +1078,11 @@ void BlockCase(CaseContext& ctx, std::uint32_t frames)
 
 void ChangingBlockCase(CaseContext& ctx)
 {
-    Instance fx(ctx);
-    if (!fx)
+    Driver d(ctx);
+    if (!d)
         return;
     std::mt19937_64 rng(ctx.seed);
-    Driver d(ctx, fx.get());
-    d.Init(2, kRate);
-    d.Plain(2);
+    d.Start(2);
     const int calls = ctx.quick ? 150 : 600;
     for (int i = 0; i < calls; ++i) {
         std::uint32_t n = 0;
@@ -1111,12 +1099,10 @@ void ChangingBlockCase(CaseContext& ctx)
 
 void ZeroFramesCase(CaseContext& ctx)
 {
-    Instance fx(ctx);
-    if (!fx)
+    Driver d(ctx);
+    if (!d)
         return;
-    Driver d(ctx, fx.get());
-    d.Init(2, kRate);
-    d.Plain(2);
+    d.Start(2);
     d.RunMs(20);
     for (int i = 0; i < 4; ++i)
         d.Call(0);
@@ -1226,10 +1212,9 @@ std::vector<Case> BuildCases(const EffectInfo& info, const std::vector<std::stri
                                                    : std::vector<std::uint32_t>(std::begin(kRates), std::end(kRates));
     for (std::uint32_t rate : rates)
         add("rates", std::to_string(rate), [rate](CaseContext& ctx) {
-            Instance fx(ctx);
-            if (!fx)
+            Driver d(ctx);
+            if (!d)
                 return;
-            Driver d(ctx, fx.get());
             for (std::uint32_t channels : {1u, 2u, 6u}) {
                 d.Init(channels, rate);
                 d.Plain(channels);
