@@ -201,7 +201,8 @@ private:
     std::uint64_t Grace() const
     {
         const std::uint32_t rate = rate_ >= 8000 && rate_ <= 192000 ? rate_ : 48000;
-        return rate / 20 + static_cast<std::uint64_t>(std::max(0, qorhost::LatencyFrames(fx_, rate))) + g_effect.inBlock;
+        return rate / 20 + static_cast<std::uint64_t>(std::max(0, qorhost::LatencyFrames(fx_, rate))) +
+               g_effect.inBlock;
     }
 
     IQorDSP* fx_;
@@ -283,7 +284,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         for (std::size_t i = 0; list && i < count; ++i) {
             if (!list[i].name)
                 continue;
-            Param p{list[i].name, list[i].unit == QOR_UNIT_ENUMERATED, list[i].minimum, list[i].maximum,
+            Param p{list[i].name,         list[i].unit == QOR_UNIT_ENUMERATED,
+                    list[i].minimum,      list[i].maximum,
                     list[i].defaultValue, {}};
             for (std::int32_t k = 0; list[i].enumStrings && k < list[i].enumCount; ++k)
                 p.values.emplace_back(list[i].enumStrings[k] ? list[i].enumStrings[k] : "");
@@ -353,7 +355,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 2: { // reads, with null pointers now and then
             const std::uint8_t pick = r.u8();
-            const char* name = params.empty() || pick & 0x80 ? JunkString(pick, "x") : params[pick % params.size()].name.c_str();
+            const char* name = params.empty() || pick & 0x80 ? JunkString(pick, "x")
+                                                             : params[pick % params.size()].name.c_str();
             std::int32_t value = 0;
             const char* text = nullptr;
             fx->lpVtbl->GetParameter(fx, name, pick & 1 ? nullptr : &value);

@@ -136,9 +136,9 @@ TEST(BlockDriver, NonFiniteInputEntersAsSilenceDenormalsAsZerosAndOtherInputKeep
     const float smallest = std::numeric_limits<float>::min(); // the smallest normal float stays
     const float largeDenormal = smallest - denormal;
     // 19 samples: the four-sample steps and the remainders (blocks of 16 and 3) see every kind.
-    const std::vector<float> x = {nan,   inf,      -inf,           -0.0f, denormal, -denormal, 3.0e38f, -1.0f, 0.5f,
-                                  smallest, -smallest, largeDenormal, -largeDenormal, 0.0f, 1e-30f, -nan,
-                                  denormal, -inf, 2.0f};
+    const std::vector<float> x = {nan,    inf,  -inf,     -0.0f,     denormal,      -denormal,      3.0e38f,
+                                  -1.0f,  0.5f, smallest, -smallest, largeDenormal, -largeDenormal, 0.0f,
+                                  1e-30f, -nan, denormal, -inf,      2.0f};
     qortest::ChannelList in({0, 1}, x.size()), out({0, 1}, x.size());
     in.channel(0) = x;
     in.channel(1) = x;
@@ -150,7 +150,9 @@ TEST(BlockDriver, NonFiniteInputEntersAsSilenceDenormalsAsZerosAndOtherInputKeep
         [&](uint32_t n) { seen.insert(seen.end(), engine.buf[0], engine.buf[0] + n); }, [] {});
     ASSERT_EQ(seen.size(), x.size());
     for (size_t i = 0; i < x.size(); ++i) {
-        const float want = !std::isfinite(x[i]) ? 0.0f : std::fpclassify(x[i]) == FP_SUBNORMAL ? std::copysign(0.0f, x[i]) : x[i];
+        const float want = !std::isfinite(x[i])                    ? 0.0f
+                           : std::fpclassify(x[i]) == FP_SUBNORMAL ? std::copysign(0.0f, x[i])
+                                                                   : x[i];
         EXPECT_EQ(std::bit_cast<uint32_t>(seen[i]), std::bit_cast<uint32_t>(want)) << i;
     }
     EXPECT_TRUE(std::isnan(in.channel(0)[0])) << "the host's input is not written";

@@ -83,21 +83,20 @@ TEST_P(QortechValidateFaults, TheFaultIsFoundInItsFamilyAndNothingElse)
     EXPECT_TRUE(inFamily) << "no " << fault.kind << " finding in " << fault.family << ": " << findings.dump(2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, QortechValidateFaults,
-    ::testing::Values(Fault{"Fixture Overrun", "blocks", "outside-write"},
-                      Fault{"Fixture Input Writer", "lists", "input-write"},
-                      Fault{"Fixture NaN Latch", "hostile", "no-recovery"},
-                      Fault{"Fixture Leak", "lifecycle", "leak"},
-                      Fault{"Fixture Denormal Slow", "denormals", "denormal-slow"},
-                      Fault{"Fixture Crash", "parameters", "crash"}),
-    [](const auto& info) {
-        std::string name;
-        for (const char* p = info.param.effect; *p; ++p)
-            if (std::isalnum(static_cast<unsigned char>(*p)))
-                name += *p;
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Fixtures, QortechValidateFaults,
+                         ::testing::Values(Fault{"Fixture Overrun", "blocks", "outside-write"},
+                                           Fault{"Fixture Input Writer", "lists", "input-write"},
+                                           Fault{"Fixture NaN Latch", "hostile", "no-recovery"},
+                                           Fault{"Fixture Leak", "lifecycle", "leak"},
+                                           Fault{"Fixture Denormal Slow", "denormals", "denormal-slow"},
+                                           Fault{"Fixture Crash", "parameters", "crash"}),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char* p = info.param.effect; *p; ++p)
+                                 if (std::isalnum(static_cast<unsigned char>(*p)))
+                                     name += *p;
+                             return name;
+                         });
 
 TEST_F(QortechValidate, AFindingsRepeatLineRunsItsCaseAlone)
 {
@@ -138,7 +137,8 @@ TEST_F(QortechValidate, CommandLineAndLibraryErrors)
 {
     EXPECT_EQ(Run({"validate", "--library", QORTECH_VALIDATE_FIXTURES, "Fixture Nothing"}).code, 2);
     EXPECT_EQ(Run({"validate", "--library", QORTECH_VALIDATE_FIXTURES, "--case", "colours"}).code, 2);
-    EXPECT_EQ(Run({"validate", "--library", QORTECH_VALIDATE_FIXTURES, "Fixture Sound", "--case", "blocks/none"}).code, 2);
+    EXPECT_EQ(Run({"validate", "--library", QORTECH_VALIDATE_FIXTURES, "Fixture Sound", "--case", "blocks/none"}).code,
+              2);
     const Result missing = Run({"validate", "--library", path("missing.so").string()});
     EXPECT_EQ(missing.code, 3);
     EXPECT_NE(missing.err.find("cannot load the library"), std::string::npos) << missing.err;

@@ -32,9 +32,12 @@ struct Fixture {
 };
 
 constexpr Fixture kFixtures[] = {
-    {"Fixture Sound", Fault::None},       {"Fixture Overrun", Fault::Overrun},
-    {"Fixture Input Writer", Fault::InputWriter}, {"Fixture NaN Latch", Fault::NanLatch},
-    {"Fixture Leak", Fault::Leak},        {"Fixture Denormal Slow", Fault::DenormalSlow},
+    {"Fixture Sound", Fault::None},
+    {"Fixture Overrun", Fault::Overrun},
+    {"Fixture Input Writer", Fault::InputWriter},
+    {"Fixture NaN Latch", Fault::NanLatch},
+    {"Fixture Leak", Fault::Leak},
+    {"Fixture Denormal Slow", Fault::DenormalSlow},
     {"Fixture Crash", Fault::Crash},
 };
 
@@ -203,9 +206,15 @@ bool Process(IQorDSP* o, ChannelNode* in, ChannelNode* out, std::uint32_t frames
 }
 
 const IQorDSPVtbl kTable = {
-    Destroy,       GetName,      Zero,         Zero,     Zero,     Zero,  NoList,
-    GetParameters, SetParameter, SetParameterString, GetParameter, GetParameterString, SetState,
-    GetState,      SyncFrom,     Init,         Process,
+    Destroy,      GetName,
+    Zero,         Zero,
+    Zero,         Zero,
+    NoList,       GetParameters,
+    SetParameter, SetParameterString,
+    GetParameter, GetParameterString,
+    SetState,     GetState,
+    SyncFrom,     Init,
+    Process,
 };
 
 } // namespace

@@ -40,10 +40,7 @@ std::string ListText(const std::vector<NodeSpec>& nodes, bool circular)
     return circular ? s + " circular" : s;
 }
 
-const char* Kind(float x)
-{
-    return std::isnan(x) ? "NaN" : x > 0 ? "+Inf" : "-Inf";
-}
+const char* Kind(float x) { return std::isnan(x) ? "NaN" : x > 0 ? "+Inf" : "-Inf"; }
 
 } // namespace
 
@@ -122,7 +119,9 @@ void GuardedLists::Shape(const ListShape& shape, std::uint32_t frames, std::uint
     pool_.resize(count);
     before_.resize(count);
     for (std::size_t b = 0; b < count; ++b) {
-        const std::size_t n = role_[b] == kInput ? frames : role_[b] == kOutput ? outFrames : std::max(frames, outFrames);
+        const std::size_t n = role_[b] == kInput    ? frames
+                              : role_[b] == kOutput ? outFrames
+                                                    : std::max(frames, outFrames);
         if (pool_[b].frames() != n || !pool_[b].allocated())
             pool_[b].Resize(n);
         else
@@ -176,7 +175,8 @@ CallCheck GuardedLists::Process(IQorDSP* fx, std::uint32_t frames, const Process
         if (damage.any() && check.outsideWrite.empty()) {
             check.outsideWrite = std::to_string(damage.before + damage.after) + " samples changed ";
             if (damage.before)
-                check.outsideWrite += std::to_string(damage.before) + " before the start" + (damage.after ? " and " : "");
+                check.outsideWrite += std::to_string(damage.before) + " before the start" +
+                                      (damage.after ? " and " : "");
             if (damage.after)
                 check.outsideWrite += std::to_string(damage.after) + " past the end";
             check.outsideWrite += " of the " + std::to_string(buf.frames()) + "-frame " + Describe(b);
@@ -196,7 +196,9 @@ CallCheck GuardedLists::Process(IQorDSP* fx, std::uint32_t frames, const Process
 
 std::string GuardedLists::Describe(std::size_t b) const
 {
-    return std::string(role_[b] == kInput ? "input" : role_[b] == kOutput ? "output" : "in-place") +
+    return std::string(role_[b] == kInput    ? "input"
+                       : role_[b] == kOutput ? "output"
+                                             : "in-place") +
            " buffer of id " + std::to_string(id_[b]);
 }
 
@@ -228,9 +230,6 @@ constexpr ProcessCallback kVoiceCallback = {WriteVoice, nullptr};
 
 } // namespace
 
-const ProcessCallback* VoiceCallback()
-{
-    return &kVoiceCallback;
-}
+const ProcessCallback* VoiceCallback() { return &kVoiceCallback; }
 
 } // namespace qorhost

@@ -58,9 +58,9 @@ struct NodeSpec {
 struct ListShape {
     std::vector<NodeSpec> in;
     std::vector<NodeSpec> out;
-    bool circularIn = false;  // the last node leads back to the first
+    bool circularIn = false; // the last node leads back to the first
     bool circularOut = false;
-    bool sameList = false;    // the output list is the input list itself
+    bool sameList = false; // the output list is the input list itself
 
     // Ids 0..n-1, buffer i for id i in and the same buffers again, in
     // place, or a second set of buffers out.
@@ -73,11 +73,11 @@ struct ListShape {
 // What one call left behind. Empty texts mean the check passed.
 struct CallCheck {
     bool returned = false;
-    bool inputFinite = true;   // every input sample handed in was finite
-    double seconds = 0.0;      // the call's CPU time (this thread)
-    std::string outsideWrite;  // a guard zone changed
-    std::string inputWrite;    // an input-only buffer changed
-    std::string nonFinite;     // first NaN or infinity in an output buffer
+    bool inputFinite = true;  // every input sample handed in was finite
+    double seconds = 0.0;     // the call's CPU time (this thread)
+    std::string outsideWrite; // a guard zone changed
+    std::string inputWrite;   // an input-only buffer changed
+    std::string nonFinite;    // first NaN or infinity in an output buffer
 };
 
 // Pool, lists and checks. Buffers that are inputs are filled by the caller

@@ -9,9 +9,9 @@
 namespace qorhost {
 
 enum class Signal : std::uint32_t {
-    Programme,       // tones, a bass line and noise bursts at about -10 dBFS
+    Programme, // tones, a bass line and noise bursts at about -10 dBFS
     Silence,
-    NaN,             // quiet NaN in every sample
+    NaN, // quiet NaN in every sample
     PlusInfinity,
     MinusInfinity,
     AlternatingInf,  // +Inf, -Inf, +Inf, ...

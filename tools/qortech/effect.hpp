@@ -17,10 +17,10 @@ namespace qortool {
 // Exit codes (documented in --help and the README).
 enum ExitCode : int {
     kExitOk = 0,
-    kExitFailure = 1, // anything unexpected
-    kExitUsage = 2,   // command line: unknown effect, parameter or value, bad option
-    kExitFile = 3,    // unreadable input or state file, unwritable output
-    kExitEffect = 4,  // the effect refused: creation, SetParameter, SetState, Init or Process
+    kExitFailure = 1,  // anything unexpected
+    kExitUsage = 2,    // command line: unknown effect, parameter or value, bad option
+    kExitFile = 3,     // unreadable input or state file, unwritable output
+    kExitEffect = 4,   // the effect refused: creation, SetParameter, SetState, Init or Process
     kExitFindings = 5, // validate found something
 };
 

@@ -84,7 +84,8 @@ std::string ErrorLine(const std::string& output)
         const std::string line = output.substr(start, end - start);
         if (line.rfind("SUMMARY:", 0) == 0)
             return line;
-        if (first.empty() && (line.find("ERROR:") != std::string::npos || line.find("runtime error:") != std::string::npos))
+        if (first.empty() &&
+            (line.find("ERROR:") != std::string::npos || line.find("runtime error:") != std::string::npos))
             first = line;
         start = end + 1;
     }
@@ -134,10 +135,7 @@ void ChildReport::Clear()
     payloadSize = 0;
 }
 
-void ChildReport::Step(const std::string& text)
-{
-    CopyText(step, sizeof step, text);
-}
+void ChildReport::Step(const std::string& text) { CopyText(step, sizeof step, text); }
 
 void ChildReport::Find(FindingKind kind, const std::string& detail)
 {

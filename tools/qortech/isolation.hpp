@@ -22,8 +22,8 @@ enum class FindingKind : std::uint32_t {
     Leak,         // the heap grew with every create/destroy cycle
     Count
 };
-const char* KindName(FindingKind kind);      // "write outside a buffer"
-const char* KindKey(FindingKind kind);       // "outside-write", for JSON
+const char* KindName(FindingKind kind); // "write outside a buffer"
+const char* KindKey(FindingKind kind);  // "outside-write", for JSON
 
 // The child's side of the shared memory: one entry per kind (the first
 // detail and a count), the step it is at, a note, and a payload.
@@ -55,7 +55,7 @@ struct ChildOutcome {
     Ended ended = Ended::Normally; // Normally: body returned
     int code = 0;                  // exit status or signal number
     double seconds = 0.0;
-    std::string output;            // what the child wrote to stdout and stderr (the start of it)
+    std::string output;                  // what the child wrote to stdout and stderr (the start of it)
     const ChildReport* report = nullptr; // valid until the next run
     // One line on how the child died ("SIGSEGV at: ...") or empty.
     std::string CrashText() const;

@@ -30,10 +30,7 @@ EffectLibrary::EffectLibrary(const std::string& path) : path_(path)
                                                  "QorTechDestroyProcess");
 }
 
-std::vector<std::string> EffectLibrary::Names() const
-{
-    return EffectNames(enumerate);
-}
+std::vector<std::string> EffectLibrary::Names() const { return EffectNames(enumerate); }
 
 IQorDSP* EffectLibrary::Create(const std::string& name) const
 {
@@ -43,10 +40,7 @@ IQorDSP* EffectLibrary::Create(const std::string& name) const
     return fx;
 }
 
-void EffectLibrary::Destroy(IQorDSP* fx) const
-{
-    destroy(fx);
-}
+void EffectLibrary::Destroy(IQorDSP* fx) const { destroy(fx); }
 
 std::string LinkedLibraryPath()
 {

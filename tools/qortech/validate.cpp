@@ -134,8 +134,8 @@ void Describe(const ValidateOptions& options, const EffectLibrary& lib, EffectRe
     if (o.ended == ChildOutcome::Ended::Interrupted)
         CheckInterrupted();
     if (o.ended != ChildOutcome::Ended::Normally) {
-        Finding f{"lifecycle", "create", FindingKind::Crash, o.CrashText(), 1,
-                  Repeat(options, result.name, "lifecycle", seed)};
+        Finding f{"lifecycle",   "create", FindingKind::Crash,
+                  o.CrashText(), 1,        Repeat(options, result.name, "lifecycle", seed)};
         Emit(options, FindingLine(result.name, f));
         result.findings.push_back(f);
         result.families["lifecycle"].findings++;
@@ -186,15 +186,9 @@ void RunCase(const ValidateOptions& options, const EffectLibrary& lib, const std
     }
 }
 
-std::string BlobText(std::uint32_t size)
-{
-    return size ? std::to_string(size) + "-byte blob" : "no blob";
-}
+std::string BlobText(std::uint32_t size) { return size ? std::to_string(size) + "-byte blob" : "no blob"; }
 
-std::string BlockText(std::uint32_t frames)
-{
-    return frames ? std::to_string(frames) : "any";
-}
+std::string BlockText(std::uint32_t frames) { return frames ? std::to_string(frames) : "any"; }
 
 void PrintTable(const EffectResult& r)
 {
@@ -272,8 +266,8 @@ int RunValidate(const ValidateOptions& options)
     std::uint64_t seed = options.seed;
     if (!options.seedGiven) {
         std::random_device device;
-        seed = (static_cast<std::uint64_t>(device()) << 20) ^ static_cast<std::uint64_t>(
-                   std::chrono::steady_clock::now().time_since_epoch().count());
+        seed = (static_cast<std::uint64_t>(device()) << 20) ^
+               static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
         seed %= 1000000000ull;
     }
     if (!options.json)

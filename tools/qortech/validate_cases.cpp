@@ -49,7 +49,7 @@ constexpr std::int32_t kIntMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kIntMax = std::numeric_limits<std::int32_t>::max();
 
 // Rates a host may run: 8 to 192 kHz, with both sides of every bucket edge.
-constexpr std::uint32_t kRates[] = {8000,  11025, 16000, 22050, 24000, 32000, 38049, 38050, 44100,
+constexpr std::uint32_t kRates[] = {8000,  11025, 16000, 22050, 24000, 32000, 38049,  38050, 44100,
                                     46049, 46050, 48000, 64000, 88200, 96000, 176400, 192000};
 constexpr std::uint32_t kQuickRates[] = {8000, 44100, 48000, 96000, 192000};
 // Rates no host should ask for: only a crash or a stray write counts there.
@@ -136,9 +136,9 @@ private:
 class Driver {
 public:
     // The case's own object, created here and destroyed with the driver.
-    explicit Driver(CaseContext& ctx) : ctx_(ctx), own_(std::make_unique<Instance>(ctx)), fx_(own_->get()), checked_(true)
-    {
-    }
+    explicit Driver(CaseContext& ctx)
+        : ctx_(ctx), own_(std::make_unique<Instance>(ctx)), fx_(own_->get()), checked_(true)
+    {}
     // Another object (checked = false: only run, as a source for SyncFrom).
     Driver(CaseContext& ctx, IQorDSP* fx, bool checked) : ctx_(ctx), fx_(fx), checked_(checked) {}
     explicit operator bool() const { return fx_ != nullptr; }
@@ -184,7 +184,10 @@ public:
     }
 
     // The effect's own call size, or `otherwise` where any count goes.
-    std::uint32_t call(std::uint32_t otherwise = 480) const { return ctx_.info.inBlock ? ctx_.info.inBlock : otherwise; }
+    std::uint32_t call(std::uint32_t otherwise = 480) const
+    {
+        return ctx_.info.inBlock ? ctx_.info.inBlock : otherwise;
+    }
     std::uint64_t Frames(double ms) const { return static_cast<std::uint64_t>(ms * 0.001 * Rate()); }
 
     // `frames` frames (rounded up to whole calls) of `kind`, on channel id
@@ -232,12 +235,14 @@ public:
             hostileEnd_ = position_ + frames;
         } else {
             if (!check.nonFinite.empty() && check.returned && trusted_ && sound_ && grace_ < outFrames) {
-                const std::string seen = grace_ ? lists_.NonFiniteFrom(static_cast<std::uint32_t>(grace_)) : check.nonFinite;
+                const std::string seen = grace_ ? lists_.NonFiniteFrom(static_cast<std::uint32_t>(grace_))
+                                                : check.nonFinite;
                 if (!seen.empty()) {
                     if (recovering_)
                         ctx_.report.Find(FindingKind::NoRecovery,
-                                         seen + Format(", %.1f ms after the hostile audio ended; ",
-                                                       1000.0 * static_cast<double>(position_ - hostileEnd_) / Rate()) +
+                                         seen +
+                                             Format(", %.1f ms after the hostile audio ended; ",
+                                                    1000.0 * static_cast<double>(position_ - hostileEnd_) / Rate()) +
                                              Where(frames, kind));
                     else
                         ctx_.report.Find(FindingKind::NonFinite, seen + "; " + Where(frames, kind));
@@ -295,10 +300,7 @@ private:
 
 // ---- parameters ----------------------------------------------------------
 
-bool InRange(const ParamInfo& p, std::int32_t v)
-{
-    return v >= p.minimum && v <= p.maximum;
-}
+bool InRange(const ParamInfo& p, std::int32_t v) { return v >= p.minimum && v <= p.maximum; }
 
 bool SetNumber(IQorDSP* fx, const ParamInfo& p, std::int32_t v)
 {
@@ -357,15 +359,18 @@ bool SetRandomInRange(IQorDSP* fx, const ParamInfo& p, std::mt19937_64& rng)
     if (p.enumerated()) {
         if (p.values.empty())
             return false;
-        return SetText(fx, p, p.values[std::uniform_int_distribution<std::size_t>(0, p.values.size() - 1)(rng)].c_str());
+        return SetText(fx, p,
+                       p.values[std::uniform_int_distribution<std::size_t>(0, p.values.size() - 1)(rng)].c_str());
     }
     return SetNumber(fx, p, RandomIn(rng, p.minimum, p.maximum));
 }
 
 std::vector<std::int32_t> NumericProbes(const ParamInfo& p)
 {
-    std::vector<std::int32_t> v = {p.minimum, p.maximum, p.defaultValue, 0, 1, -1, kIntMin, kIntMax,
-                                   static_cast<std::int32_t>((static_cast<std::int64_t>(p.minimum) + p.maximum) / 2)};
+    std::vector<std::int32_t> v = {
+        p.minimum, p.maximum, p.defaultValue,
+        0,         1,         -1,
+        kIntMin,   kIntMax,   static_cast<std::int32_t>((static_cast<std::int64_t>(p.minimum) + p.maximum) / 2)};
     if (p.minimum > kIntMin)
         v.push_back(p.minimum - 1);
     if (p.maximum < kIntMax)
@@ -542,8 +547,8 @@ void SequenceCase(CaseContext& ctx, bool wild)
             else if (p.enumerated() && rng() % 2)
                 SetText(d.fx(), p, JunkStrings(p)[rng() % JunkStrings(p).size()].c_str());
             else
-                SetNumber(d.fx(), p, rng() % 3 ? RandomIn(rng, p.minimum - 10, p.maximum + 10)
-                                                 : static_cast<std::int32_t>(rng()));
+                SetNumber(d.fx(), p,
+                          rng() % 3 ? RandomIn(rng, p.minimum - 10, p.maximum + 10) : static_cast<std::int32_t>(rng()));
         } else if (r < 85) {
             const std::uint32_t n = frames();
             for (unsigned k = 0, calls = 1 + static_cast<unsigned>(rng() % 4); k < calls; ++k)
@@ -649,7 +654,8 @@ void BlobWordCase(CaseContext& ctx, Word kind)
         const bool taken = d.fx()->lpVtbl->SetState(d.fx(), in.data(), static_cast<std::uint32_t>(in.size()));
         if (std::memcmp(in.data(), blob.data(), blob.size()) != 0)
             ctx.report.Find(FindingKind::InputWrite, Format("SetState changed the blob it was handed (word at byte %zu "
-                                                            "set to 0x%08X)", 4 * w, value));
+                                                            "set to 0x%08X)",
+                                                            4 * w, value));
         if (!taken)
             continue;
         d.Untrust();
@@ -697,7 +703,8 @@ void BlobSizesCase(CaseContext& ctx)
         const bool taken = t->SetState(o, blob.data(), static_cast<std::uint32_t>(s));
         if (blob.Damage() || !std::equal(copy.begin(), copy.end(), blob.data()))
             ctx.report.Find(FindingKind::InputWrite, Format("SetState with %zu bytes changed the bytes handed in or "
-                                                            "around them", s));
+                                                            "around them",
+                                                            s));
         if (taken && s != size) {
             d.Untrust();
             d.RunMs(20);
@@ -876,7 +883,11 @@ void SyncCase(CaseContext& ctx, const std::string& other, int mode)
     } else if (mode == 1) {
         source = d.fx();
     }
-    ctx.report.Step("SyncFrom(" + (mode == 0 ? Quote(other) : mode == 1 ? std::string("itself") : std::string("null")) + ")");
+    ctx.report.Step("SyncFrom(" +
+                    (mode == 0   ? Quote(other)
+                     : mode == 1 ? std::string("itself")
+                                 : std::string("null")) +
+                    ")");
     d.fx()->lpVtbl->SyncFrom(d.fx(), source);
     d.RunMs(60);
     d.Init(2, kRate);
@@ -928,9 +939,10 @@ void CreateDestroyCase(CaseContext& ctx)
     const std::size_t a = grew(h0, h1), b = grew(h1, h2);
     const std::size_t least = 8u * static_cast<std::size_t>(n);
     if (a >= least && b >= least)
-        ctx.report.Find(FindingKind::Leak, Format("the heap grew by about %zu bytes per create/destroy cycle (%zu bytes "
-                                                  "over %d cycles, then %zu over %d more)",
-                                                  (a + b) / (2u * static_cast<std::size_t>(n)), a, n, b, n));
+        ctx.report.Find(FindingKind::Leak,
+                        Format("the heap grew by about %zu bytes per create/destroy cycle (%zu bytes "
+                               "over %d cycles, then %zu over %d more)",
+                               (a + b) / (2u * static_cast<std::size_t>(n)), a, n, b, n));
 }
 
 // ---- channel lists -------------------------------------------------------
@@ -948,7 +960,12 @@ std::vector<std::pair<std::string, std::function<ListShape(std::uint32_t)>>> Odd
 {
     using S = ListShape;
     return {
-        {"circular", [](std::uint32_t c) { S s = S::Plain(c); s.circularIn = s.circularOut = true; return s; }},
+        {"circular",
+         [](std::uint32_t c) {
+             S s = S::Plain(c);
+             s.circularIn = s.circularOut = true;
+             return s;
+         }},
         {"duplicate-ids",
          [](std::uint32_t c) {
              S s = S::Plain(c);
@@ -969,10 +986,30 @@ std::vector<std::pair<std::string, std::function<ListShape(std::uint32_t)>>> Odd
              }
              return s;
          }},
-        {"missing-inputs", [](std::uint32_t c) { S s = S::Plain(c); s.in.clear(); return s; }},
-        {"missing-left-input", [](std::uint32_t c) { S s = S::Plain(c); s.in.erase(s.in.begin()); return s; }},
-        {"missing-outputs", [](std::uint32_t c) { S s = S::Plain(c); s.out.clear(); return s; }},
-        {"missing-right-output", [](std::uint32_t c) { S s = S::Plain(c); s.out.erase(s.out.begin() + 1); return s; }},
+        {"missing-inputs",
+         [](std::uint32_t c) {
+             S s = S::Plain(c);
+             s.in.clear();
+             return s;
+         }},
+        {"missing-left-input",
+         [](std::uint32_t c) {
+             S s = S::Plain(c);
+             s.in.erase(s.in.begin());
+             return s;
+         }},
+        {"missing-outputs",
+         [](std::uint32_t c) {
+             S s = S::Plain(c);
+             s.out.clear();
+             return s;
+         }},
+        {"missing-right-output",
+         [](std::uint32_t c) {
+             S s = S::Plain(c);
+             s.out.erase(s.out.begin() + 1);
+             return s;
+         }},
         {"null-buffers",
          [](std::uint32_t c) {
              S s = S::Plain(c);
@@ -981,7 +1018,13 @@ std::vector<std::pair<std::string, std::function<ListShape(std::uint32_t)>>> Odd
              return s;
          }},
         {"in-place", [](std::uint32_t c) { return S::Plain(c, true); }},
-        {"same-list", [](std::uint32_t c) { S s = S::Plain(c); s.out.clear(); s.sameList = true; return s; }},
+        {"same-list",
+         [](std::uint32_t c) {
+             S s = S::Plain(c);
+             s.out.clear();
+             s.sameList = true;
+             return s;
+         }},
         {"crossed-in-place",
          [](std::uint32_t c) {
              S s = S::Plain(c);
@@ -1195,8 +1238,8 @@ bool DescribeEffect(const EffectLibrary& lib, const std::string& name, EffectInf
 
 const std::vector<std::string>& Families()
 {
-    static const std::vector<std::string> families = {"rates",  "channels", "blocks",    "parameters", "sequences",
-                                                      "blobs",  "hostile",  "denormals", "lifecycle",  "lists"};
+    static const std::vector<std::string> families = {"rates", "channels", "blocks",    "parameters", "sequences",
+                                                      "blobs", "hostile",  "denormals", "lifecycle",  "lists"};
     return families;
 }
 
@@ -1208,7 +1251,8 @@ std::vector<Case> BuildCases(const EffectInfo& info, const std::vector<std::stri
     };
 
     // rates
-    const std::vector<std::uint32_t> rates = quick ? std::vector<std::uint32_t>(std::begin(kQuickRates), std::end(kQuickRates))
+    const std::vector<std::uint32_t> rates = quick ? std::vector<std::uint32_t>(std::begin(kQuickRates),
+                                                                                std::end(kQuickRates))
                                                    : std::vector<std::uint32_t>(std::begin(kRates), std::end(kRates));
     for (std::uint32_t rate : rates)
         add("rates", std::to_string(rate), [rate](CaseContext& ctx) {
@@ -1227,10 +1271,11 @@ std::vector<Case> BuildCases(const EffectInfo& info, const std::vector<std::stri
         add("channels", std::to_string(channels), [channels](CaseContext& ctx) { ChannelCase(ctx, channels); });
 
     // blocks
-    const std::vector<std::uint32_t> sizes =
-        quick ? std::vector<std::uint32_t>{1, 15, 16, 17, 48, 255, 256, 257, 4096}
-              : std::vector<std::uint32_t>{1,   2,   3,   7,   15,  16,  17,   31,   47,   48,   49,   64,
-                                           100, 255, 256, 257, 480, 511, 512, 1000, 1024, 2047, 4095, 4096};
+    const std::vector<std::uint32_t> sizes = quick ? std::vector<std::uint32_t>{1, 15, 16, 17, 48, 255, 256, 257, 4096}
+                                                   : std::vector<std::uint32_t>{1,   2,    3,    7,    15,   16,
+                                                                                17,  31,   47,   48,   49,   64,
+                                                                                100, 255,  256,  257,  480,  511,
+                                                                                512, 1000, 1024, 2047, 4095, 4096};
     for (std::uint32_t n : sizes)
         add("blocks", "fixed-" + std::to_string(n), [n](CaseContext& ctx) { BlockCase(ctx, n); });
     for (int k = 1; k <= (quick ? 1 : 3); ++k)
@@ -1266,9 +1311,11 @@ std::vector<Case> BuildCases(const EffectInfo& info, const std::vector<std::stri
     add("blobs", "sizes-and-null-pointers", BlobSizesCase);
 
     // hostile audio
-    const Signal kinds[] = {Signal::NaN,     Signal::PlusInfinity,    Signal::MinusInfinity, Signal::AlternatingInf,
-                            Signal::Denormal, Signal::SquareKilohertz, Signal::SquareNyquist, Signal::DcPlus,
-                            Signal::DcMinus,  Signal::Noise};
+    const Signal kinds[] = {Signal::NaN,           Signal::PlusInfinity,
+                            Signal::MinusInfinity, Signal::AlternatingInf,
+                            Signal::Denormal,      Signal::SquareKilohertz,
+                            Signal::SquareNyquist, Signal::DcPlus,
+                            Signal::DcMinus,       Signal::Noise};
     for (Signal kind : kinds) {
         const std::string k = qorhost::SignalName(kind);
         add("hostile", k + "-2ch", [kind](CaseContext& ctx) { HostileCase(ctx, kind, 2, -1, 0); });

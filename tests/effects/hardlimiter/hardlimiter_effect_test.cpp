@@ -82,13 +82,21 @@ TEST(HardLimiter, ParameterReadbacks)
         const char* name;
         int32_t set, readback;
     } cases[] = {
-        {"HL-Input Gain", -30, -30}, {"HL-Output Gain", -7, -7},  {"HL-Bypass Gain", 0, 0},
-        {"HL-Boost Gain", 48, 48},   {"HL-Boost Gain", -60, -60}, {"HL-Limiter Level", 50, 50},
-        {"HL-Limiter Level", 0, 0},  {"HL-Input Gain", 12, 12}, // out of range is stored as given
-        {"HL-Process Enable", 0, 0}, {"HL-Process Enable", 7, 7},
+        {"HL-Input Gain", -30, -30},
+        {"HL-Output Gain", -7, -7},
+        {"HL-Bypass Gain", 0, 0},
+        {"HL-Boost Gain", 48, 48},
+        {"HL-Boost Gain", -60, -60},
+        {"HL-Limiter Level", 50, 50},
+        {"HL-Limiter Level", 0, 0},
+        {"HL-Input Gain", 12, 12}, // out of range is stored as given
+        {"HL-Process Enable", 0, 0},
+        {"HL-Process Enable", 7, 7},
         // the ends of the integer range read back as set, not wrapped
-        {"HL-Limiter Level", INT32_MAX, INT32_MAX}, {"HL-Limiter Level", INT32_MIN, INT32_MIN},
-        {"HL-Boost Gain", INT32_MAX, INT32_MAX},     {"HL-Boost Gain", INT32_MIN, INT32_MIN},
+        {"HL-Limiter Level", INT32_MAX, INT32_MAX},
+        {"HL-Limiter Level", INT32_MIN, INT32_MIN},
+        {"HL-Boost Gain", INT32_MAX, INT32_MAX},
+        {"HL-Boost Gain", INT32_MIN, INT32_MIN},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(h.fx->SetParameter(c.name, c.set)) << c.name;
