@@ -122,6 +122,19 @@ typedef struct IQorVistoraVtbl {
 
 #define QOR_VISTORA_SLOT_COUNT 20
 
+/* "Qor Lumora" objects carry one more slot after the seventeen, likewise
+ * reached by casting lpVtbl. Slot 17 names the control group of dynamic
+ * parameter `index` (its position in the GetDynamicParameters list) and
+ * gives its display label; both texts stay valid while the library is
+ * loaded. False, nothing stored, for an index beyond the list or a null
+ * pointer. */
+typedef struct IQorLumoraVtbl {
+    IQorDSPVtbl base; /* slots 0 to 16 */
+    /* 17 */ bool (*GetParameterGroup)(IQorDSP* self, uint32_t index, const char** group, const char** label);
+} IQorLumoraVtbl;
+
+#define QOR_LUMORA_SLOT_COUNT 18
+
 struct IQorDSP {
     const IQorDSPVtbl* lpVtbl;
 #ifdef __cplusplus
@@ -193,5 +206,7 @@ QOR_STATIC_ASSERT(sizeof(IQorVistoraVtbl) == QOR_VISTORA_SLOT_COUNT * sizeof(voi
 QOR_STATIC_ASSERT(offsetof(IQorVistoraVtbl, SaveUserDelayLine) == 17 * sizeof(void*), "slot 17");
 QOR_STATIC_ASSERT(offsetof(IQorVistoraVtbl, RestoreUserDelayLine) == 18 * sizeof(void*), "slot 18");
 QOR_STATIC_ASSERT(offsetof(IQorVistoraVtbl, SyncUserDelayLine) == 19 * sizeof(void*), "slot 19");
+QOR_STATIC_ASSERT(sizeof(IQorLumoraVtbl) == QOR_LUMORA_SLOT_COUNT * sizeof(void*), "18 slots, nothing else");
+QOR_STATIC_ASSERT(offsetof(IQorLumoraVtbl, GetParameterGroup) == 17 * sizeof(void*), "slot 17");
 
 #endif /* QORTECH64_H */

@@ -27,6 +27,13 @@ inline bool SaveUserDelayLine(IQorDSP* fx) { return VistoraTable(fx)->SaveUserDe
 inline bool RestoreUserDelayLine(IQorDSP* fx) { return VistoraTable(fx)->RestoreUserDelayLine(fx); }
 inline bool SyncUserDelayLine(IQorDSP* fx) { return VistoraTable(fx)->SyncUserDelayLine(fx); }
 
+// The 18-slot table of a "Qor Lumora" object.
+inline const IQorLumoraVtbl* LumoraTable(IQorDSP* fx) { return reinterpret_cast<const IQorLumoraVtbl*>(fx->lpVtbl); }
+inline bool GetParameterGroup(IQorDSP* fx, std::uint32_t index, const char** group, const char** label)
+{
+    return LumoraTable(fx)->GetParameterGroup(fx, index, group, label);
+}
+
 // Owns one effect object and destroys it through the library.
 class EffectHandle {
 public:

@@ -38,6 +38,12 @@ def _subtera(effect, rate):
     return 500 if _is_on(effect, "SBTR-Process Enable") else 0
 
 
+# Steadia's two 14-sample look-aheads and the limiter's 14, in the
+# processing path and the bypass alike.
+def _lumora(effect, rate):
+    return 42
+
+
 def _no_delay(effect, rate):
     return 0
 
@@ -49,6 +55,7 @@ _ROWS = {
     "qor hard limiter": _hard_limiter,
     "qor rondix headphone": _no_delay,
     "qor subtera": _subtera,
+    "qor lumora": _lumora,
 }
 
 

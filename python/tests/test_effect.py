@@ -55,9 +55,16 @@ def test_parameters_describe_static_then_dynamic_lists(name):
                 assert isinstance(value, int) or value is None
 
 
-# Values an effect documents that it raises: (effect, parameter, set) -> read.
+# Values an effect documents that it raises or keeps: (effect, parameter,
+# set) -> read. Qor Lumora's wide-surround center boost takes 25 and up.
 CLAMPED = {("Qor Vistora", "VSTR-Mix Fade", 0): 5, ("Qor Vistora", "VSTR-Delay Line Aperture", 0): 16,
-           ("Qor Vistora", "VSTR-Delay Line Max Gain Limit", 0): 5}
+           ("Qor Vistora", "VSTR-Delay Line Max Gain Limit", 0): 5,
+           ("Qor Lumora", "LUMORA3D-VivraX WideSur Center Boost Level", 0): 50}
+
+# Values an effect refuses with the settings in force: Qor Lumora's audio
+# size may not lie below its analysis size (both start at 150 Hz).
+REFUSED = {("Qor Lumora", "LUMORA3D-Deepra Speaker Audio Size", v)
+           for v in ("LUMORA3D-40Hz", "LUMORA3D-60Hz", "LUMORA3D-100Hz", "LUMORA3D-120Hz")}
 
 
 @pytest.mark.parametrize("name", AVAILABLE)
@@ -65,6 +72,10 @@ def test_every_parameter_reads_back_what_was_set(name):
     with qortech64.Effect(name) as fx:
         for p in fx.parameters.descriptors():
             for value in (p.values if p.enumerated else sorted({p.minimum, p.maximum, p.default})):
+                if (name, p.name, value) in REFUSED:
+                    with pytest.raises(qortech64.EffectRefusedError):
+                        fx.parameters[p.name] = value
+                    continue
                 expected = CLAMPED.get((name, p.name, value), value)
                 with warnings.catch_warnings(record=True) as caught:
                     warnings.simplefilter("always")

@@ -1,6 +1,7 @@
 #include "designers/hpf_lpf_designer.hpp"
 
 #include "designers/coefficient_output.hpp"
+#include "designers/cascade_buffer.hpp"
 #include "designers/filter_design.hpp"
 
 #include <algorithm>
@@ -142,7 +143,7 @@ int32_t QorTechUtilityDesignerHpfLpf::Design(SampleFormat format, uint32_t sampl
 
     const ButterworthKind kind = LowPass() ? ButterworthKind::kLowPass : ButterworthKind::kHighPass;
     const auto frequency = static_cast<float>(BoundFrequency(settings_.frequency, sampleRate));
-    std::vector<float> cascade(ButterworthFloats(order));
+    CascadeBuffer cascade(ButterworthFloats(order));
     if (layout != CoefficientFormat::kFloat32) {
         // The enable setting is not consulted here.
         if (DesignButterworthCascade(kind, frequency, order, sampleRate, cascade.data(), cascade.size()) != kQorOk)

@@ -1,6 +1,7 @@
 #include "designers/peq_designer.hpp"
 
 #include "designers/coefficient_output.hpp"
+#include "designers/cascade_buffer.hpp"
 #include "designers/filter_design.hpp"
 
 #include <algorithm>
@@ -199,7 +200,7 @@ int32_t QorTechUtilityDesignerPeq::Design(SampleFormat format, uint32_t sampleRa
         if (!(BoundBand(band, sampleRate).frequency < static_cast<float>(sampleRate) / 2.0f))
             return kQorOutOfRange;
 
-    std::vector<float> cascade(kSectionFloats * bands_.size() + 1);
+    CascadeBuffer cascade(kSectionFloats * bands_.size() + 1);
     float* section = cascade.data();
     for (const Band& band : bands_) {
         const Band b = BoundBand(band, sampleRate);

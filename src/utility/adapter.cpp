@@ -86,6 +86,7 @@ void UtilityParamList::Build(IQorTechUtility& u)
     };
     constexpr size_t kNone = static_cast<size_t>(-1);
     descs_.clear();
+    enumValues_.clear();
     texts_.clear();
     std::vector<Positions> positions;
 
@@ -99,6 +100,7 @@ void UtilityParamList::Build(IQorTechUtility& u)
         d.unit = QOR_UNIT_INTEGER;
         d.scale = 1.0f;
         Positions pos{kNone, kNone};
+        std::vector<int32_t> values;
 
         PropertyValue v;
         if (u.GetControlProperty(i, kPropName, &v) == kQorOk && v.type == kPropertyString)
@@ -136,6 +138,7 @@ void UtilityParamList::Build(IQorTechUtility& u)
             EnumEntry entry;
             for (; k < kMaxEnumEntries && u.GetControlEnumEntry(i, k, &entry) == kQorOk; ++k) {
                 const size_t p = AddText(entry.name.Text());
+                values.push_back(entry.value);
                 if (k == 0)
                     pos.firstValue = p;
                 if (!matched && entry.value == wanted) {
@@ -155,6 +158,7 @@ void UtilityParamList::Build(IQorTechUtility& u)
                 d.maximum = 1;
         }
         descs_.push_back(d);
+        enumValues_.push_back(std::move(values));
         positions.push_back(pos);
     }
 
@@ -241,11 +245,12 @@ bool UtilityParamList::SetParameterString(IQorTechUtility* utility, const char* 
     const int32_t i = utility && value ? Find(name) : -1;
     if (i < 0 || descs_[static_cast<size_t>(i)].unit != QOR_UNIT_ENUMERATED)
         return false;
-    EnumEntry entry;
-    for (int32_t k = 0; k < kMaxEnumEntries && utility->GetControlEnumEntry(i, k, &entry) == kQorOk; ++k) {
-        if (!NamesEqual(entry.name.Text(), value))
+    const ParamDesc& d = descs_[static_cast<size_t>(i)];
+    const std::vector<int32_t>& values = enumValues_[static_cast<size_t>(i)];
+    for (size_t k = 0; k < values.size() && d.enumStrings; ++k) {
+        if (!NamesEqual(d.enumStrings[k], value))
             continue;
-        const PropertyValue v = PropertyValue::Int(entry.value);
+        const PropertyValue v = PropertyValue::Int(values[k]);
         bool othersChanged = false;
         if (utility->SetControlValue(i, &v, &othersChanged) == kQorOk)
             return true;
@@ -263,20 +268,15 @@ bool UtilityParamList::GetParameterString(IQorTechUtility* utility, const char* 
     const ParamDesc* d = FindWithValue(utility, name, true, &i, &v);
     if (!d)
         return false;
-    EnumEntry entry;
-    for (int32_t k = 0; k < kMaxEnumEntries && utility->GetControlEnumEntry(i, k, &entry) == kQorOk; ++k) {
-        if (entry.value != v.AsInt())
-            continue;
-        // The class's stored copy, so every call gives the same address.
-        for (int32_t j = 0; j < d->enumCount; ++j) {
-            if (NamesEqual(d->enumStrings[j], entry.name.Text())) {
-                *value = d->enumStrings[j];
-                break;
-            }
+    // The class's stored copy, so every call gives the same address; a
+    // value without an entry leaves null stored.
+    const std::vector<int32_t>& values = enumValues_[static_cast<size_t>(i)];
+    for (size_t k = 0; k < values.size() && d->enumStrings; ++k)
+        if (values[k] == v.AsInt()) {
+            *value = d->enumStrings[k];
+            break;
         }
-        return true;
-    }
-    return true; // a value without an entry: null stays stored
+    return true;
 }
 
 // ---- QorUtilityEffect ------------------------------------------------------

@@ -74,6 +74,10 @@ private:
     size_t AddText(std::string_view text);
 
     std::vector<ParamDesc> descs_;
+    // Per descriptor, the values of its enumeration's entries (in the order
+    // of its value strings), read once so that named access by value string
+    // copies no entry and allocates nothing.
+    std::vector<std::vector<int32_t>> enumValues_;
     std::vector<const char*> texts_; // the text list: names and value strings
     std::deque<std::string> store_;  // the copies, never freed or moved
 };

@@ -35,6 +35,10 @@ int VistoraFrames(IQorDSP* fx, std::uint32_t rate)
 // is on; the bypass applies its gain only.
 int SubteraFrames(IQorDSP* fx, std::uint32_t) { return IsOn(fx, "SBTR-Process Enable") ? 500 : 0; }
 
+// Steadia's two 14-sample look-aheads and the limiter's 14, in the
+// processing path and the bypass alike.
+int LumoraFrames(IQorDSP*, std::uint32_t) { return 42; }
+
 // Measured: every path starts at the input frame.
 int NoDelay(IQorDSP*, std::uint32_t) { return 0; }
 
@@ -49,6 +53,7 @@ constexpr Row kRows[] = {
     {"Qor Hard Limiter", HardLimiterFrames},
     {"Qor Rondix Headphone", NoDelay},
     {"Qor Subtera", SubteraFrames},
+    {"Qor Lumora", LumoraFrames},
 };
 
 bool SameName(const char* a, const char* b)

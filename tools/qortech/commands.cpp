@@ -90,6 +90,10 @@ json ParamJson(IQorDSP* fx, const ParamInfo& p)
     j["maximum"] = p.maximum;
     j["scale"] = p.scale;
     j["list"] = p.dynamic ? "dynamic" : "static";
+    if (!p.group.empty()) {
+        j["group"] = p.group;
+        j["label"] = p.label;
+    }
     if (p.enumerated()) {
         j["values"] = p.values;
         j["default"] = DefaultText(p);
@@ -245,16 +249,24 @@ int RunInfo(const std::string& requested, bool asJson)
         if (group.empty())
             continue;
         std::printf("\n%s parameters (%zu):\n", dynamic ? "dynamic" : "static", group.size());
+        const bool grouped = std::any_of(group.begin(), group.end(), [](const ParamInfo* p) { return !p->group.empty(); });
         Table table;
-        table.add({"NAME", "UNIT", "RANGE", "DEFAULT", "USED BY PROCESS"});
+        std::vector<std::string> head = {"NAME", "UNIT", "RANGE", "DEFAULT", "USED BY PROCESS"};
+        if (grouped)
+            head.insert(head.begin(), "GROUP");
+        table.add(head);
         for (const ParamInfo* p : group) {
             const auto used = ReadValue(fx.get(), *p);
             if (used && *used != DefaultText(*p))
                 differing.push_back(p->name);
-            table.add({p->name, UnitText(*p),
-                       p->enumerated() ? std::to_string(p->values.size()) + " values"
-                                       : std::to_string(p->minimum) + " to " + std::to_string(p->maximum),
-                       DefaultText(*p), used ? *used : "-"});
+            std::vector<std::string> row = {p->name, UnitText(*p),
+                                            p->enumerated() ? std::to_string(p->values.size()) + " values"
+                                                            : std::to_string(p->minimum) + " to " +
+                                                                  std::to_string(p->maximum),
+                                            DefaultText(*p), used ? *used : "-"};
+            if (grouped)
+                row.insert(row.begin(), p->group);
+            table.add(row);
         }
         table.print();
         bool heading = false;

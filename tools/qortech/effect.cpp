@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 #include <numeric>
+#include <string_view>
 
 namespace qortool {
 
@@ -205,7 +206,22 @@ std::vector<ParamInfo> ReadParameters(IQorDSP* fx)
     add(list, count, false);
     list = nullptr;
     count = fx->GetDynamicParameters(&list);
+    const std::size_t first = params.size();
     add(list, count, true);
+    // Qor Lumora names each dynamic parameter's group in its slot 17.
+    const char* name = fx->GetName();
+    if (name && std::string_view(name) == "Qor Lumora")
+        for (std::size_t i = 0, k = first; list && i < count; ++i) {
+            if (!list[i].name)
+                continue;
+            const char* group = nullptr;
+            const char* label = nullptr;
+            if (qortech64::GetParameterGroup(fx, static_cast<std::uint32_t>(i), &group, &label)) {
+                params[k].group = group ? group : "";
+                params[k].label = label ? label : "";
+            }
+            ++k;
+        }
     return params;
 }
 

@@ -66,6 +66,8 @@ struct ParamInfo {
     float scale = 0.0f;
     std::vector<std::string> values; // enumerated value strings in index order
     bool dynamic = false;            // from GetDynamicParameters
+    std::string group;               // control group, where the effect names one (Qor Lumora)
+    std::string label;               // its display label there
     bool enumerated() const { return unit == QOR_UNIT_ENUMERATED; }
 };
 

@@ -1,0 +1,447 @@
+#include "effects/lumora/lumora_engine.hpp"
+
+#include "dsp/common.hpp"
+#include "dsp/enhancer.hpp"
+
+#include <algorithm>
+
+namespace qortech {
+
+namespace {
+
+// The most working memory any module of the chain takes for one block.
+constexpr uint32_t kChainScratchBytes = 5896;
+
+bool IsGain(float g) { return g >= 0.0f && g <= 1.0f; }
+uint32_t Flag(uint32_t v) { return v != 0 ? 1u : 0u; }
+
+// Steps 6 of the engine defaults: one technology's bass and detail.
+void DeepraDefaults(Deepra& d, float compressor, float level, bool adaptive)
+{
+    d.enable = 1;
+    d.splitAnalysis = 1;
+    if (adaptive)
+        d.adaptive = 1;
+    DeepraSetCompressor(d, compressor);
+    d.mode = 1;
+    d.level = level;
+    DeepraSetSpeakerSizes(d, 1, 1);
+}
+
+void EngineDefaults(Lumora3DEngine& e)
+{
+    e.enable = 1;
+    e.headroomGain = 0.25f;
+    e.bypassGain = 1.0f;
+    e.mainTech = kLumoraVivraX;
+    SteadiaLumoraDefaults(*e.steadia);
+    VivraXLumoraDefaults(*e.vivrax);
+
+    VistoraModuleDefaults(*e.vstr);
+    AmbraXCore& core = *e.vstr->core;
+    core.voxlift->enable = 1;
+    core.voxlift->level = 0.4f;
+    core.elevoL->enable = 0;
+    core.elevoR->enable = 0;
+    core.crestalL->enable = 1;
+    core.crestalR->enable = 1;
+    VistoraModuleSetCrestalLevel(*e.vstr, 0.2f);
+
+    RondixModule& rx = *e.rxhp;
+    RondixModuleDefaults(rx);
+    rx.enable = 1;
+    rx.decoderEnable = 1;
+    rx.decoder->mode = kRondixDecoderCinema;
+    rx.voxlift->enable = 1;
+    rx.voxlift->level = 0.0f;
+    rx.crestalLeft->enable = 1;
+    rx.crestalRight->enable = 1;
+    RondixModuleSetCrestalLevel(rx, 0.0f);
+
+    DeepraDefaults(*e.vivrax->deepra, 0.25f, 0.4f, true);
+    DeepraDefaults(*core.deepra, 0.25f, 0.4f, true);
+    DeepraDefaults(*rx.deepra, 0.4f, 0.25f, false);
+    e.vivrax->crestalL->enable = 1;
+    e.vivrax->crestalR->enable = 1;
+    VivraXSetCrestalLevel(*e.vivrax, 0.1f);
+
+    e.noneBlock = LumoraNoneBlock{};
+    e.noneBlock.deepraAdaptive = 1;
+    e.hpfLeft->enable = 1;
+    e.hpfRight->enable = 1;
+    e.peqLeft->cascade->enable = 1;
+    e.peqRight->cascade->enable = 1;
+    HardLimiterLumoraDefaults(*e.limiter);
+}
+
+// The bass fields of the main-technology block; adaptive is not written
+// for the Rondix module's instance.
+int32_t SetDeepraFields(Deepra& d, const Lumora3DConfig& b, bool writeAdaptive)
+{
+    d.enable = Flag(b.deepraEnable);
+    d.splitAnalysis = Flag(b.splitAnalysis);
+    if (writeAdaptive)
+        d.adaptive = Flag(b.deepraAdaptive);
+    if (const int32_t r = DeepraSetCompressor(d, b.compressorLevel); r != kQorOk)
+        return r;
+    if (const int32_t r = DeepraSetMode(d, b.deepraMode); r != kQorOk)
+        return r;
+    if (const int32_t r = DeepraSetLevel(d, b.deepraLevel); r != kQorOk)
+        return r;
+    return DeepraSetSpeakerSizes(d, b.audioSize, b.analysisSize);
+}
+
+void GetDeepraFields(const Deepra& d, Lumora3DConfig* c)
+{
+    c->deepraEnable = d.enable;
+    c->deepraLevel = d.level;
+    c->audioSize = d.audioSize;
+    c->analysisSize = d.analysisSize;
+    c->splitAnalysis = d.splitAnalysis;
+    c->deepraAdaptive = d.adaptive;
+    c->deepraMode = d.mode;
+    c->compressorLevel = d.compressor;
+}
+
+// Main technology 4's block, checked as the instances' setters check it.
+int32_t SetNoneBlock(LumoraNoneBlock& n, const Lumora3DConfig& b)
+{
+    n.crestalEnable = b.crestalEnable;
+    if (!IsLevel(b.crestalLevel))
+        return kQorOutOfRange;
+    n.crestalLevel = b.crestalLevel;
+    n.deepraEnable = Flag(b.deepraEnable);
+    n.splitAnalysis = Flag(b.splitAnalysis);
+    n.deepraAdaptive = Flag(b.deepraAdaptive);
+    if (!IsLevel(b.compressorLevel))
+        return kQorOutOfRange;
+    n.compressorLevel = b.compressorLevel;
+    if (b.deepraMode > 1)
+        return kQorOutOfRange;
+    n.deepraMode = b.deepraMode;
+    if (!IsLevel(b.deepraLevel))
+        return kQorOutOfRange;
+    n.deepraLevel = b.deepraLevel;
+    const auto isSize = [](int32_t k) { return static_cast<uint32_t>(k) <= static_cast<uint32_t>(kDeepraCustomSize); };
+    if (!isSize(b.audioSize) || !isSize(b.analysisSize))
+        return kQorOutOfRange;
+    n.audioSize = b.audioSize;
+    n.analysisSize = b.analysisSize;
+    return kQorOk;
+}
+
+int32_t PrepareRate(Lumora3DEngine& e, const Lumora3DFilterSet& s, uint32_t rate)
+{
+    if (s.hpfOrder > e.hpfCapacity || s.peqLeftBands > e.peqLeftCapacity || s.peqRightBands > e.peqRightCapacity)
+        return kQorInvalid;
+    if (s.hpfOrder < 1 || s.peqLeftBands < 1 || s.peqRightBands < 1)
+        return kQorInvalid;
+    if (const int32_t r = SteadiaPrepare(*e.steadia, rate); r != kQorOk)
+        return r;
+    // The main technologies' per-rate steps join with their processing.
+    if (const int32_t r = SetupCascade(*e.hpfLeft, s.hpfOrder, s.hpfCoefs); r != kQorOk)
+        return r;
+    if (const int32_t r = SetupCascade(*e.hpfRight, s.hpfOrder, s.hpfCoefs); r != kQorOk)
+        return r;
+    if (const int32_t r = PrimEQSetup(*e.peqLeft, s.peqLeftBands, s.peqLeftCoefs); r != kQorOk)
+        return r;
+    return PrimEQSetup(*e.peqRight, s.peqRightBands, s.peqRightCoefs);
+}
+
+} // namespace
+
+int32_t CreateEngine(const Lumora3DCapacities& capacities, BlockAllocator allocate, void* owner,
+                     Lumora3DEngine** out)
+{
+    if (out == nullptr)
+        return kQorInvalid;
+    *out = nullptr;
+    if (capacities.hpfOrder < 1 || capacities.peqLeftBands < 1 || capacities.peqRightBands < 1)
+        return kQorInvalid;
+    auto* e = static_cast<Lumora3DEngine*>(AllocateAligned(allocate, owner, sizeof(Lumora3DEngine)));
+    if (e == nullptr)
+        return kQorNoMemory;
+    *e = Lumora3DEngine{};
+    int32_t r = SteadiaCreate(allocate, owner, &e->steadia);
+    if (r == kQorOk)
+        r = VistoraModuleCreate(allocate, owner, &e->vstr);
+    if (r == kQorOk)
+        r = VivraXCreate(capacities.hpfOrder, allocate, owner, &e->vivrax);
+    if (r == kQorOk)
+        r = RondixModuleCreate(allocate, owner, &e->rxhp);
+    if (r == kQorOk)
+        r = CascadeStageCreate(capacities.hpfOrder, allocate, owner, &e->hpfLeft);
+    if (r == kQorOk)
+        r = CascadeStageCreate(capacities.hpfOrder, allocate, owner, &e->hpfRight);
+    if (r == kQorOk)
+        r = PrimEQCreate(capacities.peqLeftBands, allocate, owner, &e->peqLeft);
+    if (r == kQorOk)
+        r = PrimEQCreate(capacities.peqRightBands, allocate, owner, &e->peqRight);
+    if (r == kQorOk)
+        r = HardLimiterCreate(allocate, owner, &e->limiter);
+    if (r != kQorOk)
+        return r;
+    e->hpfCapacity = capacities.hpfOrder;
+    e->peqLeftCapacity = capacities.peqLeftBands;
+    e->peqRightCapacity = capacities.peqRightBands;
+    EngineDefaults(*e);
+    *out = e;
+    return kQorOk;
+}
+
+Deepra* MainTechDeepra(const Lumora3DEngine& e, int32_t mainTech)
+{
+    switch (mainTech) {
+    case kLumoraVivraX: return e.vivrax->deepra;
+    case kLumoraAmbraX:
+    case kLumoraVistora: return e.vstr->core->deepra;
+    case kLumoraRondix: return e.rxhp->deepra;
+    default: return nullptr;
+    }
+}
+
+void GetMainTechBlock(const Lumora3DEngine& e, Lumora3DConfig* c)
+{
+    const Deepra* d = MainTechDeepra(e, e.mainTech);
+    if (d == nullptr) {
+        const LumoraNoneBlock& b = e.noneBlock;
+        c->deepraEnable = b.deepraEnable;
+        c->deepraLevel = b.deepraLevel;
+        c->audioSize = b.audioSize;
+        c->analysisSize = b.analysisSize;
+        c->splitAnalysis = b.splitAnalysis;
+        c->deepraAdaptive = b.deepraAdaptive;
+        c->deepraMode = b.deepraMode;
+        c->compressorLevel = b.compressorLevel;
+        c->crestalEnable = b.crestalEnable;
+        c->crestalLevel = b.crestalLevel;
+        return;
+    }
+    GetDeepraFields(*d, c);
+    switch (e.mainTech) {
+    case kLumoraVivraX:
+        c->crestalEnable = e.vivrax->crestalEnable;
+        c->crestalLevel = e.vivrax->crestalR->level;
+        break;
+    case kLumoraAmbraX:
+    case kLumoraVistora:
+        c->crestalEnable = e.vstr->core->crestalL->enable;
+        c->crestalLevel = e.vstr->core->crestalL->level;
+        break;
+    default:
+        c->crestalEnable = e.rxhp->crestalLeft->enable;
+        c->crestalLevel = e.rxhp->crestalLeft->level;
+        break;
+    }
+}
+
+int32_t SetMainTechBlock(Lumora3DEngine& e, const Lumora3DConfig& b)
+{
+    switch (e.mainTech) {
+    case kLumoraVivraX:
+        e.vivrax->crestalEnable = b.crestalEnable;
+        if (const int32_t r = VivraXSetCrestalLevel(*e.vivrax, b.crestalLevel); r != kQorOk)
+            return r;
+        return SetDeepraFields(*e.vivrax->deepra, b, true);
+    case kLumoraAmbraX:
+    case kLumoraVistora:
+        e.vstr->core->crestalL->enable = b.crestalEnable;
+        e.vstr->core->crestalR->enable = b.crestalEnable;
+        if (const int32_t r = VistoraModuleSetCrestalLevel(*e.vstr, b.crestalLevel); r != kQorOk)
+            return r;
+        return SetDeepraFields(*e.vstr->core->deepra, b, true);
+    case kLumoraRondix:
+        e.rxhp->crestalLeft->enable = b.crestalEnable;
+        e.rxhp->crestalRight->enable = b.crestalEnable;
+        if (const int32_t r = RondixModuleSetCrestalLevel(*e.rxhp, b.crestalLevel); r != kQorOk)
+            return r;
+        return SetDeepraFields(*e.rxhp->deepra, b, false);
+    default: return SetNoneBlock(e.noneBlock, b);
+    }
+}
+
+int32_t SetMainTech(Lumora3DEngine& e, int32_t mainTech)
+{
+    if (static_cast<uint32_t>(mainTech) > static_cast<uint32_t>(kLumoraNone))
+        return kQorOutOfRange;
+    e.mainTech = mainTech;
+    if (mainTech == kLumoraAmbraX || mainTech == kLumoraVistora) {
+        VistoraModule& m = *e.vstr;
+        m.enable = 1;
+        m.delayEnable = 1;
+        m.core->processing = 1;
+        m.mode = mainTech == kLumoraAmbraX ? kVistoraModeAmbraX : kVistoraModeVistora;
+        ApplyVistoraMode(m);
+    }
+    return kQorOk;
+}
+
+void GetConfig(const Lumora3DEngine& e, Lumora3DConfig* c)
+{
+    c->enable = e.enable;
+    c->headroomGain = e.headroomGain;
+    c->bypassGain = e.bypassGain;
+    c->mainTech = e.mainTech;
+    c->steadiaEnable = e.steadia->enable;
+    c->steadiaMode = e.steadia->mode;
+    c->steadiaReference = e.steadia->reference;
+    const VivraX& v = *e.vivrax;
+    c->enhanceMode = v.enhanceMode;
+    c->crossoverEnable = v.crossoverEnable;
+    c->qor3dMode = v.qor3d->mode;
+    c->qor3dSpace = v.qor3d->space;
+    c->qor3dCenter = v.qor3d->center;
+    c->wideCenterBoost = v.wideSurround->centerBoost;
+    c->wideSeparation = v.wideSurround->separation;
+    c->elevoEnable = v.elevoEnable;
+    c->elevoLevel = v.elevoL->level;
+    const AmbraXCore& core = *e.vstr->core;
+    c->vstrVoxliftEnable = core.voxlift->enable;
+    c->vstrVoxliftLevel = core.voxlift->level;
+    c->ambraLevel = core.surroundLevel;
+    c->rxDecoderEnable = e.rxhp->decoderEnable;
+    c->rxDecoderMode = e.rxhp->decoder->mode;
+    c->rxhpVoxliftEnable = e.rxhp->voxlift->enable;
+    c->rxhpVoxliftLevel = e.rxhp->voxlift->level;
+    GetMainTechBlock(e, c);
+    c->hpfEnable = e.hpfLeft->enable;
+    c->peqLeftEnable = e.peqLeft->cascade->enable;
+    c->peqRightEnable = e.peqRight->cascade->enable;
+    c->limiterEnable = e.limiter->enable;
+    c->limiterOutputGain = e.limiter->outputGain;
+    c->limiterBoost = e.limiter->boostGain;
+    c->limiterLevel = e.limiter->limiterLevel;
+}
+
+int32_t SetConfig(Lumora3DEngine& e, const Lumora3DConfig& c)
+{
+    e.enable = c.enable;
+    if (!IsGain(c.headroomGain))
+        return kQorOutOfRange;
+    e.headroomGain = c.headroomGain;
+    if (!IsGain(c.bypassGain))
+        return kQorOutOfRange;
+    e.bypassGain = c.bypassGain;
+    // Re-selecting the running technology would re-seat the Vistora delay
+    // stage's taps without a cross-fade: switch only on a change.
+    if (c.mainTech != e.mainTech)
+        if (const int32_t r = SetMainTech(e, c.mainTech); r != kQorOk)
+            return r;
+    if (const int32_t r = SetMainTechBlock(e, c); r != kQorOk)
+        return r;
+    e.hpfLeft->enable = c.hpfEnable;
+    e.hpfRight->enable = c.hpfEnable;
+
+    e.steadia->enable = c.steadiaEnable;
+    if (const int32_t r = SteadiaSetMode(*e.steadia, c.steadiaMode); r != kQorOk)
+        return r;
+    if (const int32_t r = SteadiaSetReference(*e.steadia, c.steadiaReference); r != kQorOk)
+        return r;
+
+    VivraX& v = *e.vivrax;
+    if (const int32_t r = VivraXSetEnhanceMode(v, c.enhanceMode); r != kQorOk)
+        return r;
+    VivraXSetCrossoverEnable(v, c.crossoverEnable);
+    if (const int32_t r = Qor3DSetMode(*v.qor3d, c.qor3dMode); r != kQorOk)
+        return r;
+    if (const int32_t r = Qor3DSetSpace(*v.qor3d, c.qor3dSpace); r != kQorOk)
+        return r;
+    if (const int32_t r = Qor3DSetCenter(*v.qor3d, c.qor3dCenter); r != kQorOk)
+        return r;
+    if (const int32_t r = WideSurroundSetCenterBoost(*v.wideSurround, c.wideCenterBoost); r != kQorOk)
+        return r;
+    if (const int32_t r = WideSurroundSetSeparation(*v.wideSurround, c.wideSeparation); r != kQorOk)
+        return r;
+    v.elevoEnable = c.elevoEnable;
+    if (const int32_t r = VivraXSetElevoLevel(v, c.elevoLevel); r != kQorOk)
+        return r;
+
+    AmbraXCore& core = *e.vstr->core;
+    core.voxlift->enable = c.vstrVoxliftEnable;
+    if (const int32_t r = AmbraXCoreSetVoxliftLevel(core, c.vstrVoxliftLevel); r != kQorOk)
+        return r;
+    if (const int32_t r = AmbraXCoreSetSurroundLevel(core, c.ambraLevel); r != kQorOk)
+        return r;
+
+    RondixModule& rx = *e.rxhp;
+    rx.decoderEnable = c.rxDecoderEnable;
+    if (const int32_t r = RondixModuleSetDecoderMode(rx, c.rxDecoderMode); r != kQorOk)
+        return r;
+    rx.voxlift->enable = c.rxhpVoxliftEnable;
+    if (const int32_t r = RondixModuleSetVoxliftLevel(rx, c.rxhpVoxliftLevel); r != kQorOk)
+        return r;
+
+    e.peqLeft->cascade->enable = c.peqLeftEnable;
+    e.peqRight->cascade->enable = c.peqRightEnable;
+
+    HardLimiter& lim = *e.limiter;
+    lim.enable = c.limiterEnable;
+    if (const int32_t r = HardLimiterSetOutputGain(lim, c.limiterOutputGain); r != kQorOk)
+        return r;
+    if (const int32_t r = HardLimiterSetBoost(lim, c.limiterBoost); r != kQorOk)
+        return r;
+    return HardLimiterSetLevel(lim, c.limiterLevel);
+}
+
+void SetCustomSizeCoefs(Lumora3DEngine& e, const float audio[kDeepraSetFloats], const float analysis[kDeepraSetFloats])
+{
+    if (Deepra* d = MainTechDeepra(e, e.mainTech))
+        DeepraSetCustomCoefs(*d, audio, analysis);
+}
+
+int32_t PrepareRate48000(Lumora3DEngine& e, const Lumora3DFilterSet& s) { return PrepareRate(e, s, 48000); }
+int32_t PrepareRate44100(Lumora3DEngine& e, const Lumora3DFilterSet& s) { return PrepareRate(e, s, 44100); }
+int32_t PrepareRate32000(Lumora3DEngine& e, const Lumora3DFilterSet& s) { return PrepareRate(e, s, 32000); }
+
+uint32_t LumoraScratchFloats()
+{
+    return std::max({kChainScratchBytes / static_cast<uint32_t>(sizeof(float)), SteadiaScratchFloats(kLumoraBlock),
+                     HardLimiterScratchFloats(kLumoraBlock, kHardLimiterLookAhead)});
+}
+
+int32_t ProcessBlock(Lumora3DEngine& e, float* const x[2], float* const out[2], float* scratch,
+                     uint32_t scratchFloats)
+{
+    constexpr int32_t n = kLumoraBlock;
+    if (scratch == nullptr || scratchFloats < LumoraScratchFloats())
+        return kQorInvalid;
+    SteadiaConfig& steadia = *e.steadia;
+    HardLimiter& limiter = *e.limiter;
+    if (e.enable == 0) {
+        // Steadia's and the limiter's disabled paths: their delays (42
+        // samples together) and the bypass gain, the gain state kept.
+        const uint32_t steadiaEnable = steadia.enable;
+        const uint32_t limiterEnable = limiter.enable;
+        const float limiterBypass = limiter.bypassGain;
+        steadia.enable = 0;
+        limiter.enable = 0;
+        if (IsGain(e.bypassGain))
+            limiter.bypassGain = e.bypassGain;
+        int32_t r = SteadiaProcess(steadia, x, x, n, scratch, scratchFloats);
+        if (r == kQorOk)
+            r = HardLimiterProcess(limiter, x, out, n, scratch, scratchFloats);
+        steadia.enable = steadiaEnable;
+        limiter.enable = limiterEnable;
+        if (IsGain(limiterBypass))
+            limiter.bypassGain = limiterBypass;
+        return r;
+    }
+
+    if (e.headroomGain != 1.0f) {
+        ScaleSamples(x[0], n, e.headroomGain);
+        ScaleSamples(x[1], n, e.headroomGain);
+    }
+    if (const int32_t r = SteadiaProcess(steadia, x, x, n, scratch, scratchFloats); r != kQorOk)
+        return r;
+    // Main technologies 0 to 3 run as 4 ("None") until their modules
+    // process: the signal goes from Steadia straight to the high-pass.
+    CascadeStageProcess(*e.hpfLeft, x[0], n);
+    CascadeStageProcess(*e.hpfRight, x[1], n);
+    if (const int32_t r = PrimEQProcess(*e.peqLeft, x[0], n); r != kQorOk)
+        return r;
+    if (const int32_t r = PrimEQProcess(*e.peqRight, x[1], n); r != kQorOk)
+        return r;
+    return HardLimiterProcess(limiter, x, out, n, scratch, scratchFloats);
+}
+
+} // namespace qortech

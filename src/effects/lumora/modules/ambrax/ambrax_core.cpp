@@ -1,0 +1,108 @@
+#include "effects/lumora/modules/ambrax/ambrax_core.hpp"
+
+#include <cstring>
+
+#include <initializer_list>
+
+namespace qortech {
+
+int32_t AmbraXCoreCreate(BlockAllocator allocate, void* owner, AmbraXCore** out)
+{
+    if (out == nullptr)
+        return kQorInvalid;
+    *out = nullptr;
+    auto* core = static_cast<AmbraXCore*>(AllocateAligned(allocate, owner, sizeof(AmbraXCore)));
+    if (core == nullptr)
+        return kQorNoMemory;
+    *core = AmbraXCore{};
+    core->history = static_cast<float*>(AllocateAligned(allocate, owner, kAmbraXHistoryFloats * sizeof(float)));
+    if (core->history == nullptr)
+        return kQorNoMemory;
+    std::memset(core->history, 0, kAmbraXHistoryFloats * sizeof(float));
+    int32_t r = EnhancerCreate(kLiftDesign, 0.4f, allocate, owner, &core->voxlift);
+    for (EnhancerParams** e : {&core->crestalL, &core->crestalR})
+        if (r == kQorOk)
+            r = EnhancerCreate(kCrestalDesign, 0.4f, allocate, owner, e);
+    for (EnhancerParams** e : {&core->elevoL, &core->elevoR})
+        if (r == kQorOk)
+            r = EnhancerCreate(kLiftDesign, 0.4f, allocate, owner, e);
+    if (r == kQorOk)
+        r = Qor3DCreate(allocate, owner, &core->qor3d);
+    if (r == kQorOk)
+        r = DeepraCreate(allocate, owner, &core->deepra);
+    if (r != kQorOk)
+        return r;
+    AmbraXCoreDefaults(*core);
+    *out = core;
+    return kQorOk;
+}
+
+void AmbraXCoreDefaults(AmbraXCore& core)
+{
+    core.voxlift->enable = 1;
+    core.voxlift->level = 0.5f;
+    for (EnhancerParams* e : {core.crestalL, core.crestalR}) {
+        e->enable = 1;
+        e->level = 0.6f;
+    }
+    for (EnhancerParams* e : {core.elevoL, core.elevoR}) {
+        e->enable = 0;
+        e->level = 0.4f;
+    }
+
+    Deepra& d = *core.deepra;
+    d.enable = 1;
+    d.adaptive = 1;
+    d.splitAnalysis = 0;
+    d.inputGain = 1.0f;
+    d.outputGain = 1.0f;
+    d.bypassGain = 1.0f;
+    d.level = 0.3f;
+    DeepraSetCompressor(d, 0.25f);
+    d.drive = 1.0f;
+    d.mode = 1;
+    d.crossoverOff = 0;
+    DeepraSetAudioSize(d, 0);
+    DeepraSetAnalysisSize(d, 0);
+    DeepraSetSpeakerSizes(d, 4, 4);
+
+    Qor3D& q = *core.qor3d;
+    q.enable = 1;
+    q.inputGain = 1.0f;
+    q.outputGain = 1.0f;
+    q.bypassGain = 1.0f;
+    q.space = 0.8f;
+    q.center = 0.5f;
+    q.variantLow = 1;
+    q.variantHigh = 0;
+    q.mode = kQor3DStereo;
+
+    core.enable = 1;
+    core.inputGain = 0.5f;
+    core.outputGain = 1.0f;
+    core.bypassGain = 1.0f;
+    core.processing = 1;
+    core.spatialFlags = kAmbraXSpatialPath;
+    core.sideMixGain = 0.63f;
+    core.centreGain = 0.355f;
+    core.surroundMixGain = 0.355f;
+    core.surroundSumGain = 0.282f;
+    core.firstStageWeight = 0.5f;
+    core.secondStageWeight = 1.41f;
+    core.surroundLevel = 0.6f;
+    core.sideGain = 1.0f;
+    core.mixFade = 1.0f;
+    core.filterEnable = 1;
+}
+
+int32_t AmbraXCoreSetVoxliftLevel(AmbraXCore& core, float level) { return EnhancerSetLevel(*core.voxlift, level); }
+
+int32_t AmbraXCoreSetSurroundLevel(AmbraXCore& core, float level)
+{
+    if (!IsLevel(level))
+        return kQorOutOfRange;
+    core.surroundLevel = level;
+    return kQorOk;
+}
+
+} // namespace qortech
