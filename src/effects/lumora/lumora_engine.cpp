@@ -138,7 +138,10 @@ int32_t PrepareRate(Lumora3DEngine& e, const Lumora3DFilterSet& s, uint32_t rate
         return kQorInvalid;
     if (const int32_t r = SteadiaPrepare(*e.steadia, rate); r != kQorOk)
         return r;
-    // The main technologies' per-rate steps join with their processing.
+    // The Vistora and Rondix modules' per-rate steps join with their processing.
+    const VivraXFilterSet vivrax{s.crossoverLow, s.crossoverHigh, s.vivraxFilterOrder, s.vivraxFilterTable};
+    if (const int32_t r = VivraXPrepare(*e.vivrax, rate, vivrax); r != kQorOk)
+        return r;
     if (const int32_t r = SetupCascade(*e.hpfLeft, s.hpfOrder, s.hpfCoefs); r != kQorOk)
         return r;
     if (const int32_t r = SetupCascade(*e.hpfRight, s.hpfOrder, s.hpfCoefs); r != kQorOk)
@@ -239,7 +242,7 @@ int32_t SetMainTechBlock(Lumora3DEngine& e, const Lumora3DConfig& b)
 {
     switch (e.mainTech) {
     case kLumoraVivraX:
-        e.vivrax->crestalEnable = b.crestalEnable;
+        VivraXSetCrestalEnable(*e.vivrax, b.crestalEnable);
         if (const int32_t r = VivraXSetCrestalLevel(*e.vivrax, b.crestalLevel); r != kQorOk)
             return r;
         return SetDeepraFields(*e.vivrax->deepra, b, true);
@@ -342,17 +345,17 @@ int32_t SetConfig(Lumora3DEngine& e, const Lumora3DConfig& c)
     if (const int32_t r = VivraXSetEnhanceMode(v, c.enhanceMode); r != kQorOk)
         return r;
     VivraXSetCrossoverEnable(v, c.crossoverEnable);
-    if (const int32_t r = Qor3DSetMode(*v.qor3d, c.qor3dMode); r != kQorOk)
+    if (const int32_t r = VivraXSetQor3DMode(v, c.qor3dMode); r != kQorOk)
         return r;
-    if (const int32_t r = Qor3DSetSpace(*v.qor3d, c.qor3dSpace); r != kQorOk)
+    if (const int32_t r = VivraXSetQor3DSpace(v, c.qor3dSpace); r != kQorOk)
         return r;
-    if (const int32_t r = Qor3DSetCenter(*v.qor3d, c.qor3dCenter); r != kQorOk)
+    if (const int32_t r = VivraXSetQor3DCenter(v, c.qor3dCenter); r != kQorOk)
         return r;
-    if (const int32_t r = WideSurroundSetCenterBoost(*v.wideSurround, c.wideCenterBoost); r != kQorOk)
+    if (const int32_t r = VivraXSetWideCenterBoost(v, c.wideCenterBoost); r != kQorOk)
         return r;
-    if (const int32_t r = WideSurroundSetSeparation(*v.wideSurround, c.wideSeparation); r != kQorOk)
+    if (const int32_t r = VivraXSetWideSeparation(v, c.wideSeparation); r != kQorOk)
         return r;
-    v.elevoEnable = c.elevoEnable;
+    VivraXSetElevoEnable(v, c.elevoEnable);
     if (const int32_t r = VivraXSetElevoLevel(v, c.elevoLevel); r != kQorOk)
         return r;
 
@@ -396,7 +399,8 @@ int32_t PrepareRate32000(Lumora3DEngine& e, const Lumora3DFilterSet& s) { return
 uint32_t LumoraScratchFloats()
 {
     return std::max({kChainScratchBytes / static_cast<uint32_t>(sizeof(float)), SteadiaScratchFloats(kLumoraBlock),
-                     HardLimiterScratchFloats(kLumoraBlock, kHardLimiterLookAhead)});
+                     HardLimiterScratchFloats(kLumoraBlock, kHardLimiterLookAhead),
+                     static_cast<uint32_t>(kVivraXScratchFloats)});
 }
 
 int32_t ProcessBlock(Lumora3DEngine& e, float* const x[2], float* const out[2], float* scratch,
@@ -433,8 +437,11 @@ int32_t ProcessBlock(Lumora3DEngine& e, float* const x[2], float* const out[2], 
     }
     if (const int32_t r = SteadiaProcess(steadia, x, x, n, scratch, scratchFloats); r != kQorOk)
         return r;
-    // Main technologies 0 to 3 run as 4 ("None") until their modules
+    // Main technologies 1 to 3 run as 4 ("None") until their modules
     // process: the signal goes from Steadia straight to the high-pass.
+    if (e.mainTech == kLumoraVivraX)
+        if (const int32_t r = VivraXProcess(*e.vivrax, x[0], x[1], n, scratch); r != kQorOk)
+            return r;
     CascadeStageProcess(*e.hpfLeft, x[0], n);
     CascadeStageProcess(*e.hpfRight, x[1], n);
     if (const int32_t r = PrimEQProcess(*e.peqLeft, x[0], n); r != kQorOk)

@@ -137,20 +137,6 @@ int32_t SaturatingTrunc(float x)
 
 uint32_t Flag(uint32_t v) { return v != 0 ? 1u : 0u; }
 
-// The Deepra owners of the main technologies: VivraX, the Ambra-X core
-// (technologies 1 and 2), the Rondix module; -1 for none.
-int32_t DeepraOwner(int32_t mainTech)
-{
-    switch (mainTech) {
-    case kLumoraVivraX: return 0;
-    case kLumoraAmbraX:
-    case kLumoraVistora: return 1;
-    case kLumoraRondix: return 2;
-    default: return -1;
-    }
-}
-constexpr int32_t kOwnerTech[3] = {kLumoraVivraX, kLumoraAmbraX, kLumoraRondix};
-
 // Both crossover filters at rate, or neither: the fourth-order low-pass at
 // 6/7 and the high-pass at 8/7 of f.
 bool DesignCrossover(float f, uint32_t rate, float low[11], float high[11])
@@ -213,7 +199,7 @@ int32_t QorLumora3DUtility::OnPrepare(uint32_t sampleRate, bool* othersChanged)
         const Lumora3DFilterSet s{kLumoraHpfOrder,  kLumoraPeqBands,    kLumoraPeqBands,
                                   k.hpfCoefs,       k.peqLeftCoefs,     k.peqRightCoefs,
                                   k.crossoverLow,   k.crossoverHigh,    kVivraXSubBassOrder,
-                                  kVivraXSubBassHighPass};
+                                  kVivraXSubBassTable};
         switch (sampleRate) {
         case 48000: result = PrepareRate48000(*e, s); break;
         case 44100: result = PrepareRate44100(*e, s); break;
@@ -229,9 +215,6 @@ int32_t QorLumora3DUtility::OnPrepare(uint32_t sampleRate, bool* othersChanged)
     bool unused = false;
     GetOwnControlValue(kLumoraXoverFreq, &crossover);
     SetOwnControlValue(kLumoraXoverFreq, &crossover, &unused);
-    if (prepared_)
-        for (int32_t owner = 0; owner < 3; ++owner)
-            DesignCustomSizes(owner);
     SetInfo(kInfoNegotiatedBlock, PropertyValue::Int(kLumoraBlock));
     return result;
 }
@@ -271,38 +254,22 @@ int32_t QorLumora3DUtility::SetCrossover(float f)
     return kQorOk;
 }
 
-void QorLumora3DUtility::DesignCustomSizes(int32_t owner)
-{
-    const float audioHz = customHz_[owner][0];
-    const float analysisHz = customHz_[owner][1];
-    Deepra* d = MainTechDeepra(*Engine(), kOwnerTech[owner]);
-    if (!prepared_ || audioHz == 0.0f || d == nullptr)
-        return;
-    float audio[kDeepraSetFloats], analysis[kDeepraSetFloats];
-    DesignDeepraCustomSize(audioHz, sampleRate_, audio);
-    DesignDeepraCustomSize(analysisHz, sampleRate_, analysis);
-    DeepraSetCustomCoefs(*d, audio, analysis);
-}
-
 int32_t QorLumora3DUtility::SetCustomSize(int32_t index, int32_t hz, const Lumora3DConfig& c)
 {
-    if (hz < kDeepraCustomMinHz || hz > kDeepraCustomMaxHz)
+    const auto f = static_cast<float>(hz);
+    if (!(f >= kDeepraCustomMinHz && f <= kDeepraCustomMaxHz))
         return kQorOutOfRange;
     float& changed = index == kLumoraAudioCustomSize ? audioCustomHz_ : analysisCustomHz_;
     const float& other = index == kLumoraAudioCustomSize ? analysisCustomHz_ : audioCustomHz_;
-    changed = static_cast<float>(hz);
+    changed = f;
     if (analysisCustomHz_ > audioCustomHz_) {
         changed = other; // the analysis size may not lie above the audio size
         return kQorInvalid;
     }
-    // Into the selected technology's Deepra: now when a rate is loaded,
-    // and again at every later rate.
-    const int32_t owner = DeepraOwner(Engine()->mainTech);
-    if (owner >= 0) {
-        customHz_[owner][0] = audioCustomHz_;
-        customHz_[owner][1] = analysisCustomHz_;
-        DesignCustomSizes(owner);
-    }
+    // The selected technology's Deepra designs them for its prepared rate,
+    // now or at its first preparation, and again at every later rate.
+    if (Deepra* d = MainTechDeepra(*Engine(), Engine()->mainTech))
+        DeepraSetCustomSizes(*d, audioCustomHz_, analysisCustomHz_);
     SetConfig(*Engine(), c);
     return kQorOk;
 }

@@ -95,8 +95,9 @@ public:
     const Lumora3DCoefficients& Coefficients() const { return coefficients_; }
 
     // Exactly 32000, 44100 or 48000 Hz load the chain (kQorInvalid for any
-    // other rate); whatever the rate, the designers' arrays, the crossover
-    // and the custom speaker sizes are designed again for it.
+    // other rate; the modules' own preparations design the custom speaker
+    // sizes); whatever the rate, the designers' arrays and the crossover are
+    // designed again for it.
     int32_t OnPrepare(uint32_t sampleRate, bool* othersChanged) override;
     // Exactly 64 frames of two 32-bit float channels in both sets and a
     // prepared chain, else kQorInvalid before any output is written. The
@@ -121,9 +122,6 @@ private:
     int32_t SetCrossover(float frequency);
     // Controls 23 and 25.
     int32_t SetCustomSize(int32_t index, int32_t hz, const Lumora3DConfig& c);
-    // Designs the custom sets recorded for Deepra instance `owner` at the
-    // prepared rate into it.
-    void DesignCustomSizes(int32_t owner);
 
     QorTechUtilityDesignerPeq peqLeft_;
     QorTechUtilityDesignerPeq peqRight_;
@@ -136,10 +134,6 @@ private:
     float audioCustomHz_ = 20.0f;
     float analysisCustomHz_ = 20.0f;
     bool prepared_ = false;
-    // The custom sizes last written into each technology's Deepra (VivraX,
-    // the Ambra-X core, the Rondix module), {audio, analysis} in Hz, 0
-    // while none was; they are designed again at every rate.
-    float customHz_[3][2] = {};
 };
 
 } // namespace qortech

@@ -1,9 +1,10 @@
 // The Lumora engine: its creation, the defaults of each technology's bass
 // and detail, SetConfig's order and refusals, the main-technology switch,
 // the per-rate loaders, and the chain itself (the order of its stages on a
-// short fixture, main technology "None", the bypass path).
+// short fixture, the main technology's place, "None", the bypass path).
 #include "effects/lumora/lumora_engine.hpp"
 
+#include "designers/filter_design.hpp"
 #include "dsp/common.hpp"
 #include "lumora_fixture.hpp"
 #include "support/blocks.hpp"
@@ -158,7 +159,7 @@ TEST(LumoraEngine, SetConfigAppliesInOrderAndStopsAtTheFirstRefusal)
              EXPECT_EQ(e.vivrax->enhanceMode, kVivraXEnhanceQor3D);
          }},
         {"Qor3D mode -1", [](Lumora3DConfig& c) { c.qor3dMode = -1; }, kQorOutOfRange,
-         [](const Lumora3DEngine& e) { EXPECT_EQ(e.vivrax->qor3d->mode, kQor3DStereo); }},
+         [](const Lumora3DEngine& e) { EXPECT_EQ(e.vivrax->qor3d->mode, 2); }},
         {"wide center boost 0.2",
          [](Lumora3DConfig& c) {
              c.wideCenterBoost = 0.2f;
@@ -250,7 +251,7 @@ TEST(LumoraEngine, MainTechnologyIsSwitchedOnlyWhenItChanges)
 TEST(LumoraEngine, PerRateLoadersCheckTheFilterSetAgainstTheCapacities)
 {
     const float hpf[16] = {}, peq[61] = {};
-    const Lumora3DFilterSet ok{6, 12, 12, hpf, peq, peq, nullptr, nullptr, 6, kVivraXSubBassHighPass};
+    const Lumora3DFilterSet ok{6, 12, 12, hpf, peq, peq, nullptr, nullptr, 6, kVivraXSubBassTable};
     struct Case {
         const char* what;
         Lumora3DFilterSet s;
@@ -332,44 +333,64 @@ TEST(LumoraChain, RunsHeadroomSteadiaHighPassPrimEqAndLimiterInThatOrder)
     EXPECT_EQ(FirstDifference(out, expected), -1);
 }
 
-// Steadia's output reaches the high-pass directly, whichever technology is
-// selected while its module has no processing: with the high-pass, PrimEQ
-// and limiter off, the output is Steadia's, 14 samples later.
-TEST(LumoraChain, MainTechnologyNonePassesSteadiasOutputToTheHighPass)
+// Steadia's output, through VivraX for main technology 0, reaches the
+// high-pass, and directly for the technologies whose modules do not process
+// yet and for "None": with the high-pass, PrimEQ and limiter off, the
+// output is that, 14 samples later.
+Pair SteadiaThenMainTechnology(const Pair& in, bool vivrax)
+{
+    qortest::Blocks blocks;
+    SteadiaConfig* s = nullptr;
+    EXPECT_EQ(SteadiaCreate(&qortest::Blocks::Allocate, &blocks, &s), kQorOk);
+    SteadiaLumoraDefaults(*s);
+    s->enable = 1;
+    s->reference = std::pow(10.0f, -12.0f / 20.0f); // the control's default
+    EXPECT_EQ(SteadiaPrepare(*s, 48000), kQorOk);
+    // VivraX as the engine starts it, its crossover designed at 350 Hz.
+    VivraX* v = nullptr;
+    EXPECT_EQ(VivraXCreate(6, &qortest::Blocks::Allocate, &blocks, &v), kQorOk);
+    VivraXLumoraDefaults(*v);
+    Deepra& d = *v->deepra;
+    d.splitAnalysis = 1;
+    d.level = 0.4f;
+    EXPECT_EQ(DeepraSetCompressor(d, 0.25f), kQorOk);
+    EXPECT_EQ(DeepraSetSpeakerSizes(d, 1, 1), kQorOk);
+    float low[11], high[11];
+    EXPECT_EQ(DesignButterworthCascade(ButterworthKind::kLowPass, 350.0f * 6.0f / 7.0f, 4, 48000, low, 11), kQorOk);
+    EXPECT_EQ(DesignButterworthCascade(ButterworthKind::kHighPass, 350.0f * 8.0f / 7.0f, 4, 48000, high, 11), kQorOk);
+    EXPECT_EQ(VivraXPrepare(*v, 48000, {low, high, kVivraXSubBassOrder, kVivraXSubBassTable}), kQorOk);
+
+    std::vector<float> scratch(LumoraScratchFloats());
+    Pair x = in, out;
+    for (size_t p = 0; p < in[0].size(); p += 64) {
+        float* b[2] = {x[0].data() + p, x[1].data() + p};
+        for (float* c : b)
+            ScaleSamples(c, 64, std::pow(10.0f, -12.0f / 20.0f)); // the headroom control's default
+        EXPECT_EQ(SteadiaProcess(*s, b, b, 64, scratch.data(), static_cast<uint32_t>(scratch.size())), kQorOk);
+        if (vivrax)
+            EXPECT_EQ(VivraXProcess(*v, b[0], b[1], 64, scratch.data()), kQorOk);
+    }
+    for (int c = 0; c < 2; ++c) {
+        out[c].assign(14, 0.0f);
+        out[c].insert(out[c].end(), x[c].begin(), x[c].end() - 14);
+    }
+    return out;
+}
+
+TEST(LumoraChain, MainTechnologyRunsBetweenSteadiaAndTheHighPass)
 {
     const Pair in = Programme(64 * 60);
-    Pair expected;
-    {
-        qortest::Blocks blocks;
-        SteadiaConfig* s = nullptr;
-        ASSERT_EQ(SteadiaCreate(&qortest::Blocks::Allocate, &blocks, &s), kQorOk);
-        SteadiaLumoraDefaults(*s);
-        s->enable = 1;
-        s->reference = std::pow(10.0f, -12.0f / 20.0f); // the control's default
-        ASSERT_EQ(SteadiaPrepare(*s, 48000), kQorOk);
-        std::vector<float> scratch(SteadiaScratchFloats(64));
-        Pair x = in;
-        for (size_t p = 0; p < in[0].size(); p += 64) {
-            float* b[2] = {x[0].data() + p, x[1].data() + p};
-            for (float* c : b)
-                ScaleSamples(c, 64, std::pow(10.0f, -12.0f / 20.0f)); // the headroom control's default
-            ASSERT_EQ(SteadiaProcess(*s, b, b, 64, scratch.data(), static_cast<uint32_t>(scratch.size())), kQorOk);
-        }
-        for (int c = 0; c < 2; ++c) {
-            expected[c].assign(14, 0.0f);
-            expected[c].insert(expected[c].end(), x[c].begin(), x[c].end() - 14);
-        }
-    }
+    const Pair direct = SteadiaThenMainTechnology(in, false);
+    const Pair vivrax = SteadiaThenMainTechnology(in, true);
+    ASSERT_NE(FirstDifference(direct, vivrax), -1);
     for (int32_t tech = kLumoraVivraX; tech <= kLumoraNone; ++tech) {
         Rig rig;
         ASSERT_EQ(rig.SetInt(kLumoraMainTechControl, tech), kQorOk);
         ASSERT_EQ(rig.SetInt(kLumoraSteadiaEnable, 1), kQorOk);
         for (int32_t off : {kLumoraHpfEnable, kLumoraPeqEnable, kLumoraLimiterEnable})
             ASSERT_EQ(rig.SetInt(off, 0), kQorOk);
-        const Pair out = rig.Run(in);
-        const long at = FirstDifference(out, expected);
-        EXPECT_EQ(at, -1) << "main technology " << tech << ": " << (at >= 0 ? out[0][at] : 0) << " "
-                          << (at >= 0 ? expected[0][at] : 0);
+        EXPECT_EQ(FirstDifference(rig.Run(in), tech == kLumoraVivraX ? vivrax : direct), -1)
+            << "main technology " << tech;
     }
 }
 

@@ -194,7 +194,7 @@ TEST(LumoraUtility, AnalysisSizeMayNotLieAboveTheAudioSize)
 }
 
 // Custom sizes: 20 to 1200 Hz, the analysis size not above the audio size;
-// designed for the selected technology's Deepra once a rate is loaded and
+// the selected technology's Deepra designs them once its rate is loaded and
 // again at every rate, each technology keeping its own.
 TEST(LumoraUtility, CustomSizesAreDesignedForEveryRate)
 {
@@ -227,15 +227,20 @@ TEST(LumoraUtility, CustomSizesAreDesignedForEveryRate)
     EXPECT_EQ(custom(vivrax), std::pair(set(300, 44100), set(150, 44100)));
     EXPECT_EQ(custom(rig.e().vstr->core->deepra), std::pair(zeros, zeros)) << "another technology's";
 
+    // The Rondix module's Deepra keeps its own sizes, designed at its own
+    // preparation.
     ASSERT_EQ(rig.SetInt(kLumoraMainTechControl, kLumoraRondix), kQorOk);
     ASSERT_EQ(rig.SetInt(kLumoraAudioCustomSize, 400), kQorOk);
-    EXPECT_EQ(custom(rig.e().rxhp->deepra), std::pair(set(400, 44100), set(150, 44100)));
-    EXPECT_EQ(custom(vivrax), std::pair(set(300, 44100), set(150, 44100)));
+    EXPECT_EQ(rig.e().rxhp->deepra->customAudioHz, 400.0f);
+    EXPECT_EQ(rig.e().rxhp->deepra->customAnalysisHz, 150.0f);
+    EXPECT_EQ(vivrax->customAudioHz, 300.0f);
     ASSERT_EQ(rig.Prepare(32000), kQorOk);
     EXPECT_EQ(custom(vivrax), std::pair(set(300, 32000), set(150, 32000)));
-    EXPECT_EQ(custom(rig.e().rxhp->deepra), std::pair(set(400, 32000), set(150, 32000)));
     EXPECT_NE(rig.Prepare(96000), kQorOk);
     EXPECT_EQ(custom(vivrax), std::pair(set(300, 32000), set(150, 32000))) << "kept for the loaded rate";
+    EXPECT_EQ(rig.SetInt(kLumoraMainTechControl, kLumoraNone), kQorOk);
+    EXPECT_EQ(rig.SetInt(kLumoraAudioCustomSize, 500), kQorOk) << "stored; no technology to design it for";
+    EXPECT_EQ(rig.GetInt(kLumoraAudioCustomSize), 500);
 }
 
 // 20 Hz up to where both crossover filters fit below half the rate; a

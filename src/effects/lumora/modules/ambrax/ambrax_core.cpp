@@ -50,32 +50,14 @@ void AmbraXCoreDefaults(AmbraXCore& core)
         e->level = 0.4f;
     }
 
+    // Deepra: its create defaults but unity gains and level 0.3, sizes 150 Hz.
     Deepra& d = *core.deepra;
-    d.enable = 1;
-    d.adaptive = 1;
-    d.splitAnalysis = 0;
+    DeepraDefaults(d);
     d.inputGain = 1.0f;
-    d.outputGain = 1.0f;
     d.bypassGain = 1.0f;
     d.level = 0.3f;
-    DeepraSetCompressor(d, 0.25f);
-    d.drive = 1.0f;
-    d.mode = 1;
-    d.crossoverOff = 0;
-    DeepraSetAudioSize(d, 0);
-    DeepraSetAnalysisSize(d, 0);
     DeepraSetSpeakerSizes(d, 4, 4);
-
-    Qor3D& q = *core.qor3d;
-    q.enable = 1;
-    q.inputGain = 1.0f;
-    q.outputGain = 1.0f;
-    q.bypassGain = 1.0f;
-    q.space = 0.8f;
-    q.center = 0.5f;
-    q.variantLow = 1;
-    q.variantHigh = 0;
-    q.mode = kQor3DStereo;
+    Qor3DDefaults(*core.qor3d);
 
     core.enable = 1;
     core.inputGain = 0.5f;
