@@ -54,7 +54,15 @@ struct EffectRow {
     uint32_t outputs = 2;                // ids 0..outputs-1 a 5.1 host's call writes; the others stay untouched
     bool utility = false;                // a utility-backed effect: its module version is the utility's
     bool passThrough = false;            // copies channels as they come: an output without an input stays untouched
+    // Parameters some of whose values the effect refuses with the settings
+    // in force (Qor Lumora's analysis size may not lie above its audio size).
+    std::vector<std::string> constrained = {};
 };
+
+bool Constrained(const EffectRow& row, const char* name)
+{
+    return std::find(row.constrained.begin(), row.constrained.end(), name) != row.constrained.end();
+}
 
 void PrintTo(const EffectRow& row, std::ostream* os) { *os << row.name; }
 
@@ -213,6 +221,31 @@ const std::vector<EffectRow>& Rows()
          .prefix = "AECNR-",
          .outputs = 6,
          .passThrough = true},
+        // Main technology "None" and VivraX, the chain's other stages on.
+        {.name = "Qor Lumora",
+         .block = 64,
+         .hosts = {2, 6},
+         .layouts = {kDefaults,
+                     {"bypass", [](IQorDSP* fx) { return fx->SetParameter("LUMORA3D-Process Enable", 0); }},
+                     {"Steadia and a PrimEQ band",
+                      [](IQorDSP* fx) {
+                          return fx->SetParameter("LUMORA3D-Steadia Enable", 1) &&
+                                 fx->SetParameter("LUMORA3D-Left DSGN-Peq Band 0 Enable", 1) &&
+                                 fx->SetParameter("LUMORA3D-Left DSGN-Peq Band 0 Gain", 120);
+                      }},
+                     {"VivraX, wide surround",
+                      [](IQorDSP* fx) {
+                          return fx->SetParameterString("LUMORA3D-Main Tech", "LUMORA3D-VIVRAX") &&
+                                 fx->SetParameterString("LUMORA3D-VivraX Enhance Mode", "LUMORA3D-Wide Surround") &&
+                                 fx->SetParameter("LUMORA3D-Deepra Level", 100);
+                      }}},
+         .gains = {"LUMORA3D-Headroom Gain", "LUMORA3D-Hard Limiter Output Gain", "LUMORA3D-Left DSGN-Peq Band 0 Gain"},
+         .blob = false,
+         .prefix = "LUMORA3D-",
+         .outputs = 2,
+         .utility = true,
+         .constrained = {"LUMORA3D-Deepra Speaker Audio Size", "LUMORA3D-Deepra Speaker Analysis Size",
+                         "LUMORA3D-Deepra Speaker Audio Custom Size", "LUMORA3D-Deepra Speaker Analysis Custom Size"}},
     };
     return rows;
 }
@@ -352,7 +385,10 @@ TEST_P(HostContract, ReadbacksAreStable)
         for (const ParamDesc& d : Parameters(fx.get())) {
             if (d.enumCount > 0) {
                 for (int32_t k = 0; k < d.enumCount; ++k) {
-                    ASSERT_TRUE(fx->SetParameterString(d.name, d.enumStrings[k])) << d.name;
+                    const bool set = fx->SetParameterString(d.name, d.enumStrings[k]);
+                    if (!set && Constrained(row, d.name))
+                        continue;
+                    ASSERT_TRUE(set) << d.name << " = " << d.enumStrings[k];
                     const char* value = nullptr;
                     ASSERT_TRUE(fx->GetParameterString(d.name, &value)) << d.name;
                     EXPECT_STREQ(value, d.enumStrings[k]) << d.name;
@@ -361,7 +397,10 @@ TEST_P(HostContract, ReadbacksAreStable)
             }
             for (int32_t v : {d.minimum, d.defaultValue, d.maximum}) {
                 int32_t r = 0, again = 0;
-                ASSERT_TRUE(fx->SetParameter(d.name, v)) << d.name << " = " << v;
+                const bool set = fx->SetParameter(d.name, v);
+                if (!set && Constrained(row, d.name))
+                    continue;
+                ASSERT_TRUE(set) << d.name << " = " << v;
                 ASSERT_TRUE(fx->GetParameter(d.name, &r)) << d.name;
                 EXPECT_GE(r, d.minimum) << d.name << " = " << v;
                 EXPECT_LE(r, d.maximum) << d.name << " = " << v;

@@ -367,8 +367,9 @@ Pair SteadiaThenMainTechnology(const Pair& in, bool vivrax)
         for (float* c : b)
             ScaleSamples(c, 64, std::pow(10.0f, -12.0f / 20.0f)); // the headroom control's default
         EXPECT_EQ(SteadiaProcess(*s, b, b, 64, scratch.data(), static_cast<uint32_t>(scratch.size())), kQorOk);
-        if (vivrax)
+        if (vivrax) {
             EXPECT_EQ(VivraXProcess(*v, b[0], b[1], 64, scratch.data()), kQorOk);
+        }
     }
     for (int c = 0; c < 2; ++c) {
         out[c].assign(14, 0.0f);

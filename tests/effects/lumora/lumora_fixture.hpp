@@ -33,8 +33,9 @@ struct Rig {
     explicit Rig(uint32_t rate = 48000)
     {
         EXPECT_EQ(u.CreateEngine(), kQorOk);
-        if (rate != 0)
+        if (rate != 0) {
             EXPECT_EQ(Prepare(rate), kQorOk);
+        }
     }
     Lumora3DEngine& e() { return *u.Engine(); }
     int32_t Prepare(uint32_t rate)

@@ -27,8 +27,6 @@ std::string Text(IQorTechUtility& u, int32_t index, int32_t id)
     return std::string(v.Text());
 }
 
-float Db(float gain) { return 20.0f * std::log10(gain); }
-
 TEST(LumoraUtility, DescribesTheChainAndItsRates)
 {
     Rig rig(0);
