@@ -343,6 +343,131 @@ void BiquadCascade(float* buffer, int32_t count, const float* coefs, float* stat
     ScaleSamples(buffer, count, coefs[5 * used]);
 }
 
+namespace {
+
+// Lane set r holds sections 2r and 2r + 1 of both chains: (a: 2r, b: 2r,
+// a: 2r + 1, b: 2r + 1). At step t section k takes sample t - k: each lane
+// set's input is the previous set's upper half (sections 2r - 1) and its
+// own lower half (sections 2r), one step old; set 0 takes the new samples.
+template <int Sets>
+void ChainPairWave(float* a, float* b, uint32_t n, const ChainSection* ca, const ChainSection* cb, uint32_t m)
+{
+    constexpr uint32_t kLanes = 4 * Sets;
+    // Coefficients and gains stay in memory (read as operands every step);
+    // the states and outputs of the lane sets stay in registers.
+    alignas(16) float c[5][kLanes], g[2][kLanes], st[2][kLanes];
+    bool gains = false;
+    for (uint32_t l = 0; l < kLanes; ++l) {
+        const uint32_t k = 2 * (l / 4) + (l % 4) / 2;
+        const ChainSection* sec = k < m ? ((l % 2) == 0 ? ca + k : cb + k) : nullptr;
+        g[0][l] = sec ? sec->inputGain[0] : 1.0f;
+        g[1][l] = sec ? sec->inputGain[1] : 1.0f;
+        gains = gains || g[0][l] != 1.0f || g[1][l] != 1.0f;
+        for (int i = 0; i < 5; ++i)
+            c[i][l] = sec ? sec->coefs[i] : 0.0f;
+        st[0][l] = sec ? sec->state[0] : 0.0f;
+        st[1][l] = sec ? sec->state[1] : 0.0f;
+    }
+    Lanes s0[Sets], s1[Sets], y[Sets];
+    for (int r = 0; r < Sets; ++r) {
+        s0[r] = lanes_load(st[0] + 4 * r);
+        s1[r] = lanes_load(st[1] + 4 * r);
+        y[r] = splat(0.0f);
+    }
+    // A section whose first sample has not come yet, or whose last one has
+    // gone, runs on what its neighbour hands it, unseen: it starts (at step
+    // k) from its own states again, and its states are taken as it ends.
+    const Lanes pair[2] = {lanes_mask_low_half(), lanes_mask_high_half()};
+    alignas(16) float ended[2][Sets * 2][4];
+    const uint32_t last = m - 1, outLane = 2 * (last % 2), steps = n + last;
+    constexpr uint32_t kTile = 32;
+    alignas(16) float kept[kTile][4];
+    auto step = [&](uint32_t t, auto gained) {
+        const Lanes fresh = t < n ? lanes(a[t], b[t]) : splat(0.0f);
+        // From the last set down, so that each set reads its neighbour's
+        // output of the step before.
+        for (int r = Sets - 1; r >= 0; --r) {
+            Lanes in = r == 0 ? lanes_low_low(fresh, y[0]) : lanes_high_low(y[r - 1], y[r]);
+            if constexpr (decltype(gained)::value)
+                in = in * lanes_load(g[0] + 4 * r) * lanes_load(g[1] + 4 * r);
+            y[r] = Tdf2Step(lanes_load(c[0] + 4 * r), lanes_load(c[1] + 4 * r), lanes_load(c[2] + 4 * r),
+                            lanes_load(c[3] + 4 * r), lanes_load(c[4] + 4 * r), s0[r], s1[r], in);
+        }
+        lanes_store(kept[t % kTile], y[Sets - 1]); // the last section's set
+    };
+    // The sets are picked by constant indices, so that they stay in registers.
+    auto edges = [&](uint32_t t) {
+        for (int r = 0; r < Sets; ++r) {
+            const uint32_t k0 = 2 * static_cast<uint32_t>(r);
+            if (t >= 1 && t <= last && (t == k0 || t == k0 + 1)) {
+                s0[r] = lanes_blend(pair[t - k0], lanes_load(st[0] + 4 * r), s0[r]);
+                s1[r] = lanes_blend(pair[t - k0], lanes_load(st[1] + 4 * r), s1[r]);
+            }
+            if (t >= n && (t - n == k0 || t - n == k0 + 1)) {
+                lanes_store(ended[0][t - n], s0[r]);
+                lanes_store(ended[1][t - n], s1[r]);
+            }
+        }
+    };
+    // Sample t - last of each buffer was read at step t - last: writing it
+    // after step t is in place safe.
+    auto flush = [&](uint32_t from, uint32_t to) {
+        for (uint32_t t = std::max(from, last); t < to; ++t) {
+            a[t - last] = kept[t % kTile][outLane];
+            b[t - last] = kept[t % kTile][outLane + 1];
+        }
+    };
+    auto run = [&](auto gained) {
+        for (uint32_t t0 = 0; t0 < steps; t0 += kTile) {
+            const uint32_t t1 = std::min(steps, t0 + kTile);
+            for (uint32_t t = t0; t < t1; ++t) {
+                if (t <= last || t >= n)
+                    edges(t);
+                step(t, gained);
+            }
+            flush(t0, t1);
+        }
+    };
+    if (gains)
+        run(std::true_type{});
+    else
+        run(std::false_type{});
+    lanes_store(ended[0][last], s0[Sets - 1]);
+    lanes_store(ended[1][last], s1[Sets - 1]);
+    for (uint32_t l = 0; l < kLanes; ++l) {
+        const uint32_t k = 2 * (l / 4) + (l % 4) / 2;
+        if (k >= m)
+            continue;
+        float* state = ((l % 2) == 0 ? ca + k : cb + k)->state;
+        float v0 = ended[0][k][l % 4], v1 = ended[1][k][l % 4];
+        Guard(v0);
+        Guard(v1);
+        state[0] = v0;
+        state[1] = v1;
+    }
+}
+
+} // namespace
+
+void BiquadChainPair(float* a, float* b, int32_t count, const ChainSection* chainA, const ChainSection* chainB,
+                     int32_t sections)
+{
+    if (count <= 0 || a == nullptr || b == nullptr || chainA == nullptr || chainB == nullptr || sections < 1 ||
+        sections > kChainPairMaxSections)
+        return;
+    const uint32_t n = static_cast<uint32_t>(count);
+    // Up to six sections (three lane sets) per wave, whose states then stay
+    // in the sixteen registers; the next wave runs on what this one wrote.
+    for (int32_t k = 0; k < sections; k += 6) {
+        const uint32_t m = static_cast<uint32_t>(std::min(sections - k, 6));
+        switch ((m + 1) / 2) {
+        case 1: ChainPairWave<1>(a, b, n, chainA + k, chainB + k, m); break;
+        case 2: ChainPairWave<2>(a, b, n, chainA + k, chainB + k, m); break;
+        default: ChainPairWave<3>(a, b, n, chainA + k, chainB + k, m); break;
+        }
+    }
+}
+
 void BiquadCascadePair(float* a, float* b, int32_t count, const float* coefs, float* stateA, float* stateB,
                        int32_t sections)
 {

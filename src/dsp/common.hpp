@@ -70,4 +70,24 @@ void BiquadCascadePair(float* a, float* b, int32_t count, const float* coefs, fl
                        int32_t sections);
 void FirstOrderTdf2Pair(float* a, float* b, int32_t count, const float* coefs, float* stateA, float* stateB);
 
+// One second-order section of a chain: its coefficients {b0, b1, b2, c1,
+// c2} and two states, and up to two gains its input is multiplied by first,
+// in order (1.0 when none: x * 1.0 is x).
+struct ChainSection {
+    const float* coefs;
+    float* state;
+    float inputGain[2];
+};
+inline constexpr int32_t kChainPairMaxSections = 16;
+
+// Two chains of `sections` sections each (1 .. kChainPairMaxSections), one
+// on buffer a and one on buffer b, in place: the bits of running each
+// section in turn over its buffer (as BiquadTdf2 after its input gains),
+// with each state guarded once at the end. The sections of both chains share
+// lanes, eight at a time, as a wavefront in which section k takes sample
+// t - k at step t.
+// Out of range counts do nothing.
+void BiquadChainPair(float* a, float* b, int32_t count, const ChainSection* chainA, const ChainSection* chainB,
+                     int32_t sections);
+
 } // namespace qortech

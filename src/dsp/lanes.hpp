@@ -42,6 +42,17 @@ inline Lanes lanes_select_le(Lanes x, Lanes y, Lanes a, Lanes b)
 inline Lanes lanes_interleave(Lanes a, Lanes b) { return {_mm_unpacklo_ps(a.v, b.v)}; }
 // (b0, a1, a2, a3): a with its lane 0 taken from b.
 inline Lanes lanes_first_from(Lanes a, Lanes b) { return {_mm_move_ss(a.v, b.v)}; }
+// (a0, a1, b0, b1) and (a2, a3, b0, b1): two lanes of a, then b's first two.
+inline Lanes lanes_low_low(Lanes a, Lanes b) { return {_mm_movelh_ps(a.v, b.v)}; }
+inline Lanes lanes_high_low(Lanes a, Lanes b) { return {_mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(1, 0, 3, 2))}; }
+// All bits set in lanes 0 and 1 (2 and 3), for lanes_blend.
+inline Lanes lanes_mask_low_half() { return {_mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0))}; }
+inline Lanes lanes_mask_high_half() { return {_mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, -1))}; }
+// mask ? a : b per lane, for a mask of whole lanes.
+inline Lanes lanes_blend(Lanes mask, Lanes a, Lanes b)
+{
+    return {_mm_or_ps(_mm_and_ps(mask.v, a.v), _mm_andnot_ps(mask.v, b.v))};
+}
 // (a0 + b0, a1, a2, a3): b added to lane 0 of a only.
 inline Lanes lanes_add_first(Lanes a, Lanes b) { return {_mm_add_ss(a.v, b.v)}; }
 // The four lanes into p[0..3].
@@ -135,6 +146,18 @@ inline Lanes lanes_select_le(Lanes x, Lanes y, Lanes a, Lanes b)
 }
 inline Lanes lanes_interleave(Lanes a, Lanes b) { return {{a.v[0], b.v[0], a.v[1], b.v[1]}}; }
 inline Lanes lanes_first_from(Lanes a, Lanes b) { return {{b.v[0], a.v[1], a.v[2], a.v[3]}}; }
+inline Lanes lanes_low_low(Lanes a, Lanes b) { return {{a.v[0], a.v[1], b.v[0], b.v[1]}}; }
+inline Lanes lanes_high_low(Lanes a, Lanes b) { return {{a.v[2], a.v[3], b.v[0], b.v[1]}}; }
+// Lane masks are non-zero in the lanes taken.
+inline Lanes lanes_mask_low_half() { return {{1.0f, 1.0f, 0.0f, 0.0f}}; }
+inline Lanes lanes_mask_high_half() { return {{0.0f, 0.0f, 1.0f, 1.0f}}; }
+inline Lanes lanes_blend(Lanes mask, Lanes a, Lanes b)
+{
+    Lanes r;
+    for (int k = 0; k < 4; ++k)
+        r.v[k] = mask.v[k] != 0.0f ? a.v[k] : b.v[k];
+    return r;
+}
 inline Lanes lanes_add_first(Lanes a, Lanes b) { return {{a.v[0] + b.v[0], a.v[1], a.v[2], a.v[3]}}; }
 inline void lanes_store(float* p, Lanes a) { std::memcpy(p, a.v, sizeof a.v); }
 inline Lanes lanes_load(const float* p)

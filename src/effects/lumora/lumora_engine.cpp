@@ -130,6 +130,80 @@ int32_t SetNoneBlock(LumoraNoneBlock& n, const Lumora3DConfig& b)
     return kQorOk;
 }
 
+// One channel's high-pass and PrimEQ stages as one chain of sections, the
+// gains between them carried to the next section's input or to the end, in
+// the order the stages apply them (a gain of 1.0 changes no bit and is left
+// out). False when they do not fit one chain.
+struct FilterChain {
+    ChainSection sections[kChainPairMaxSections];
+    int32_t count = 0;
+    float post[4];
+    int32_t postCount = 0;
+    float pending[4];
+    int32_t pendingCount = 0;
+
+    bool Gain(float g)
+    {
+        if (g == 1.0f)
+            return true;
+        if (pendingCount == 4)
+            return false;
+        pending[pendingCount++] = g;
+        return true;
+    }
+    bool Stage(const CascadeStage& stage)
+    {
+        if (stage.enable == 0 || stage.coefficients == nullptr)
+            return true;
+        for (int32_t k = 0; k < stage.sections; ++k) {
+            if (count == kChainPairMaxSections || pendingCount > 2)
+                return false;
+            ChainSection& sec = sections[count++];
+            sec.coefs = stage.coefficients + 5 * k;
+            sec.state = stage.state + 2 * k;
+            sec.inputGain[0] = pendingCount > 0 ? pending[0] : 1.0f;
+            sec.inputGain[1] = pendingCount > 1 ? pending[1] : 1.0f;
+            pendingCount = 0;
+        }
+        return Gain(stage.coefficients[5 * stage.sections]);
+    }
+    bool Build(const CascadeStage& hpf, const PrimEQStage& peq)
+    {
+        if (!Stage(hpf))
+            return false;
+        if (peq.cascade->enable == 0)
+            return Gain(peq.bypassGain) && Finish();
+        return Gain(peq.inputGain) && Stage(*peq.cascade) && Gain(peq.outputGain) && Finish();
+    }
+    bool Finish()
+    {
+        std::copy(pending, pending + pendingCount, post);
+        postCount = pendingCount;
+        return true;
+    }
+};
+
+// The high-pass stage, then the PrimEQ stage, of each channel: both
+// channels' sections in one pass when their chains have the same length,
+// with the bits of running the stages one after another.
+int32_t FilterStages(Lumora3DEngine& e, float* const x[2], int32_t n)
+{
+    FilterChain chain[2];
+    if (chain[0].Build(*e.hpfLeft, *e.peqLeft) && chain[1].Build(*e.hpfRight, *e.peqRight) &&
+        chain[0].count == chain[1].count && chain[0].count > 0) {
+        BiquadChainPair(x[0], x[1], n, chain[0].sections, chain[1].sections, chain[0].count);
+        for (int c = 0; c < 2; ++c)
+            for (int32_t k = 0; k < chain[c].postCount; ++k)
+                ScaleSamples(x[c], n, chain[c].post[k]);
+        return kQorOk;
+    }
+    CascadeStageProcess(*e.hpfLeft, x[0], n);
+    CascadeStageProcess(*e.hpfRight, x[1], n);
+    if (const int32_t r = PrimEQProcess(*e.peqLeft, x[0], n); r != kQorOk)
+        return r;
+    return PrimEQProcess(*e.peqRight, x[1], n);
+}
+
 int32_t PrepareRate(Lumora3DEngine& e, const Lumora3DFilterSet& s, uint32_t rate)
 {
     if (s.hpfOrder > e.hpfCapacity || s.peqLeftBands > e.peqLeftCapacity || s.peqRightBands > e.peqRightCapacity)
@@ -442,11 +516,7 @@ int32_t ProcessBlock(Lumora3DEngine& e, float* const x[2], float* const out[2], 
     if (e.mainTech == kLumoraVivraX)
         if (const int32_t r = VivraXProcess(*e.vivrax, x[0], x[1], n, scratch); r != kQorOk)
             return r;
-    CascadeStageProcess(*e.hpfLeft, x[0], n);
-    CascadeStageProcess(*e.hpfRight, x[1], n);
-    if (const int32_t r = PrimEQProcess(*e.peqLeft, x[0], n); r != kQorOk)
-        return r;
-    if (const int32_t r = PrimEQProcess(*e.peqRight, x[1], n); r != kQorOk)
+    if (const int32_t r = FilterStages(e, x, n); r != kQorOk)
         return r;
     return HardLimiterProcess(limiter, x, out, n, scratch, scratchFloats);
 }
