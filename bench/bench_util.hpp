@@ -22,11 +22,11 @@ inline void ReportRealTime(benchmark::State& state, int64_t framesPerIteration, 
 }
 
 // Walks 1 s of programme at 48 kHz through fx on the channel ids `ids`, one
-// 480-frame call per iteration.
-inline void WalkProgramme(benchmark::State& state, IQorDSP* fx, const std::vector<uint32_t>& ids)
+// call of `kBlock` frames (480 unless given) per iteration.
+inline void WalkProgramme(benchmark::State& state, IQorDSP* fx, const std::vector<uint32_t>& ids,
+                          size_t kBlock = 480)
 {
-    constexpr size_t kBlock = 480;
-    constexpr size_t kBlocks = 100;
+    const size_t kBlocks = 48000 / kBlock;
     qortest::ChannelList in(ids, kBlock * kBlocks), out(ids, kBlock * kBlocks);
     for (size_t c = 0; c < ids.size(); ++c)
         in.channel(c) = qortest::Programme(kBlock * kBlocks, 48000.0, ids[c]);

@@ -417,12 +417,20 @@ void ChainPairWave(float* a, float* b, uint32_t n, const ChainSection* ca, const
             b[t - last] = kept[t % kTile][outLane + 1];
         }
     };
+    // The steady steps between the edges run without a branch, their
+    // states in registers.
     auto run = [&](auto gained) {
         for (uint32_t t0 = 0; t0 < steps; t0 += kTile) {
             const uint32_t t1 = std::min(steps, t0 + kTile);
-            for (uint32_t t = t0; t < t1; ++t) {
-                if (t <= last || t >= n)
-                    edges(t);
+            uint32_t t = t0;
+            for (; t < t1 && t <= last; ++t) {
+                edges(t);
+                step(t, gained);
+            }
+            for (; t < t1 && t < n; ++t)
+                step(t, gained);
+            for (; t < t1; ++t) {
+                edges(t);
                 step(t, gained);
             }
             flush(t0, t1);
