@@ -23,8 +23,7 @@ inline void ReportRealTime(benchmark::State& state, int64_t framesPerIteration, 
 
 // Walks 1 s of programme at 48 kHz through fx on the channel ids `ids`, one
 // call of `kBlock` frames (480 unless given) per iteration.
-inline void WalkProgramme(benchmark::State& state, IQorDSP* fx, const std::vector<uint32_t>& ids,
-                          size_t kBlock = 480)
+inline void WalkProgramme(benchmark::State& state, IQorDSP* fx, const std::vector<uint32_t>& ids, size_t kBlock = 480)
 {
     const size_t kBlocks = 48000 / kBlock;
     qortest::ChannelList in(ids, kBlock * kBlocks), out(ids, kBlock * kBlocks);

@@ -1,7 +1,7 @@
 #include "designers/hpf_lpf_designer.hpp"
 
-#include "designers/coefficient_output.hpp"
 #include "designers/cascade_buffer.hpp"
+#include "designers/coefficient_output.hpp"
 #include "designers/filter_design.hpp"
 
 #include <algorithm>

@@ -24,8 +24,8 @@ public:
 private:
     std::vector<std::string> groups_; // one per group index met
     std::vector<std::string> labels_;
-    std::vector<size_t> groupOf_;      // per control: position in groups_
-    std::vector<int32_t> groupIds_;    // the group index of each groups_ entry
+    std::vector<size_t> groupOf_;   // per control: position in groups_
+    std::vector<int32_t> groupIds_; // the group index of each groups_ entry
     bool built_ = false;
 };
 

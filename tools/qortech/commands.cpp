@@ -249,7 +249,8 @@ int RunInfo(const std::string& requested, bool asJson)
         if (group.empty())
             continue;
         std::printf("\n%s parameters (%zu):\n", dynamic ? "dynamic" : "static", group.size());
-        const bool grouped = std::any_of(group.begin(), group.end(), [](const ParamInfo* p) { return !p->group.empty(); });
+        const bool grouped = std::any_of(group.begin(), group.end(),
+                                         [](const ParamInfo* p) { return !p->group.empty(); });
         Table table;
         std::vector<std::string> head = {"NAME", "UNIT", "RANGE", "DEFAULT", "USED BY PROCESS"};
         if (grouped)
@@ -260,9 +261,9 @@ int RunInfo(const std::string& requested, bool asJson)
             if (used && *used != DefaultText(*p))
                 differing.push_back(p->name);
             std::vector<std::string> row = {p->name, UnitText(*p),
-                                            p->enumerated() ? std::to_string(p->values.size()) + " values"
-                                                            : std::to_string(p->minimum) + " to " +
-                                                                  std::to_string(p->maximum),
+                                            p->enumerated()
+                                                ? std::to_string(p->values.size()) + " values"
+                                                : std::to_string(p->minimum) + " to " + std::to_string(p->maximum),
                                             DefaultText(*p), used ? *used : "-"};
             if (grouped)
                 row.insert(row.begin(), p->group);

@@ -227,8 +227,7 @@ int32_t PrepareRate(Lumora3DEngine& e, const Lumora3DFilterSet& s, uint32_t rate
 
 } // namespace
 
-int32_t CreateEngine(const Lumora3DCapacities& capacities, BlockAllocator allocate, void* owner,
-                     Lumora3DEngine** out)
+int32_t CreateEngine(const Lumora3DCapacities& capacities, BlockAllocator allocate, void* owner, Lumora3DEngine** out)
 {
     if (out == nullptr)
         return kQorInvalid;
@@ -477,8 +476,7 @@ uint32_t LumoraScratchFloats()
                      static_cast<uint32_t>(kVivraXScratchFloats)});
 }
 
-int32_t ProcessBlock(Lumora3DEngine& e, float* const x[2], float* const out[2], float* scratch,
-                     uint32_t scratchFloats)
+int32_t ProcessBlock(Lumora3DEngine& e, float* const x[2], float* const out[2], float* scratch, uint32_t scratchFloats)
 {
     constexpr int32_t n = kLumoraBlock;
     if (scratch == nullptr || scratchFloats < LumoraScratchFloats())

@@ -53,12 +53,12 @@ struct LumoraNoneBlock {
 };
 
 struct Lumora3DEngine {
-    uint32_t enable; // 0 runs the bypass path
-    float headroomGain; // linear, applied first when not 1.0
-    float bypassGain;   // linear gain of the bypass path
-    int32_t mainTech;   // LumoraMainTech
-    int32_t hpfCapacity;      // largest high-pass order
-    int32_t peqLeftCapacity;  // largest band counts
+    uint32_t enable;         // 0 runs the bypass path
+    float headroomGain;      // linear, applied first when not 1.0
+    float bypassGain;        // linear gain of the bypass path
+    int32_t mainTech;        // LumoraMainTech
+    int32_t hpfCapacity;     // largest high-pass order
+    int32_t peqLeftCapacity; // largest band counts
     int32_t peqRightCapacity;
     SteadiaConfig* steadia;
     VistoraModule* vstr; // main technologies 1 and 2
@@ -98,26 +98,26 @@ struct Lumora3DFilterSet {
 // for any non-zero value; levels are linear, 0 .. 1.
 struct Lumora3DConfig {
     uint32_t enable;
-    float headroomGain;  // 0 .. 1
-    float bypassGain;    // 0 .. 1
-    int32_t mainTech;    // 0 .. 4
+    float headroomGain; // 0 .. 1
+    float bypassGain;   // 0 .. 1
+    int32_t mainTech;   // 0 .. 4
     uint32_t steadiaEnable;
-    uint32_t steadiaMode;    // 0 Light, 1 Normal
-    float steadiaReference;  // 0.001 .. 1
-    uint32_t enhanceMode;    // VivraX: 0 none, 1 Qor3D, 2 wide surround
+    uint32_t steadiaMode;   // 0 Light, 1 Normal
+    float steadiaReference; // 0.001 .. 1
+    uint32_t enhanceMode;   // VivraX: 0 none, 1 Qor3D, 2 wide surround
     uint32_t crossoverEnable;
-    int32_t qor3dMode;       // 0 .. 2
+    int32_t qor3dMode; // 0 .. 2
     float qor3dSpace;
     float qor3dCenter;
-    float wideCenterBoost;   // 0.25 .. 1
+    float wideCenterBoost; // 0.25 .. 1
     float wideSeparation;
     uint32_t elevoEnable;
     float elevoLevel;
     uint32_t vstrVoxliftEnable; // the Ambra-X core
     float vstrVoxliftLevel;
-    float ambraLevel;           // the core's surround level
-    uint32_t rxDecoderEnable;   // the Rondix module
-    uint32_t rxDecoderMode;     // 1 Cinema, 4 Music or 8 Mono
+    float ambraLevel;         // the core's surround level
+    uint32_t rxDecoderEnable; // the Rondix module
+    uint32_t rxDecoderMode;   // 1 Cinema, 4 Music or 8 Mono
     uint32_t rxhpVoxliftEnable;
     float rxhpVoxliftLevel;
     // The main-technology block: the Deepra and Crestal instances of the
@@ -147,8 +147,7 @@ static_assert(sizeof(Lumora3DConfig) == 40 * 4, "40 words");
 // engine defaults (main technology 0, each technology's own Deepra and
 // Crestal values). kQorOk and *out; kQorInvalid for a capacity below 1 and
 // the first failure's code otherwise (*out null).
-int32_t CreateEngine(const Lumora3DCapacities& capacities, BlockAllocator allocate, void* owner,
-                     Lumora3DEngine** out);
+int32_t CreateEngine(const Lumora3DCapacities& capacities, BlockAllocator allocate, void* owner, Lumora3DEngine** out);
 
 void GetConfig(const Lumora3DEngine& e, Lumora3DConfig* c);
 // Applies the fields in the chain's order and stops at the first refused
@@ -171,8 +170,7 @@ int32_t SetMainTechBlock(Lumora3DEngine& e, const Lumora3DConfig& c);
 Deepra* MainTechDeepra(const Lumora3DEngine& e, int32_t mainTech);
 // Custom speaker-size sets into the selected technology's Deepra; nothing
 // for main technology 4.
-void SetCustomSizeCoefs(Lumora3DEngine& e, const float audio[kDeepraSetFloats],
-                        const float analysis[kDeepraSetFloats]);
+void SetCustomSizeCoefs(Lumora3DEngine& e, const float audio[kDeepraSetFloats], const float analysis[kDeepraSetFloats]);
 
 // The per-rate loaders: Steadia's weighting (its state reset), the
 // high-pass and PrimEQ stages pointed at the set's arrays. kQorInvalid

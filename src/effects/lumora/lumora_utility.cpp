@@ -20,8 +20,8 @@ constexpr uint32_t kBlock = static_cast<uint32_t>(kLumoraBlock);
 constexpr uint32_t kLowestRate = 32000;
 
 constexpr const char* kGroupNames[kLumoraGroupCount] = {
-    "Main", "Steadia", "VivraX", "AMBR and VSTR", "RXHP", "Common (DPRA/Crst)", "HPF", "PrimEQ Left", "PrimEQ Right",
-    "Hard Limiter",
+    "Main", "Steadia",     "VivraX",       "AMBR and VSTR", "RXHP", "Common (DPRA/Crst)",
+    "HPF",  "PrimEQ Left", "PrimEQ Right", "Hard Limiter",
 };
 
 UtilityDescription LumoraDescription()
@@ -47,29 +47,25 @@ std::vector<ControlSpec> LumoraControlSpecs()
     constexpr int32_t S = kControlFlagSwitch;
     constexpr int32_t D = kControlFlagDecibel;
     static const EnumEntry mainTech[] = {{"VivraX", "LUMORA3D-VIVRAX", 0},
-                                  {"Ambra", "LUMORA3D-AMBRX", 1},
-                                  {"Vistora", "LUMORA3D-VSTR", 2},
-                                  {"RondixHeadphone", "LUMORA3D-RXHP", 3},
-                                  {"None", "LUMORA3D-None", 4}};
+                                         {"Ambra", "LUMORA3D-AMBRX", 1},
+                                         {"Vistora", "LUMORA3D-VSTR", 2},
+                                         {"RondixHeadphone", "LUMORA3D-RXHP", 3},
+                                         {"None", "LUMORA3D-None", 4}};
     static const EnumEntry steadiaMode[] = {{"Light", "LUMORA3D-Steadia Mode Light", 0},
-                                     {"Normal", "LUMORA3D-Steadia Mode Normal", 1}};
-    static const EnumEntry enhance[] = {{"None", "LUMORA3D-None", 0},
-                                 {"Qor3D", "LUMORA3D-Qor3D", 1},
-                                 {"Wide Surround", "LUMORA3D-Wide Surround", 2}};
+                                            {"Normal", "LUMORA3D-Steadia Mode Normal", 1}};
+    static const EnumEntry enhance[] = {
+        {"None", "LUMORA3D-None", 0}, {"Qor3D", "LUMORA3D-Qor3D", 1}, {"Wide Surround", "LUMORA3D-Wide Surround", 2}};
     static const EnumEntry qor3dMode[] = {{"Mono", "LUMORA3D-Mono", 0},
-                                   {"Single Speaker", "LUMORA3D-Single Speaker", 1},
-                                   {"Stereo", "LUMORA3D-Stereo", 2}};
-    static const EnumEntry deepraMode[] = {{"Mono", "LUMORA3D-Deepra Mono", 0}, {"Stereo", "LUMORA3D-Deepra Stereo", 1}};
-    static const EnumEntry sizes[] = {{"Speaker LF 40Hz", "LUMORA3D-40Hz", 0},
-                               {"Speaker LF 60Hz", "LUMORA3D-60Hz", 1},
-                               {"Speaker LF 100Hz", "LUMORA3D-100Hz", 2},
-                               {"Speaker LF 120Hz", "LUMORA3D-120Hz", 3},
-                               {"Speaker LF 150Hz", "LUMORA3D-150Hz", 4},
-                               {"Speaker LF 200Hz", "LUMORA3D-200Hz", 5},
-                               {"Speaker LF 250Hz", "LUMORA3D-250Hz", 6},
-                               {"Speaker LF 300Hz", "LUMORA3D-300Hz", 7},
-                               {"Speaker LF 400Hz", "LUMORA3D-400Hz", 8},
-                               {"Custom (reads 'custom' slider)", "LUMORA3D-Custom Size", 9}};
+                                          {"Single Speaker", "LUMORA3D-Single Speaker", 1},
+                                          {"Stereo", "LUMORA3D-Stereo", 2}};
+    static const EnumEntry deepraMode[] = {{"Mono", "LUMORA3D-Deepra Mono", 0},
+                                           {"Stereo", "LUMORA3D-Deepra Stereo", 1}};
+    static const EnumEntry sizes[] = {
+        {"Speaker LF 40Hz", "LUMORA3D-40Hz", 0},   {"Speaker LF 60Hz", "LUMORA3D-60Hz", 1},
+        {"Speaker LF 100Hz", "LUMORA3D-100Hz", 2}, {"Speaker LF 120Hz", "LUMORA3D-120Hz", 3},
+        {"Speaker LF 150Hz", "LUMORA3D-150Hz", 4}, {"Speaker LF 200Hz", "LUMORA3D-200Hz", 5},
+        {"Speaker LF 250Hz", "LUMORA3D-250Hz", 6}, {"Speaker LF 300Hz", "LUMORA3D-300Hz", 7},
+        {"Speaker LF 400Hz", "LUMORA3D-400Hz", 8}, {"Custom (reads 'custom' slider)", "LUMORA3D-Custom Size", 9}};
     static const EnumEntry decoderMode[] = {{"Cinema", "LUMORA3D-Cinema", 1}, {"Music", "LUMORA3D-Music", 4}};
 
     return {
@@ -148,8 +144,7 @@ bool DesignCrossover(float f, uint32_t rate, float low[11], float high[11])
 } // namespace
 
 QorLumora3DUtility::QorLumora3DUtility()
-    : peqLeft_({kLumoraPeqBands, 7, 0}),
-      peqRight_({kLumoraPeqBands, 8, 0}),
+    : peqLeft_({kLumoraPeqBands, 7, 0}), peqRight_({kLumoraPeqBands, 8, 0}),
       hpfDesigner_({kLumoraHpfOrder, kHpfLpfFixedOrder | kHpfLpfHideEnable, 0, 6, 20, 20000, 60}),
       scratch_(LumoraScratchFloats(), 0.0f)
 {
@@ -196,10 +191,9 @@ int32_t QorLumora3DUtility::OnPrepare(uint32_t sampleRate, bool* othersChanged)
     int32_t result = kQorInvalid;
     if (Lumora3DEngine* e = Engine()) {
         Lumora3DCoefficients& k = coefficients_;
-        const Lumora3DFilterSet s{kLumoraHpfOrder,  kLumoraPeqBands,    kLumoraPeqBands,
-                                  k.hpfCoefs,       k.peqLeftCoefs,     k.peqRightCoefs,
-                                  k.crossoverLow,   k.crossoverHigh,    kVivraXSubBassOrder,
-                                  kVivraXSubBassTable};
+        const Lumora3DFilterSet s{kLumoraHpfOrder,     kLumoraPeqBands,    kLumoraPeqBands, k.hpfCoefs,
+                                  k.peqLeftCoefs,      k.peqRightCoefs,    k.crossoverLow,  k.crossoverHigh,
+                                  kVivraXSubBassOrder, kVivraXSubBassTable};
         switch (sampleRate) {
         case 48000: result = PrepareRate48000(*e, s); break;
         case 44100: result = PrepareRate44100(*e, s); break;

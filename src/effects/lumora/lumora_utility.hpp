@@ -126,7 +126,7 @@ private:
     QorTechUtilityDesignerPeq peqLeft_;
     QorTechUtilityDesignerPeq peqRight_;
     QorTechUtilityDesignerHpfLpf hpfDesigner_;
-    std::vector<float> scratch_; // one block's working memory, sized here
+    std::vector<float> scratch_;                    // one block's working memory, sized here
     alignas(16) float work_[2 * kLumoraBlock] = {}; // the chain's copy of the input pair
     Lumora3DCoefficients coefficients_;
     uint32_t sampleRate_ = 0;

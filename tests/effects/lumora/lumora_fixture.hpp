@@ -25,7 +25,10 @@ inline constexpr int32_t kPeqLeftFirst = kLumoraControlCount + 2;
 inline constexpr int32_t kPeqRightFirst = kPeqLeftFirst + 4 * kLumoraPeqBands;
 inline constexpr int32_t kControlTotal = kPeqRightFirst + 4 * kLumoraPeqBands;
 enum BandField : int32_t { kBandEnable = 0, kBandFrequency = 1, kBandGain = 2, kBandQ = 3 };
-inline int32_t Band(bool left, int32_t band, BandField field) { return (left ? kPeqLeftFirst : kPeqRightFirst) + 4 * band + field; }
+inline int32_t Band(bool left, int32_t band, BandField field)
+{
+    return (left ? kPeqLeftFirst : kPeqRightFirst) + 4 * band + field;
+}
 
 struct Rig {
     QorLumora3DUtility u;

@@ -42,8 +42,12 @@ TEST(LumoraUtility, DescribesTheChainAndItsRates)
         ASSERT_FALSE(rig.u.GetInfo(t.id, &v));
         EXPECT_EQ(std::string(v.Text()), t.text);
     }
-    for (const auto& [id, value] : {std::pair{kInfoInputChannels, 2}, {kInfoOutputChannels, 2}, {kInfoBlockLength, 64},
-                                    {kInfoBlockLengthCopy, 64}, {kInfoNegotiatedBlock, 64}, {kInfoOutputBlockSize, 0}}) {
+    for (const auto& [id, value] : {std::pair{kInfoInputChannels, 2},
+                                    {kInfoOutputChannels, 2},
+                                    {kInfoBlockLength, 64},
+                                    {kInfoBlockLengthCopy, 64},
+                                    {kInfoNegotiatedBlock, 64},
+                                    {kInfoOutputBlockSize, 0}}) {
         ASSERT_FALSE(rig.u.GetInfo(id, &v)) << id;
         EXPECT_EQ(v.AsInt(), value) << id;
     }
@@ -82,18 +86,20 @@ TEST(LumoraUtility, ReadsBackTheDefaultsAfterConstruction)
         int32_t index;
         double value;
     } rows[] = {
-        {kLumoraProcessEnable, 1}, {kLumoraHeadroomGain, -12}, {kLumoraBypassGain, 0}, {kLumoraMainTechControl, 4},
-        {kLumoraSteadiaEnable, 0}, {kLumoraSteadiaMode, 1}, {kLumoraSteadiaReference, -12}, {kLumoraEnhanceMode, 1},
-        {kLumoraXoverEnable, 1}, {kLumoraXoverFreq, 350}, {kLumoraQor3dMode, 2}, {kLumoraQor3dSpace, 0.8},
-        {kLumoraQor3dCenter, 0.5}, {kLumoraWideCenterBoost, 0.5}, {kLumoraWideSeparation, 0.2},
-        {kLumoraElevoEnable, 1}, {kLumoraElevoLevel, 0.3}, {kLumoraDeepraEnable, 0}, {kLumoraDeepraSplitAnalysis, 0},
-        {kLumoraDeepraCompressor, 0.25}, {kLumoraDeepraMode, 1}, {kLumoraDeepraLevel, 0.3}, {kLumoraAudioSize, 4},
-        {kLumoraAudioCustomSize, 20}, {kLumoraAnalysisSize, 4}, {kLumoraAnalysisCustomSize, 20},
-        {kLumoraCrestalEnable, 0}, {kLumoraCrestalLevel, 0.5}, {kLumoraVstrVoxliftEnable, 1},
-        {kLumoraVstrVoxliftLevel, 0.6}, {kLumoraAmbraLevel, 0.6}, {kLumoraRxDecoderEnable, 1},
-        {kLumoraRxDecoderMode, 1}, {kLumoraRxhpVoxliftEnable, 1}, {kLumoraRxhpVoxliftLevel, 0.6},
-        {kLumoraHpfEnable, 1}, {kLumoraPeqEnable, 1}, {kLumoraLimiterEnable, 1}, {kLumoraLimiterOutputGain, 0},
-        {kLumoraLimiterBoostGain, 8}, {kLumoraLimiterLevel, 1},
+        {kLumoraProcessEnable, 1},       {kLumoraHeadroomGain, -12},      {kLumoraBypassGain, 0},
+        {kLumoraMainTechControl, 4},     {kLumoraSteadiaEnable, 0},       {kLumoraSteadiaMode, 1},
+        {kLumoraSteadiaReference, -12},  {kLumoraEnhanceMode, 1},         {kLumoraXoverEnable, 1},
+        {kLumoraXoverFreq, 350},         {kLumoraQor3dMode, 2},           {kLumoraQor3dSpace, 0.8},
+        {kLumoraQor3dCenter, 0.5},       {kLumoraWideCenterBoost, 0.5},   {kLumoraWideSeparation, 0.2},
+        {kLumoraElevoEnable, 1},         {kLumoraElevoLevel, 0.3},        {kLumoraDeepraEnable, 0},
+        {kLumoraDeepraSplitAnalysis, 0}, {kLumoraDeepraCompressor, 0.25}, {kLumoraDeepraMode, 1},
+        {kLumoraDeepraLevel, 0.3},       {kLumoraAudioSize, 4},           {kLumoraAudioCustomSize, 20},
+        {kLumoraAnalysisSize, 4},        {kLumoraAnalysisCustomSize, 20}, {kLumoraCrestalEnable, 0},
+        {kLumoraCrestalLevel, 0.5},      {kLumoraVstrVoxliftEnable, 1},   {kLumoraVstrVoxliftLevel, 0.6},
+        {kLumoraAmbraLevel, 0.6},        {kLumoraRxDecoderEnable, 1},     {kLumoraRxDecoderMode, 1},
+        {kLumoraRxhpVoxliftEnable, 1},   {kLumoraRxhpVoxliftLevel, 0.6},  {kLumoraHpfEnable, 1},
+        {kLumoraPeqEnable, 1},           {kLumoraLimiterEnable, 1},       {kLumoraLimiterOutputGain, 0},
+        {kLumoraLimiterBoostGain, 8},    {kLumoraLimiterLevel, 1},
     };
     ASSERT_EQ(std::size(rows), static_cast<size_t>(kLumoraControlCount));
     for (const auto& row : rows) {

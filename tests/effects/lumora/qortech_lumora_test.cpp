@@ -72,13 +72,13 @@ TEST(QorLumora, ListsTheOwnControlsFirstThenTheDesignersControls)
         float scale;
         int32_t minimum, maximum, defaultValue;
     } rows[] = {
-        {0, QOR_UNIT_INTEGER, 1.0f, 0, 1, 1},     {23, QOR_UNIT_INTEGER, 1.0f, 20, 1200, 20},
-        {5, QOR_UNIT_ENUMERATED, 1.0f, 0, 1, 1},  {7, QOR_UNIT_ENUMERATED, 1.0f, 0, 2, 1},
-        {10, QOR_UNIT_ENUMERATED, 1.0f, 0, 2, 2}, {20, QOR_UNIT_ENUMERATED, 1.0f, 0, 1, 1},
-        {22, QOR_UNIT_ENUMERATED, 1.0f, 0, 9, 4}, {24, QOR_UNIT_ENUMERATED, 1.0f, 0, 9, 4},
-        {32, QOR_UNIT_ENUMERATED, 1.0f, 0, 1, 0}, {1, QOR_UNIT_SCALED, 10.0f, -420, 0, -120},
-        {2, QOR_UNIT_SCALED, 10.0f, -420, 0, 0},  {38, QOR_UNIT_SCALED, 10.0f, -420, 120, 0},
-        {39, QOR_UNIT_SCALED, 10.0f, 0, 300, 80}, {11, QOR_UNIT_PERCENT, 100.0f, 0, 100, 80},
+        {0, QOR_UNIT_INTEGER, 1.0f, 0, 1, 1},       {23, QOR_UNIT_INTEGER, 1.0f, 20, 1200, 20},
+        {5, QOR_UNIT_ENUMERATED, 1.0f, 0, 1, 1},    {7, QOR_UNIT_ENUMERATED, 1.0f, 0, 2, 1},
+        {10, QOR_UNIT_ENUMERATED, 1.0f, 0, 2, 2},   {20, QOR_UNIT_ENUMERATED, 1.0f, 0, 1, 1},
+        {22, QOR_UNIT_ENUMERATED, 1.0f, 0, 9, 4},   {24, QOR_UNIT_ENUMERATED, 1.0f, 0, 9, 4},
+        {32, QOR_UNIT_ENUMERATED, 1.0f, 0, 1, 0},   {1, QOR_UNIT_SCALED, 10.0f, -420, 0, -120},
+        {2, QOR_UNIT_SCALED, 10.0f, -420, 0, 0},    {38, QOR_UNIT_SCALED, 10.0f, -420, 120, 0},
+        {39, QOR_UNIT_SCALED, 10.0f, 0, 300, 80},   {11, QOR_UNIT_PERCENT, 100.0f, 0, 100, 80},
         {14, QOR_UNIT_PERCENT, 100.0f, 0, 100, 20}, {40, QOR_UNIT_PERCENT, 100.0f, 0, 100, 100},
         {9, QOR_UNIT_SCALED, 0.1f, 2, 100, 35},
     };
@@ -231,7 +231,8 @@ TEST(QorLumora, SlotSeventeenNamesEachParametersGroupAndLabel)
 TEST(QorLumora, UnrelatedControlChangesLeaveTheSoundAlone)
 {
     const size_t frames = 64 * 60;
-    const std::vector<float> l = qortest::Programme(frames, 48000, 0, 0.7f), r = qortest::Programme(frames, 48000, 1, 0.7f);
+    const std::vector<float> l = qortest::Programme(frames, 48000, 0, 0.7f),
+                             r = qortest::Programme(frames, 48000, 1, 0.7f);
     std::vector<float> results[2];
     for (int touched = 0; touched < 2; ++touched) {
         qortech64::EffectHandle fx("Qor Lumora");

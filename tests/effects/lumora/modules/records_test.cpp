@@ -45,8 +45,8 @@ TEST(LumoraModuleRecords, CreationTakesEveryBlockOrNone)
                                    [a](qortest::Blocks& b, AmbraXCore** o) { return AmbraXCoreCreate(a, &b, o); });
     ExpectAllOrNothing<VistoraModule>(
         "Vistora module", [a](qortest::Blocks& b, VistoraModule** o) { return VistoraModuleCreate(a, &b, o); });
-    ExpectAllOrNothing<RondixModule>("Rondix module",
-                                     [a](qortest::Blocks& b, RondixModule** o) { return RondixModuleCreate(a, &b, o); });
+    ExpectAllOrNothing<RondixModule>(
+        "Rondix module", [a](qortest::Blocks& b, RondixModule** o) { return RondixModuleCreate(a, &b, o); });
 }
 
 struct Modules {
@@ -69,15 +69,19 @@ TEST(LumoraModuleRecords, SettersRefuseWhatLiesOutsideTheirRange)
         std::function<bool(const Modules&)> holds;
     };
     const Case cases[] = {
-        {"Vistora Crestal 1.5", [](Modules& m) { return VistoraModuleSetCrestalLevel(*m.vstr, 1.5f); },
-         kQorOutOfRange, [](const Modules& m) { return m.vstr->core->crestalL->level == 0.0f; }},
+        {"Vistora Crestal 1.5", [](Modules& m) { return VistoraModuleSetCrestalLevel(*m.vstr, 1.5f); }, kQorOutOfRange,
+         [](const Modules& m) { return m.vstr->core->crestalL->level == 0.0f; }},
         {"Vistora compressor -0.1", [](Modules& m) { return VistoraModuleSetCompressorLevel(*m.vstr, -0.1f); },
          kQorOutOfRange, [](const Modules& m) { return m.vstr->core->deepra->compressor == 0.25f; }},
         {"Vistora sizes 2 and 11", [](Modules& m) { return VistoraModuleSetSpeakerSizes(*m.vstr, 2, 11); },
          kQorOutOfRange,
-         [](const Modules& m) { return m.vstr->core->deepra->audioSize == 1 && m.vstr->core->deepra->analysisSize == 1; }},
+         [](const Modules& m) {
+             return m.vstr->core->deepra->audioSize == 1 && m.vstr->core->deepra->analysisSize == 1;
+         }},
         {"Vistora sizes 9 and 9", [](Modules& m) { return VistoraModuleSetSpeakerSizes(*m.vstr, 9, 9); }, kQorOk,
-         [](const Modules& m) { return m.vstr->core->deepra->audioSize == 9 && m.vstr->core->deepra->analysisSize == 9; }},
+         [](const Modules& m) {
+             return m.vstr->core->deepra->audioSize == 9 && m.vstr->core->deepra->analysisSize == 9;
+         }},
         {"Vistora Voxlift NaN", [](Modules& m) { return AmbraXCoreSetVoxliftLevel(*m.vstr->core, kNaN); },
          kQorOutOfRange, [](const Modules& m) { return m.vstr->core->voxlift->level == 0.4f; }},
         {"surround level NaN", [](Modules& m) { return AmbraXCoreSetSurroundLevel(*m.vstr->core, kNaN); },
@@ -98,8 +102,8 @@ TEST(LumoraModuleRecords, SettersRefuseWhatLiesOutsideTheirRange)
          [](const Modules& m) { return m.rxhp->decoder->mode == 8u; }},
         {"decoder mode 2", [](Modules& m) { return RondixModuleSetDecoderMode(*m.rxhp, 2); }, kQorOutOfRange,
          [](const Modules& m) { return m.rxhp->decoder->mode == kRondixDecoderCinema; }},
-        {"Rondix Crestal NaN", [](Modules& m) { return RondixModuleSetCrestalLevel(*m.rxhp, kNaN); },
-         kQorOutOfRange, [](const Modules& m) { return m.rxhp->crestalLeft->level == 0.0f; }},
+        {"Rondix Crestal NaN", [](Modules& m) { return RondixModuleSetCrestalLevel(*m.rxhp, kNaN); }, kQorOutOfRange,
+         [](const Modules& m) { return m.rxhp->crestalLeft->level == 0.0f; }},
         {"Rondix Voxlift 2", [](Modules& m) { return RondixModuleSetVoxliftLevel(*m.rxhp, 2.0f); }, kQorOutOfRange,
          [](const Modules& m) { return m.rxhp->voxlift->level == 0.0f; }},
     };

@@ -20,9 +20,9 @@
 
 namespace qortech {
 
-inline constexpr uint32_t kAmbraXSpatialPath = 0x103;  // the renderer
+inline constexpr uint32_t kAmbraXSpatialPath = 0x103; // the renderer
 inline constexpr uint32_t kAmbraXAlternativePath = 3; // Qor3D in the renderer's place
-inline constexpr int32_t kAmbraXHistoryFloats = 9;   // six in use, one per network section
+inline constexpr int32_t kAmbraXHistoryFloats = 9;    // six in use, one per network section
 
 struct AmbraXCore {
     uint32_t enable; // 0: the process entry copies and applies bypassGain
@@ -63,7 +63,7 @@ void AmbraXCoreDefaults(AmbraXCore& core);
 
 // Range-checked setters (a NaN fails every check): kQorOk, or
 // kQorOutOfRange with nothing changed.
-int32_t AmbraXCoreSetVoxliftLevel(AmbraXCore& core, float level);   // 0 .. 1
-int32_t AmbraXCoreSetSurroundLevel(AmbraXCore& core, float level);  // 0 .. 1
+int32_t AmbraXCoreSetVoxliftLevel(AmbraXCore& core, float level);  // 0 .. 1
+int32_t AmbraXCoreSetSurroundLevel(AmbraXCore& core, float level); // 0 .. 1
 
 } // namespace qortech

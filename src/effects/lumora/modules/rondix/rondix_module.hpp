@@ -56,7 +56,7 @@ struct RondixHeadphoneModule {
     float inputGain;
     float outputGain;
     float bypassGain;
-    int32_t delayLength; // interaural delay per rate
+    int32_t delayLength;  // interaural delay per rate
     const float* sets[4]; // front 1, front 2, surround 1, surround 2
     float* state;         // kRondixHeadphoneStateFloats
 };
@@ -90,8 +90,8 @@ void RondixModuleDefaults(RondixModule& m);
 
 // Range-checked setters (a NaN fails every check): kQorOk, or
 // kQorOutOfRange with nothing changed.
-int32_t RondixModuleSetCrestalLevel(RondixModule& m, float level); // both instances, 0 .. 1
-int32_t RondixModuleSetVoxliftLevel(RondixModule& m, float level); // 0 .. 1
+int32_t RondixModuleSetCrestalLevel(RondixModule& m, float level);  // both instances, 0 .. 1
+int32_t RondixModuleSetVoxliftLevel(RondixModule& m, float level);  // 0 .. 1
 int32_t RondixModuleSetDecoderMode(RondixModule& m, uint32_t mode); // Cinema, Music or Mono
 
 } // namespace qortech

@@ -25,7 +25,8 @@ int32_t VistoraModuleCreate(BlockAllocator allocate, void* owner, VistoraModule*
         return kQorInvalid;
     *out = nullptr;
     auto* m = static_cast<VistoraModule*>(AllocateAligned(allocate, owner, sizeof(VistoraModule)));
-    auto* state = m ? static_cast<VistoraDelayLineState*>(AllocateAligned(allocate, owner, sizeof(VistoraDelayLineState)))
+    auto* state = m ? static_cast<VistoraDelayLineState*>(
+                          AllocateAligned(allocate, owner, sizeof(VistoraDelayLineState)))
                     : nullptr;
     AmbraXCore* core = nullptr;
     if (state == nullptr || AmbraXCoreCreate(allocate, owner, &core) != kQorOk)
