@@ -925,15 +925,18 @@ void CreateDestroyCase(CaseContext& ctx)
         }
         ctx.lib.Destroy(fx);
     };
-    for (int i = 0; i < 6; ++i)
-        cycle(i);
     const int n = ctx.quick ? 24 : 96;
+    // As many cycles first as each window has: an effect made of many small
+    // blocks fills the allocator's per-size caches over its first cycles
+    // (freed blocks it keeps count as in use), which is no leak.
+    for (int i = 0; i < std::max(6, n); ++i)
+        cycle(i);
     const std::size_t h0 = HeapInUse();
     for (int i = 0; i < n; ++i)
-        cycle(6 + i);
+        cycle(n + i);
     const std::size_t h1 = HeapInUse();
     for (int i = 0; i < n; ++i)
-        cycle(6 + n + i);
+        cycle(2 * n + i);
     const std::size_t h2 = HeapInUse();
     const auto grew = [](std::size_t a, std::size_t b) { return b > a ? b - a : 0; };
     const std::size_t a = grew(h0, h1), b = grew(h1, h2);
