@@ -30,6 +30,10 @@
 namespace qortech {
 
 inline constexpr uint32_t kLowvaneSizeCount = 8;
+// The speaker sizes' value strings, by code.
+inline constexpr const char* kLowvaneSizeNames[kLowvaneSizeCount] = {"Lowvane-40Hz",  "Lowvane-60Hz",  "Lowvane-100Hz",
+                                                                     "Lowvane-150Hz", "Lowvane-200Hz", "Lowvane-250Hz",
+                                                                     "Lowvane-300Hz", "Lowvane-400Hz"};
 
 // One speaker size at one rate: low-pass (both stages), resonator 1 and 2.
 struct LowvaneSizeSet {

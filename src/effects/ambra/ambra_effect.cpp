@@ -14,8 +14,6 @@ namespace {
 const char* const kInputModes[] = {"AMBR-3_2_1", "AMBR-LtRt", "AMBR-RXII", "AMBR-2_0_1"};
 const char* const kOutputModes[] = {"AMBR-2_0_0", "AMBR-Headphone", "AMBR-2_0_1", "AMBR-3_0_0", "AMBR-3_0_1",
                                     "AMBR-2_2_0", "AMBR-2_2_1",     "AMBR-3_2_0", "AMBR-3_2_1"};
-const char* const kSpeakerSizes[] = {"Lowvane-40Hz",  "Lowvane-60Hz",  "Lowvane-100Hz", "Lowvane-150Hz",
-                                     "Lowvane-200Hz", "Lowvane-250Hz", "Lowvane-300Hz", "Lowvane-400Hz"};
 const char* const kCrossovers[] = {"AMBR-80Hz", "AMBR-120Hz", "AMBR-160Hz", "AMBR-200Hz"};
 const char* const kQor3DModes[] = {"Qor3D-Mono", "Qor3D-Single Speaker", "Qor3D-Stereo", "Qor3D-Extreme"};
 
@@ -134,7 +132,7 @@ const Row kRows[] = {
         "AMBR-Lowvane Enable", kInt, 0, 1, 1, [](S& s, int32_t v) { s.lowvaneMain.enable = v != 0; },
         [](const S& s) { return Flag(s.lowvaneMain.enable); }),
     EnumParam<S>(
-        kSpeakerSize, kSpeakerSizes, 1,
+        kSpeakerSize, kLowvaneSizeNames, 1,
         [](S& s, const char* v) {
             if (!Code(kSpeakerSize, v, s.lowvaneMain.speakerSize))
                 return false;
@@ -150,7 +148,7 @@ const Row kRows[] = {
         "AMBR-Lowvane Sub Enable", kInt, 0, 1, 1, [](S& s, int32_t v) { s.lowvaneSub.enable = v != 0; },
         [](const S& s) { return Flag(s.lowvaneSub.enable); }),
     EnumParam<S>(
-        kSubSpeakerSize, kSpeakerSizes, 1,
+        kSubSpeakerSize, kLowvaneSizeNames, 1,
         [](S& s, const char* v) {
             if (!Code(kSubSpeakerSize, v, s.lowvaneSub.speakerSize))
                 return false;

@@ -15,8 +15,6 @@ namespace qortech {
 namespace {
 
 const char* const kModeStrings[] = {"VSTR-User", "VSTR-Music", "VSTR-Movie", "VSTR-Game"};
-const char* const kSizeStrings[] = {"Lowvane-40Hz",  "Lowvane-60Hz",  "Lowvane-100Hz", "Lowvane-150Hz",
-                                    "Lowvane-200Hz", "Lowvane-250Hz", "Lowvane-300Hz", "Lowvane-400Hz"};
 
 const ValueRow kModeRows[] = {
     {"VSTR-Rendering Mode", "VSTR-Music", kRenderMusic},
@@ -141,7 +139,7 @@ const ParamRow<Fx> kRows[QorTech_VSTR::kParameterCount] = {
         [](Fx& fx, int32_t v) { E(fx).chain.lowvane.enable = static_cast<uint32_t>(v); },
         [](const Fx& fx) { return static_cast<int32_t>(E(fx).chain.lowvane.enable); }),
     EnumParam<Fx>(
-        "VSTR-Lowvane Speaker Size", kSizeStrings, 1,
+        "VSTR-Lowvane Speaker Size", kLowvaneSizeNames, 1,
         [](Fx& fx, const char* v) {
             // An unknown string selects 150 Hz.
             int32_t code = kUnrecognisedCode;
@@ -152,7 +150,7 @@ const ParamRow<Fx> kRows[QorTech_VSTR::kParameterCount] = {
         },
         [](const Fx& fx, const char** v) {
             const uint32_t code = E(fx).chain.lowvane.speakerSize;
-            *v = code < 8 ? kSizeStrings[code] : kSizeStrings[kUnrecognisedCode];
+            *v = code < 8 ? kLowvaneSizeNames[code] : kLowvaneSizeNames[kUnrecognisedCode];
             return true;
         }),
     NumericParam<Fx>(
