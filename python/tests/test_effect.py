@@ -56,15 +56,16 @@ def test_parameters_describe_static_then_dynamic_lists(name):
 
 
 # Values an effect documents that it raises or keeps: (effect, parameter,
-# set) -> read. Qor Lumora's wide-surround center boost takes 25 and up.
+# set) -> read.
 CLAMPED = {("Qor Vistora", "VSTR-Mix Fade", 0): 5, ("Qor Vistora", "VSTR-Delay Line Aperture", 0): 16,
-           ("Qor Vistora", "VSTR-Delay Line Max Gain Limit", 0): 5,
-           ("Qor Lumora", "LUMORA3D-VivraX WideSur Center Boost Level", 0): 50}
+           ("Qor Vistora", "VSTR-Delay Line Max Gain Limit", 0): 5}
 
 # Values an effect refuses with the settings in force: Qor Lumora's audio
-# size may not lie below its analysis size (both start at 150 Hz).
+# size may not lie below its analysis size (both start at 150 Hz), and its
+# wide-surround center boost takes 25 and up.
 REFUSED = {("Qor Lumora", "LUMORA3D-Deepra Speaker Audio Size", v)
-           for v in ("LUMORA3D-40Hz", "LUMORA3D-60Hz", "LUMORA3D-100Hz", "LUMORA3D-120Hz")}
+           for v in ("LUMORA3D-40Hz", "LUMORA3D-60Hz", "LUMORA3D-100Hz", "LUMORA3D-120Hz")} | {
+    ("Qor Lumora", "LUMORA3D-VivraX WideSur Center Boost Level", 0)}
 
 
 @pytest.mark.parametrize("name", AVAILABLE)

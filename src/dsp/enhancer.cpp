@@ -95,6 +95,19 @@ int32_t OutputGuardCreate(uint32_t enable, float floor, BlockAllocator allocate,
 void OutputGuardProcess(OutputGuard& guard, float* left, float* right, int32_t n)
 {
     float g = guard.gain;
+    if (g == 1.0f) {
+        // At unity with every sample at or below the threshold the guard
+        // changes nothing, neither the samples nor its gain (a NaN sample
+        // changes neither either).
+        float peak = 0.0f;
+        for (int32_t i = 0; i < n; ++i) {
+            const float a = std::fabs(left[i]), b = std::fabs(right[i]);
+            peak = a > peak ? a : peak;
+            peak = b > peak ? b : peak;
+        }
+        if (peak <= kOutputGuardThreshold)
+            return;
+    }
     const float floor = guard.floor, recovery = guard.recovery;
     for (int32_t i = 0; i < n; ++i) {
         const float l = left[i] * g, r = right[i] * g;

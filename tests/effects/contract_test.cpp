@@ -55,7 +55,8 @@ struct EffectRow {
     bool utility = false;                // a utility-backed effect: its module version is the utility's
     bool passThrough = false;            // copies channels as they come: an output without an input stays untouched
     // Parameters some of whose values the effect refuses with the settings
-    // in force (Qor Lumora's analysis size may not lie above its audio size).
+    // in force (Qor Lumora's analysis size may not lie above its audio size)
+    // or always (its wide-surround center boost below 25 of its 0 to 100).
     std::vector<std::string> constrained = {};
 };
 
@@ -245,7 +246,8 @@ const std::vector<EffectRow>& Rows()
          .outputs = 2,
          .utility = true,
          .constrained = {"LUMORA3D-Deepra Speaker Audio Size", "LUMORA3D-Deepra Speaker Analysis Size",
-                         "LUMORA3D-Deepra Speaker Audio Custom Size", "LUMORA3D-Deepra Speaker Analysis Custom Size"}},
+                         "LUMORA3D-Deepra Speaker Audio Custom Size", "LUMORA3D-Deepra Speaker Analysis Custom Size",
+                         "LUMORA3D-VivraX WideSur Center Boost Level"}},
     };
     return rows;
 }

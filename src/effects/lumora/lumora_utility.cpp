@@ -316,7 +316,13 @@ int32_t QorLumora3DUtility::SetOwnControlValue(int32_t index, const PropertyValu
     case kLumoraQor3dMode: c.qor3dMode = i; break;
     case kLumoraQor3dSpace: c.qor3dSpace = f; break;
     case kLumoraQor3dCenter: c.qor3dCenter = f; break;
-    case kLumoraWideCenterBoost: c.wideCenterBoost = f; break;
+    case kLumoraWideCenterBoost:
+        // The control publishes 0 to 1 but refuses, as the processor does,
+        // what lies below 0.25.
+        if (!WideSurroundCenterBoostValid(f))
+            return kQorOutOfRange;
+        c.wideCenterBoost = f;
+        break;
     case kLumoraWideSeparation: c.wideSeparation = f; break;
     case kLumoraElevoEnable: c.elevoEnable = Flag(u); break;
     case kLumoraElevoLevel: c.elevoLevel = f; break;

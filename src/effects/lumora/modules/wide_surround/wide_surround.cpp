@@ -69,7 +69,7 @@ int32_t WideSurroundSetSeparation(WideSurround& w, float separation)
 
 int32_t WideSurroundSetCenterBoost(WideSurround& w, float centerBoost)
 {
-    if (!(centerBoost >= 0.25f && centerBoost <= 1.0f))
+    if (!WideSurroundCenterBoostValid(centerBoost))
         return kQorOutOfRange;
     w.centerBoost = centerBoost;
     return kQorOk;

@@ -60,6 +60,9 @@ int32_t WideSurroundPrepare(WideSurround& w, uint32_t rate);
 int32_t WideSurroundSetSeparation(WideSurround& w, float separation);
 int32_t WideSurroundSetCenterBoost(WideSurround& w, float centerBoost);
 
+// The center boosts the processor takes: 0.25 .. 1 (a NaN is none of them).
+inline bool WideSurroundCenterBoostValid(float v) { return v >= 0.25f && v <= 1.0f; }
+
 // Clears the difference frames and the delay lines.
 void WideSurroundClearHistory(WideSurround& w);
 

@@ -188,6 +188,24 @@ TEST(OutputGuard, SettlesAtTheThresholdAndReachesTheFloorOnlyFromFourTimesIt)
     }
 }
 
+// At unity a block at or below the threshold passes as it is, a NaN sample
+// included; one sample above it starts the gain falling from there.
+TEST(OutputGuard, AtUnityAQuietBlockPassesAndOneLoudSampleEngagesIt)
+{
+    OutputGuard g{1, 0.25f, 2.3985303e-06f, 1.0f};
+    std::vector<float> l = qortest::Sine(64, 1000.0, 48000.0, 0.25f), r = l;
+    r[10] = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> l0 = l;
+    OutputGuardProcess(g, l.data(), r.data(), 64);
+    EXPECT_EQ(l, l0);
+    EXPECT_EQ(g.gain, 1.0f);
+    l[40] = 0.3f;
+    OutputGuardProcess(g, l.data(), r.data(), 64);
+    EXPECT_EQ(l[40], 0.3f);
+    EXPECT_EQ(l[41], l0[41] * (1.05f - 0.2f * 0.3f));
+    EXPECT_LT(g.gain, 1.0f);
+}
+
 TEST(VivraX, TheGuardHoldsAFullScaleProgrammeNearFullScale)
 {
     Instance in;
