@@ -1,6 +1,7 @@
 #include "validate_cases.hpp"
 
 #include "guarded_host.hpp"
+#include "heap_count.hpp"
 #include "host_signals.hpp"
 #include "latency.hpp"
 
@@ -17,22 +18,6 @@
 #include <optional>
 #include <random>
 #include <set>
-
-#include <malloc.h>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QORTECH_VALIDATE_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QORTECH_VALIDATE_ASAN 1
-#endif
-#if defined(QORTECH_VALIDATE_ASAN)
-// The sanitizer runtime's count of the bytes its allocator has handed out
-// (GCC ships no header for it).
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace qortool {
 
@@ -82,18 +67,6 @@ std::string Slug(const std::string& text)
     while (!s.empty() && s.back() == '-')
         s.pop_back();
     return s.empty() ? "x" : s;
-}
-
-// Bytes the heap holds for the program: the sanitizer's count where one
-// replaces the allocator, glibc's otherwise.
-std::size_t HeapInUse()
-{
-#if defined(QORTECH_VALIDATE_ASAN)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-#endif
 }
 
 // One effect object of a case, created and destroyed through the library.
@@ -926,18 +899,18 @@ void CreateDestroyCase(CaseContext& ctx)
         ctx.lib.Destroy(fx);
     };
     const int n = ctx.quick ? 24 : 96;
-    // As many cycles first as each window has: an effect made of many small
-    // blocks fills the allocator's per-size caches over its first cycles
-    // (freed blocks it keeps count as in use), which is no leak.
+    // As many cycles first as each window has, so that whatever an effect
+    // fills once (class-wide lists, tables) is in place before the heap is
+    // read; blocks the allocator keeps cached are not counted at all.
     for (int i = 0; i < std::max(6, n); ++i)
         cycle(i);
-    const std::size_t h0 = HeapInUse();
+    const std::size_t h0 = HeapBytesInUse();
     for (int i = 0; i < n; ++i)
         cycle(n + i);
-    const std::size_t h1 = HeapInUse();
+    const std::size_t h1 = HeapBytesInUse();
     for (int i = 0; i < n; ++i)
         cycle(2 * n + i);
-    const std::size_t h2 = HeapInUse();
+    const std::size_t h2 = HeapBytesInUse();
     const auto grew = [](std::size_t a, std::size_t b) { return b > a ? b - a : 0; };
     const std::size_t a = grew(h0, h1), b = grew(h1, h2);
     const std::size_t least = 8u * static_cast<std::size_t>(n);
