@@ -15,6 +15,7 @@
 #include <qortech64/qortech64.hpp>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,19 @@ struct Description {
 };
 
 Description g_effect;
+bool g_trace = false; // QORTECH64_FUZZ_TRACE set: each call is printed, to follow a finding
+
+void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Trace(const char* format, ...)
+{
+    if (!g_trace)
+        return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
 
 class Reader {
 public:
@@ -132,6 +146,7 @@ public:
     void Init(std::uint32_t channels, std::uint32_t rate)
     {
         const bool ok = fx_->lpVtbl->Init(fx_, channels, rate);
+        Trace("Init(%u, %u) -> %d", channels, rate, ok);
         channels_ = channels;
         rate_ = rate;
         sound_ = ok && rate >= 8000 && rate <= 192000 && channels <= 8;
@@ -144,6 +159,8 @@ public:
         const bool trusted = sound_ && !tainted_ && InRange();
         if (trusted && !trusted_)
             grace_ = Grace();
+        if (trusted != trusted_)
+            Trace("  settings %s", trusted ? "in range again" : "out of range");
         trusted_ = trusted;
     }
 
@@ -160,6 +177,8 @@ public:
                 qorhost::FillSignal(lists_.buffer(b), frames, kind, position_, lists_.idOf(b), rate);
         position_ += frames;
         const qorhost::CallCheck check = lists_.Process(fx_, frames, callback ? qorhost::VoiceCallback() : nullptr);
+        Trace("Process(%u frames of %s, lists %s) -> %d%s", frames, qorhost::SignalName(kind), shape.describe().c_str(),
+              check.returned, check.nonFinite.empty() ? "" : (", " + check.nonFinite).c_str());
         const std::string where = " (Process of " + std::to_string(frames) + " frames of " + qorhost::SignalName(kind) +
                                   " after Init(" + std::to_string(channels_) + ", " + std::to_string(rate_) +
                                   "), lists " + shape.describe() + ")";
@@ -176,7 +195,8 @@ public:
             if (!seen.empty())
                 Fail("non-finite output for finite input and in-range settings", seen + where);
         }
-        grace_ -= std::min<std::uint64_t>(grace_, frames);
+        if (check.returned) // a refused call processed nothing: the window waits for audio the effect took
+            grace_ -= std::min<std::uint64_t>(grace_, frames);
     }
 
     std::uint32_t channels() const { return channels_; }
@@ -266,6 +286,7 @@ ListShape Shape(Reader& r, std::uint32_t channels)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    g_trace = std::getenv("QORTECH64_FUZZ_TRACE") != nullptr;
     QorTechEnumProcesses(
         [](const char* name, void*) {
             if (name)
@@ -274,8 +295,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         nullptr);
     qortech64::EffectHandle fx(QORTECH_FUZZ_EFFECT);
     if (!fx) {
+        // (libFuzzer's own status for a finding is 77, so this one exits 0.)
         std::fprintf(stderr, "qortech fuzz: \"%s\" is not part of this build\n", QORTECH_FUZZ_EFFECT);
-        std::exit(77);
+        std::exit(0);
     }
     g_effect.creatable = true;
     g_effect.inBlock = fx->GetInputBlockSize();
@@ -340,7 +362,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             }
             const auto value = static_cast<std::int32_t>(std::clamp<std::int64_t>(v, kMin, kMax));
-            fx->lpVtbl->SetParameter(fx, p.name.c_str(), value);
+            const bool ok = fx->lpVtbl->SetParameter(fx, p.name.c_str(), value);
+            Trace("SetParameter(\"%s\", %d) -> %d", p.name.c_str(), value, ok);
             break;
         }
         case 1: { // a value string by index, or junk
@@ -350,7 +373,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::uint8_t pick = r.u8();
             const char* text = pick < p.values.size() ? p.values[pick].c_str()
                                                       : JunkString(pick, p.values.empty() ? p.name : p.values[0]);
-            fx->lpVtbl->SetParameterString(fx, p.name.c_str(), text);
+            const bool ok = fx->lpVtbl->SetParameterString(fx, p.name.c_str(), text);
+            Trace("SetParameterString(\"%s\", %s) -> %d", p.name.c_str(),
+                  text ? ("\"" + std::string(text).substr(0, 40) + "\"").c_str() : "null", ok);
             break;
         }
         case 2: { // reads, with null pointers now and then
@@ -380,6 +405,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             GuardedBytes in(blob.size());
             std::memcpy(in.data(), blob.data(), blob.size());
             const bool taken = fx->lpVtbl->SetState(fx, in.data(), static_cast<std::uint32_t>(blob.size()));
+            Trace("SetState of the blob with words changed -> %d", taken);
             if (!in.intact() || std::memcmp(in.data(), blob.data(), blob.size()) != 0)
                 Fail("write into an input", "SetState changed the blob it was handed");
             if (taken)
@@ -391,7 +417,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             GuardedBytes in(n);
             for (std::size_t k = 0; k < n; ++k)
                 in.data()[k] = k < good.size() ? good[k] : r.u8();
-            if (fx->lpVtbl->SetState(fx, in.data(), static_cast<std::uint32_t>(n)) && n != good.size())
+            const bool taken = fx->lpVtbl->SetState(fx, in.data(), static_cast<std::uint32_t>(n));
+            Trace("SetState of %zu bytes -> %d", n, taken);
+            if (taken && n != good.size())
                 s.SetTainted(true);
             if (!in.intact())
                 Fail("write outside a buffer", "SetState wrote around the blob it was handed");
@@ -403,14 +431,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             GuardedBytes out(n);
             std::uint32_t given = static_cast<std::uint32_t>(n);
             fx->lpVtbl->GetState(fx, pick & 4 ? nullptr : out.data(), pick & 8 ? nullptr : &given);
+            Trace("GetState into %zu bytes", n);
             if (!out.intact())
                 Fail("write outside a buffer", "GetState into " + std::to_string(n) + " bytes wrote past them");
             break;
         }
-        case 6: // the blob the effect saved first
-            if (!good.empty() && fx->lpVtbl->SetState(fx, good.data(), static_cast<std::uint32_t>(good.size())))
+        case 6: { // the blob the effect saved first
+            const bool taken = !good.empty() &&
+                               fx->lpVtbl->SetState(fx, good.data(), static_cast<std::uint32_t>(good.size()));
+            Trace("SetState of the effect's own blob -> %d", taken);
+            if (taken)
                 s.SetTainted(false);
             break;
+        }
         case 7: {
             const std::uint8_t c = r.u8();
             s.Init(c % 10 == 9 ? 0xFFFFFFFFu : c % 10, kRates[r.u8() % (sizeof kRates / sizeof kRates[0])]);
@@ -436,10 +469,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 qortech64::EffectHandle other(g_effect.names[pick % (n + 2)].c_str());
                 if (other) {
                     other->Init(1 + r.u8() % 6, 44100);
-                    fx->lpVtbl->SyncFrom(fx, other.get());
+                    const bool ok = fx->lpVtbl->SyncFrom(fx, other.get());
+                    Trace("SyncFrom(\"%s\") -> %d", g_effect.names[pick % (n + 2)].c_str(), ok);
                 }
             } else {
-                fx->lpVtbl->SyncFrom(fx, pick % (n + 2) == n ? fx : nullptr);
+                const bool ok = fx->lpVtbl->SyncFrom(fx, pick % (n + 2) == n ? fx : nullptr);
+                Trace("SyncFrom(%s) -> %d", pick % (n + 2) == n ? "itself" : "null", ok);
             }
             break;
         }

@@ -4,7 +4,8 @@
 # from the seed corpus in fuzz/corpus. What each run learns stays in
 # BUILD_DIR/fuzz-runs/<effect>/corpus for the next run; a finding leaves the
 # input that shows it in BUILD_DIR/fuzz-runs/<effect>/ and its log is
-# printed. A target whose effect the build cannot create yet is skipped.
+# printed (libFuzzer's status for a finding is 77). A target whose effect
+# the build cannot create yet is skipped.
 #   fuzz.sh [BUILD_DIR [SECONDS]]    defaults: build-fuzz, 20
 # Exit status 1 when a target found something.
 set -euo pipefail
@@ -42,9 +43,13 @@ for target in "${targets[@]}"; do
   dir="$runs/$name"
   status=$(cat "$dir/status")
   runs_done=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log")
+  skipped=$(grep -m1 "is not part of this build" "$dir/log" || true)
   case $status in
-    0) echo "fuzz_$name: ${runs_done:-0} inputs in $seconds s, nothing found" ;;
-    77) echo "fuzz_$name: skipped ($(tail -n 1 "$dir/log"))" ;;
+    0) if [[ -n "$skipped" ]]; then
+         echo "fuzz_$name: skipped ($skipped)"
+       else
+         echo "fuzz_$name: ${runs_done:-0} inputs in $seconds s, nothing found"
+       fi ;;
     *)
       failed=1
       echo "fuzz_$name: FOUND SOMETHING (exit $status); input: $(ls "$dir"/crash-* "$dir"/leak-* "$dir"/timeout-* "$dir"/oom-* 2>/dev/null | tr '\n' ' ')"

@@ -221,7 +221,8 @@ public:
                         ctx_.report.Find(FindingKind::NonFinite, seen + "; " + Where(frames, kind));
                 }
             }
-            grace_ -= std::min<std::uint64_t>(grace_, frames);
+            if (check.returned) // a refused call processed nothing: the window waits for audio the effect took
+                grace_ -= std::min<std::uint64_t>(grace_, frames);
         }
         position_ += frames;
         return check.seconds;
