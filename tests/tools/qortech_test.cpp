@@ -718,6 +718,57 @@ TEST_F(QortechTool, InfoShowsSubteraDefaultsBesideItsPowerOnValues)
     EXPECT_EQ(input["usedByProcess"], -60);
 }
 
+// The composite's equaliser bands set by name reach the effect as the
+// library takes them; info lists the dynamic parameters with their groups.
+TEST_F(QortechTool, LumoraTakesEqualiserBandsByNameAndInfoShowsTheGroups)
+{
+    if (!qortech64::EffectHandle("Qor Lumora"))
+        GTEST_SKIP() << "Qor Lumora is not in this build";
+    const Result info = Run({"info", "Qor Lumora", "--json"});
+    ASSERT_EQ(info.code, 0) << info.err;
+    const auto j = nlohmann::json::parse(info.out);
+    EXPECT_EQ(j["latencyFrames"], 42);
+    ASSERT_EQ(j["parameters"].size(), 139u);
+    EXPECT_EQ(j["parameters"][0]["group"], "Main");
+    EXPECT_EQ(j["parameters"][0]["label"], "Enable\t");
+    EXPECT_EQ(j["parameters"][45]["name"], "LUMORA3D-Left DSGN-Peq Band 0 Gain");
+    EXPECT_EQ(j["parameters"][45]["group"], "PrimEQ Left");
+    const Result table = Run({"info", "Qor Lumora"});
+    ASSERT_EQ(table.code, 0) << table.err;
+    EXPECT_NE(table.out.find("GROUP"), std::string::npos);
+    EXPECT_NE(table.out.find("Common (DPRA/Crst)"), std::string::npos);
+
+    const std::size_t frames = 64 * 60 + 17;
+    const Planar x = {Signal(frames, 5, 0.3f), Signal(frames, 6, 0.3f)};
+    WriteSound(path("in.wav"), x, 48000);
+    const std::vector<std::pair<std::string, int>> bands = {{"LUMORA3D-Left DSGN-Peq Band 0 Enable", 1},
+                                                            {"LUMORA3D-Left DSGN-Peq Band 0 Frequency", 2000},
+                                                            {"LUMORA3D-Left DSGN-Peq Band 0 Gain", 90},
+                                                            {"LUMORA3D-Right DSGN-Peq Band 3 Enable", 1},
+                                                            {"LUMORA3D-Right DSGN-Peq Band 3 Gain", -60}};
+    std::vector<std::string> args = {"process", "Qor Lumora", path("in.wav").string(), path("out.wav").string(), "-q"};
+    for (const auto& [name, value] : bands) {
+        args.push_back("--set");
+        args.push_back(name + "=" + std::to_string(value));
+    }
+    const Result r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Sound got = ReadSound(path("out.wav"));
+    ASSERT_EQ(got.channels.size(), 2u);
+    const Planar expected = Drive(
+        "Qor Lumora", x, 2, 48000,
+        [&](IQorDSP* fx) {
+            for (const auto& [name, value] : bands)
+                ASSERT_TRUE(fx->SetParameter(name.c_str(), value)) << name;
+        },
+        42);
+    const Planar plain = Drive("Qor Lumora", x, 2, 48000, {}, 42);
+    for (std::size_t c = 0; c < 2; ++c) {
+        ExpectSamplesEqual(got.channels[c], expected[c], "band settings");
+        EXPECT_NE(got.channels[c], plain[c]) << "the bands changed nothing on channel " << c;
+    }
+}
+
 TEST_F(QortechTool, DemoRendersEveryCreatableEffect)
 {
     const fs::path out = path("demo");
