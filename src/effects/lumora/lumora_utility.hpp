@@ -1,70 +1,16 @@
-// The Lumora tuning utility: the 41 own controls of the composite chain,
-// its three attached filter designers (the high-pass, then the left and
-// right PrimEQ designers, whose controls follow the own ones), the designer
-// client that renames their controls and takes their coefficients, and the
-// engine with its per-rate preparation and 64-frame processing.
+// The Lumora tuning utility: the composite's control table (the 41 own
+// controls and the three designers, utility/lumora_controls.hpp) with the
+// engine behind it: its per-rate preparation, 64-frame processing, the
+// control values, and the designers' coefficients taken as they change.
 #pragma once
 
-#include "designers/designer.hpp"
-#include "designers/hpf_lpf_designer.hpp"
-#include "designers/peq_designer.hpp"
 #include "effects/lumora/lumora_engine.hpp"
-#include "utility/utility.hpp"
+#include "utility/lumora_controls.hpp"
 
 #include <cstdint>
 #include <vector>
 
 namespace qortech {
-
-// Own control indices, in the order they are added.
-enum LumoraControl : int32_t {
-    kLumoraProcessEnable = 0,
-    kLumoraHeadroomGain,
-    kLumoraBypassGain,
-    kLumoraMainTechControl,
-    kLumoraSteadiaEnable,
-    kLumoraSteadiaMode,
-    kLumoraSteadiaReference,
-    kLumoraEnhanceMode,
-    kLumoraXoverEnable,
-    kLumoraXoverFreq,
-    kLumoraQor3dMode,
-    kLumoraQor3dSpace,
-    kLumoraQor3dCenter,
-    kLumoraWideCenterBoost,
-    kLumoraWideSeparation,
-    kLumoraElevoEnable,
-    kLumoraElevoLevel,
-    kLumoraDeepraEnable,
-    kLumoraDeepraSplitAnalysis,
-    kLumoraDeepraCompressor,
-    kLumoraDeepraMode,
-    kLumoraDeepraLevel,
-    kLumoraAudioSize,
-    kLumoraAudioCustomSize,
-    kLumoraAnalysisSize,
-    kLumoraAnalysisCustomSize,
-    kLumoraCrestalEnable,
-    kLumoraCrestalLevel,
-    kLumoraVstrVoxliftEnable,
-    kLumoraVstrVoxliftLevel,
-    kLumoraAmbraLevel,
-    kLumoraRxDecoderEnable,
-    kLumoraRxDecoderMode,
-    kLumoraRxhpVoxliftEnable,
-    kLumoraRxhpVoxliftLevel,
-    kLumoraHpfEnable,
-    kLumoraPeqEnable,
-    kLumoraLimiterEnable,
-    kLumoraLimiterOutputGain,
-    kLumoraLimiterBoostGain,
-    kLumoraLimiterLevel,
-    kLumoraControlCount,
-};
-
-inline constexpr int32_t kLumoraGroupCount = 10;
-inline constexpr int32_t kLumoraHpfOrder = 6;
-inline constexpr int32_t kLumoraPeqBands = 12;
 
 // The designers' arrays and the engine that reads them in place.
 struct Lumora3DCoefficients {
@@ -77,10 +23,10 @@ struct Lumora3DCoefficients {
     float reserve[16] = {};
 };
 
-class QorLumora3DUtility : public QorTechUtility, public IQorTechUtilityDesignerClient {
+class QorLumora3DUtility : public QorLumora3DControls {
 public:
-    // Description, rates, the 41 controls and the three designers; the
-    // engine comes with CreateEngine.
+    // Description and rates over the control table; the engine comes with
+    // CreateEngine.
     QorLumora3DUtility();
     ~QorLumora3DUtility() override;
 
@@ -106,15 +52,13 @@ public:
     int32_t OnProcessBuffers(const AudioBufferSet* in, const AudioBufferSet* out) override;
     int32_t SetOwnControlValue(int32_t index, const PropertyValue* value, bool* othersChanged) override;
     int32_t GetOwnControlValue(int32_t index, PropertyValue* out) override;
-    bool OnGetGroupName(uint32_t group, char* out, uint32_t outSize) override;
 
     // Steadia's level and boost targets as bit patterns, and setting both
     // target and current gain of each stage (another instance's state).
     void GetSyncState(uint32_t* first, uint32_t* second);
     void SetSyncState(float a, float b);
 
-    void OnDesignerProperty(IQorTechUtilityDesigner* designer, int32_t index, int32_t propertyId,
-                            PropertyValue* value) override;
+    // Fresh coefficients of designer into the array the chain reads.
     void OnDesignerChanged(IQorTechUtilityDesigner* designer) override;
 
 private:
@@ -123,9 +67,6 @@ private:
     // Controls 23 and 25.
     int32_t SetCustomSize(int32_t index, int32_t hz, const Lumora3DConfig& c);
 
-    QorTechUtilityDesignerPeq peqLeft_;
-    QorTechUtilityDesignerPeq peqRight_;
-    QorTechUtilityDesignerHpfLpf hpfDesigner_;
     std::vector<float> scratch_;                    // one block's working memory, sized here
     alignas(16) float work_[2 * kLumoraBlock] = {}; // the chain's copy of the input pair
     Lumora3DCoefficients coefficients_;
