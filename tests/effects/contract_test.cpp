@@ -54,6 +54,7 @@ struct EffectRow {
     uint32_t outputs = 2;                // ids 0..outputs-1 a 5.1 host's call writes; the others stay untouched
     bool utility = false;                // a utility-backed effect: its module version is the utility's
     bool passThrough = false;            // copies channels as they come: an output without an input stays untouched
+    bool enumsByNumber = false;          // enumerations are set and read by index, their value strings refused
     // Parameters some of whose values the effect refuses with the settings
     // in force (Qor Lumora's analysis size may not lie above its audio size)
     // or always (its wide-surround center boost below 25 of its 0 to 100).
@@ -248,6 +249,22 @@ const std::vector<EffectRow>& Rows()
          .constrained = {"LUMORA3D-Deepra Speaker Audio Size", "LUMORA3D-Deepra Speaker Analysis Size",
                          "LUMORA3D-Deepra Speaker Audio Custom Size", "LUMORA3D-Deepra Speaker Analysis Custom Size",
                          "LUMORA3D-VivraX WideSur Center Boost Level"}},
+        // The composite's list under its own tag, over a pass-through copy.
+        {.name = "Qor Medora",
+         .block = 0,
+         .hosts = {2, 6},
+         .layouts = {kDefaults,
+                     {"values set",
+                      [](IQorDSP* fx) {
+                          return fx->SetParameter("MEDORA-Main Tech", 2) &&
+                                 fx->SetParameter("MEDORA-Headroom Gain", 1000) &&
+                                 fx->SetParameter("MEDORA-Left DSGN-Peq Band 0 Enable", 1);
+                      }}},
+         .blob = false,
+         .prefix = "MEDORA-",
+         .outputs = 6,
+         .passThrough = true,
+         .enumsByNumber = true},
     };
     return rows;
 }
@@ -375,7 +392,8 @@ TEST_P(HostContract, NameVersionsBlockSizesAndParameterList)
 
 // Every numeric parameter at its minimum, default and maximum reads back a
 // value in its range that reads back the same when set again; every value
-// string reads back as set; unknown names are refused.
+// string reads back as set (every index, for an effect that takes
+// enumerations by number); unknown names are refused.
 TEST_P(HostContract, ReadbacksAreStable)
 {
     const EffectRow& row = GetParam();
@@ -385,6 +403,16 @@ TEST_P(HostContract, ReadbacksAreStable)
             ASSERT_TRUE(fx->Init(2, kRate));
         }
         for (const ParamDesc& d : Parameters(fx.get())) {
+            if (d.enumCount > 0 && row.enumsByNumber) {
+                EXPECT_FALSE(fx->SetParameterString(d.name, d.enumStrings[0])) << d.name;
+                for (int32_t k = 0; k < d.enumCount; ++k) {
+                    int32_t r = -1;
+                    ASSERT_TRUE(fx->SetParameter(d.name, k)) << d.name << " = " << k;
+                    ASSERT_TRUE(fx->GetParameter(d.name, &r)) << d.name;
+                    EXPECT_EQ(r, k) << d.name;
+                }
+                continue;
+            }
             if (d.enumCount > 0) {
                 for (int32_t k = 0; k < d.enumCount; ++k) {
                     const bool set = fx->SetParameterString(d.name, d.enumStrings[k]);
@@ -858,6 +886,20 @@ TEST_P(HostContract, BlobsWithNonFiniteFloatsAreRefused)
         EXPECT_GT(refused, 0u);
     } else {
         EXPECT_EQ(refused, 0u) << "a blob without float fields";
+    }
+}
+
+// Every effect the library lists can be created and has its row here.
+TEST(HostContractRows, CoverEveryListedEffect)
+{
+    std::vector<std::string> listed;
+    QorTechEnumProcesses(
+        [](const char* name, void* names) { static_cast<std::vector<std::string>*>(names)->push_back(name); }, &listed);
+    EXPECT_EQ(listed.size(), Rows().size());
+    for (const std::string& name : listed) {
+        EXPECT_TRUE(qortech64::EffectHandle(name.c_str())) << name << " cannot be created";
+        EXPECT_TRUE(std::any_of(Rows().begin(), Rows().end(), [&](const EffectRow& row) { return name == row.name; }))
+            << name << " has no row";
     }
 }
 

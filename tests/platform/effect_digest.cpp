@@ -53,7 +53,6 @@ struct Tolerance {
 constexpr Tolerance kTolerances[] = {
     {"Qor Lumora", 1e-4},
     {"Qor Subtera", 1e-4},
-    {"Qor Medora", 1e-4},
 };
 
 const Tolerance* ToleranceFor(const std::string& effect)
