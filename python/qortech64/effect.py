@@ -337,12 +337,27 @@ class Effect:
         ok = self._table.GetParameter(self._self(), name.encode("utf-8"), ctypes.byref(value))
         return value.value if ok else None
 
+    def _get_text(self, name):
+        """(answered, text) of GetParameterString."""
+        text = ctypes.c_char_p()
+        ok = self._table.GetParameterString(self._self(), name.encode("utf-8"), ctypes.byref(text))
+        return ok, (text.value.decode("utf-8", "replace") if ok and text.value is not None else None)
+
     def _read_value(self, param):
         if param.enumerated:
-            text = ctypes.c_char_p()
-            ok = self._table.GetParameterString(self._self(), param.name.encode("utf-8"), ctypes.byref(text))
-            return text.value.decode("utf-8", "replace") if ok and text.value is not None else None
+            ok, text = self._get_text(param.name)
+            if ok:
+                return text
+            # An effect that holds its enumerations by number (Qor Medora)
+            # answers the index.
+            index = self._get_number(param.name)
+            return param.values[index] if index is not None and 0 <= index < len(param.values) else None
         return self._get_number(param.name)
+
+    def _enum_by_number(self, param):
+        """The effect answers the enumerated parameter by number and not by
+        its value string, so it takes the index."""
+        return not self._get_text(param.name)[0] and self._get_number(param.name) is not None
 
     def _snapshot(self):
         return [self._read_value(p) for p in self._descriptors().values()]
@@ -379,12 +394,15 @@ class Effect:
 
     def _apply(self, param, value):
         name = param.name.encode("utf-8")
-        if param.enumerated:
+        by_number = param.enumerated and self._enum_by_number(param)
+        if by_number:
+            ok = self._table.SetParameter(self._self(), name, param.values.index(value))
+        elif param.enumerated:
             ok = self._table.SetParameterString(self._self(), name, value.encode("utf-8"))
         else:
             ok = self._table.SetParameter(self._self(), name, value)
         if not ok:
-            call = "SetParameterString" if param.enumerated else "SetParameter"
+            call = "SetParameterString" if param.enumerated and not by_number else "SetParameter"
             raise EffectRefusedError(f"{self.name} refused {quote(param.name)} = {_shown(param, value)} "
                                      f"({call} returned false)")
 

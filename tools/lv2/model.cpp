@@ -1,5 +1,6 @@
 #include "model.hpp"
 
+#include "enum_values.hpp"
 #include "latency.hpp"
 
 #include <algorithm>
@@ -159,15 +160,8 @@ std::vector<Control> ReadControls(IQorDSP* fx)
 
 std::optional<std::int32_t> ReadValue(IQorDSP* fx, const Control& c)
 {
-    if (c.kind == PortKind::Enumeration) {
-        const char* text = nullptr;
-        if (!fx->lpVtbl->GetParameterString(fx, c.name.c_str(), &text) || !text)
-            return std::nullopt;
-        for (std::size_t k = 0; k < c.values.size(); ++k)
-            if (c.values[k] == text)
-                return static_cast<std::int32_t>(k);
-        return std::nullopt;
-    }
+    if (c.kind == PortKind::Enumeration)
+        return qorhost::ReadEnumIndex(fx, c.name.c_str(), c.values);
     std::int32_t value = 0;
     if (!fx->lpVtbl->GetParameter(fx, c.name.c_str(), &value))
         return std::nullopt;
@@ -176,11 +170,8 @@ std::optional<std::int32_t> ReadValue(IQorDSP* fx, const Control& c)
 
 bool WriteValue(IQorDSP* fx, const Control& c, std::int32_t value)
 {
-    if (c.kind == PortKind::Enumeration) {
-        if (value < 0 || static_cast<std::size_t>(value) >= c.values.size())
-            return false;
-        return fx->lpVtbl->SetParameterString(fx, c.name.c_str(), c.values[static_cast<std::size_t>(value)].c_str());
-    }
+    if (c.kind == PortKind::Enumeration)
+        return qorhost::WriteEnumIndex(fx, c.name.c_str(), c.values, value);
     return fx->lpVtbl->SetParameter(fx, c.name.c_str(), value);
 }
 

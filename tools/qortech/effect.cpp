@@ -1,5 +1,6 @@
 #include "effect.hpp"
 
+#include "enum_values.hpp"
 #include "latency.hpp"
 
 #include <algorithm>
@@ -61,7 +62,7 @@ std::string RangeText(const ParamInfo& p)
 
 void Apply(IQorDSP* fx, const std::string& effectName, const Setting& s)
 {
-    const bool ok = s.param.enumerated() ? fx->SetParameterString(s.param.name.c_str(), s.text.c_str())
+    const bool ok = s.param.enumerated() ? qorhost::WriteEnumValue(fx, s.param.name.c_str(), s.param.values, s.text)
                                          : fx->SetParameter(s.param.name.c_str(), s.number);
     if (!ok)
         throw ToolError(kExitEffect, effectName + " refused " + Quote(s.param.name) + " = " + s.shown() + " (" +
@@ -228,9 +229,8 @@ std::vector<ParamInfo> ReadParameters(IQorDSP* fx)
 std::optional<std::string> ReadValue(IQorDSP* fx, const ParamInfo& p)
 {
     if (p.enumerated()) {
-        const char* value = nullptr;
-        if (fx->GetParameterString(p.name.c_str(), &value) && value)
-            return std::string(value);
+        if (const auto k = qorhost::ReadEnumIndex(fx, p.name.c_str(), p.values))
+            return p.values[static_cast<std::size_t>(*k)];
         return std::nullopt;
     }
     std::int32_t value = 0;

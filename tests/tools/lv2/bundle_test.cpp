@@ -142,9 +142,16 @@ TEST_F(BundleTest, PortsDescribeTheParametersAsTheyReadAfterInit)
                     ASSERT_EQ(labels.size(), static_cast<std::size_t>(d.enumCount));
                     for (int k = 0; k < d.enumCount; ++k)
                         EXPECT_EQ(labels[k], d.enumStrings[k]);
+                    // The value string held, or the index (an effect that holds it by number).
                     const char* now = nullptr;
-                    ASSERT_TRUE(fx->GetParameterString(d.name, &now) && now);
-                    EXPECT_EQ(labels[static_cast<int>(portDefault)], now) << "the default is the value after Init";
+                    std::int32_t index = -1;
+                    if (fx->GetParameterString(d.name, &now)) {
+                        ASSERT_NE(now, nullptr);
+                        EXPECT_EQ(labels[static_cast<int>(portDefault)], now) << "the default is the value after Init";
+                    } else {
+                        ASSERT_TRUE(fx->GetParameter(d.name, &index));
+                        EXPECT_EQ(portDefault, static_cast<float>(index)) << "the default is the index after Init";
+                    }
                     EXPECT_EQ(portMin, 0.0f);
                     EXPECT_EQ(portMax, static_cast<float>(d.enumCount - 1));
                     continue;
