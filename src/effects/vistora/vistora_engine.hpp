@@ -4,7 +4,7 @@
 
 #include "dsp/center_spreader.hpp"
 #include "dsp/surround_layout.hpp"
-#include "effects/vistora/delay_line_core.hpp"
+#include "effects/vistora/vistora_delay_stage.hpp"
 #include "effects/vistora/vistora_record.hpp"
 #include "effects/vistora/vistora_tables.hpp"
 #include "effects/vistora/vistora_units.hpp"

@@ -6,6 +6,7 @@
 
 #include "dsp/center_spreader.hpp"
 #include "dsp/crestal.hpp"
+#include "dsp/delay_line_core.hpp"
 #include "dsp/lift.hpp"
 #include "dsp/qor3d.hpp"
 
@@ -59,8 +60,8 @@ struct StereoChainRecord {
     uint8_t reserved2[8];
 };
 
-// The adaptive four-line delay stage, in front of the general renderer.
-inline constexpr uint32_t kDelayLineLength = 2000;
+// The adaptive four-line delay stage (dsp/delay_line_core.hpp), in front of
+// the general renderer.
 
 struct DelayLineCoreRecord {
     uint32_t enable;

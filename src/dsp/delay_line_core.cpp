@@ -1,8 +1,7 @@
-#include "effects/vistora/delay_line_core.hpp"
+#include "dsp/delay_line_core.hpp"
 
 #include "framework/simd.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -58,6 +57,30 @@ float Compensation(float offset)
     return Clamp(c, 0.5f, 2.0f);
 }
 
+// The output section and its two states, in the owner's form.
+struct OutputSection {
+    float k0, k1, k2, k3, k4;
+};
+struct OutputState {
+    float s0, s1;
+};
+
+template <DelayOutputForm Form>
+QORTECH_FORCE_INLINE float OutputStep(const OutputSection& c, OutputState& st, float x)
+{
+    if constexpr (Form == DelayOutputForm::kSection) {
+        const float y = c.k0 * x + st.s0;
+        st.s0 = c.k1 * y + c.k2 * x + st.s1;
+        st.s1 = c.k3 * y + c.k4 * x;
+        return y;
+    } else {
+        const float y = c.k0 * x + st.s0;
+        st.s0 = c.k1 * x + st.s1 + c.k3 * y;
+        st.s1 = c.k2 * x + c.k4 * y;
+        return y;
+    }
+}
+
 // One run of frames within which no line position wraps: the read taps,
 // the write positions, the running values and the per-window gains.
 struct SegmentTaps {
@@ -66,7 +89,7 @@ struct SegmentTaps {
 };
 struct SegmentState {
     float sum, dif, el, er, fade;
-    BiquadState bl, br;
+    OutputState bl, br;
 };
 struct SegmentGains {
     float g2L, g2R, r2L, r2R, kL, kR, cL, cR;
@@ -74,12 +97,12 @@ struct SegmentGains {
 
 // Steps 2 to 9 of the frame (and the energy sums when accumulate is set);
 // the near-field branch and the compensation are fixed for the run.
-template <bool NearL, bool NearR, bool Compensate>
-void RunSegment(const SegmentTaps& p, SegmentState& st, const SegmentGains& g, const BiquadSection& q, float* left,
+template <DelayOutputForm Form, bool NearL, bool NearR, bool Compensate>
+void RunSegment(const SegmentTaps& p, SegmentState& st, const SegmentGains& g, const OutputSection& q, float* left,
                 float* right, uint32_t m, bool accumulate)
 {
     float sum = st.sum, dif = st.dif, el = st.el, er = st.er, fade = st.fade;
-    BiquadState bl = st.bl, br = st.br;
+    OutputState bl = st.bl, br = st.br;
     for (uint32_t j = 0; j < m; ++j) {
         const float xL = left[j], xR = right[j];
         if (accumulate) {
@@ -102,8 +125,8 @@ void RunSegment(const SegmentTaps& p, SegmentState& st, const SegmentGains& g, c
         p.cW[j] = vL;
         p.dW[j] = vR;
 
-        const float oL = biquad_step(q, bl, vL);
-        const float oR = biquad_step(q, br, vR);
+        const float oL = OutputStep<Form>(q, bl, vL);
+        const float oR = OutputStep<Form>(q, br, vR);
         left[j] = Compensate ? oL * g.cL : oL;
         right[j] = Compensate ? oR * g.cR : oR;
         if (fade < 1.0f)
@@ -112,12 +135,13 @@ void RunSegment(const SegmentTaps& p, SegmentState& st, const SegmentGains& g, c
     st = {sum, dif, el, er, fade, bl, br};
 }
 
-using SegmentFn = void (*)(const SegmentTaps&, SegmentState&, const SegmentGains&, const BiquadSection&, float*, float*,
+using SegmentFn = void (*)(const SegmentTaps&, SegmentState&, const SegmentGains&, const OutputSection&, float*, float*,
                            uint32_t, bool);
-const SegmentFn kSegments[8] = {
-    RunSegment<false, false, false>, RunSegment<false, false, true>, RunSegment<false, true, false>,
-    RunSegment<false, true, true>,   RunSegment<true, false, false>, RunSegment<true, false, true>,
-    RunSegment<true, true, false>,   RunSegment<true, true, true>,
+template <DelayOutputForm F>
+constexpr SegmentFn kSegments[8] = {
+    RunSegment<F, false, false, false>, RunSegment<F, false, false, true>, RunSegment<F, false, true, false>,
+    RunSegment<F, false, true, true>,   RunSegment<F, true, false, false>, RunSegment<F, true, false, true>,
+    RunSegment<F, true, true, false>,   RunSegment<F, true, true, true>,
 };
 
 } // namespace
@@ -134,86 +158,64 @@ int32_t delay_line_trunc(float x)
     return static_cast<int32_t>(std::fmod(std::trunc(x), static_cast<float>(kLength)));
 }
 
-void delay_core_place_taps(const DelayLineCoreRecord& core, DelayTapSet& taps, const DelayCoreRateTable& table)
+void delay_line_place_taps(DelayLineTaps& taps, int32_t window, float initialDepth)
 {
-    taps.table = &table;
-    const int32_t window = table.window;
-    const int32_t depth = delay_line_trunc(core.initialDepth);
+    const int32_t depth = delay_line_trunc(initialDepth);
     taps.writeA = taps.writeB = taps.writeC = taps.writeD = 0;
     taps.fixedA = taps.fixedB = delay_line_back(0, window);
     taps.newA = taps.oldA = taps.newB = taps.oldB = delay_line_back(0, window + depth);
     taps.newC = taps.oldC = taps.newD = taps.oldD = delay_line_back(0, depth);
-    taps.output[0] = {0.0f, 0.0f};
-    taps.output[1] = {0.0f, 0.0f};
 }
 
-void delay_core_replace_input_taps(const DelayLineCoreRecord& core, DelayTapSet& taps)
+void delay_line_replace_input_taps(DelayLineTaps& taps, int32_t window, float initialDepth)
 {
-    const int32_t back = taps.table->window + delay_line_trunc(core.initialDepth);
+    const int32_t back = window + delay_line_trunc(initialDepth);
     taps.newA = delay_line_back(taps.writeA, back);
     taps.newB = delay_line_back(taps.writeB, back);
 }
 
-void delay_core_clear(DelayLineCoreRecord& core)
+void delay_line_analysis(const DelayLineStage& s)
 {
-    core.frameCount = 0;
-    core.sideGain = 1.0f;
-    core.widthRatio = core.widthRatioCopy = 0.0f;
-    core.sumEnergy = core.difEnergy = 0.0f;
-    core.smoothLeft = core.smoothRight = 0.0f;
-    core.crossFade = 0.0f;
-    core.nearGain[0] = core.nearGain[1] = 1.0f;
-    core.nearGainInv[0] = core.nearGainInv[1] = 1.0f;
-    core.compensation[0] = core.compensation[1] = 1.0f;
-    core.energy[0] = core.energy[1] = 0.0f;
-    core.smoothSum = 0.0f;
-    core.makeUp = 1.0f;
-    for (float* line : {core.lineA, core.lineB, core.lineC, core.lineD})
-        std::fill(line, line + kDelayLineLength, 0.0f);
-}
+    DelayLineTaps& taps = *s.taps;
+    const float att = s.attack, rel = s.release;
+    const float frames = static_cast<float>(s.window);
 
-void delay_core_analysis(DelayLineCoreRecord& core, DelayTapSet& taps)
-{
-    const DelayCoreRateTable& t = *taps.table;
-    const float att = t.attack, rel = t.release;
-    const float frames = static_cast<float>(t.window);
+    const float dif = std::sqrt(*s.difEnergy / frames);
+    const float left = std::sqrt(*s.leftEnergy / frames);
+    const float right = std::sqrt(*s.rightEnergy / frames);
+    const float sum = std::sqrt(*s.sumEnergy / frames);
+    *s.difEnergy = dif;
+    *s.leftEnergy = left;
+    *s.rightEnergy = right;
+    *s.sumEnergy = sum;
 
-    const float dif = std::sqrt(core.difEnergy / frames);
-    const float left = std::sqrt(core.energy[0] / frames);
-    const float right = std::sqrt(core.energy[1] / frames);
-    const float sum = std::sqrt(core.sumEnergy / frames);
-    core.difEnergy = dif;
-    core.energy[0] = left;
-    core.energy[1] = right;
-    core.sumEnergy = sum;
+    const float ratio = std::pow(dif / std::sqrt(left * right + 1e-5f), s.aperture);
+    *s.width = Smooth(ratio, *s.width, att, rel);
+    *s.widthCopy = *s.width;
+    const float w = *s.width;
 
-    const float ratio = std::pow(dif / std::sqrt(left * right + 1e-5f), core.aperture);
-    core.widthRatio = Smooth(ratio, core.widthRatio, att, rel);
-    core.widthRatioCopy = core.widthRatio;
-    const float w = core.widthRatio;
+    *s.sideGain = Clamp(std::pow(w, 0.7f), 1.0f, 2.5f);
 
-    core.sideGain = Clamp(std::pow(w, 0.7f), 1.0f, 2.5f);
+    *s.smoothLeft = Smooth(left, *s.smoothLeft, att, rel);
+    *s.smoothRight = Smooth(right, *s.smoothRight, att, rel);
 
-    core.smoothLeft = Smooth(left, core.smoothLeft, att, rel);
-    core.smoothRight = Smooth(right, core.smoothRight, att, rel);
+    *s.smoothSum = Smooth(sum, *s.smoothSum, att, rel) + 1e-5f;
+    const float makeUp = 0.3f * std::pow(*s.smoothSum, 0.3f) / *s.smoothSum;
+    *s.makeUp = makeUp > 2.5f ? 2.5f : makeUp;
 
-    core.smoothSum = Smooth(sum, core.smoothSum, att, rel) + 1e-5f;
-    const float makeUp = 0.3f * std::pow(core.smoothSum, 0.3f) / core.smoothSum;
-    core.makeUp = makeUp > 2.5f ? 2.5f : makeUp;
-
-    const float g = NearFieldShape(std::pow(0.8f * w, core.nearField), core.maxGainLimit);
-    core.nearGain[0] = core.nearGain[1] = g;
-    core.nearGainInv[0] = core.nearGainInv[1] = 1.0f / g;
+    const float g = NearFieldShape(std::pow(0.8f * w, s.nearField), s.maxGainLimit);
+    *s.nearGain[0] = *s.nearGain[1] = g;
+    *s.nearGainInv[0] = *s.nearGainInv[1] = 1.0f / g;
 
     taps.oldA = taps.newA;
     taps.oldB = taps.newB;
     taps.oldC = taps.newC;
     taps.oldD = taps.newD;
-    core.crossFade = 0.0f;
+    *s.crossFade = 0.0f;
 
-    const float depth = core.initialDepth;
-    const float hL = std::pow(core.smoothRight / (core.smoothLeft + 1e-5f), core.farField);
-    const float hR = std::pow(core.smoothLeft / (core.smoothRight + 1e-5f), core.farField);
+    const float depth = s.initialDepth;
+    const float hL = std::pow(*s.smoothRight / (*s.smoothLeft + 1e-5f), s.farField);
+    const float hR = std::pow(*s.smoothLeft / (*s.smoothRight + 1e-5f), s.farField);
     const float oL = std::fmax((1.0f - hL) * depth, depth - 2000.0f);
     const float oR = std::fmax((1.0f - hR) * depth, depth - 2000.0f);
 
@@ -225,12 +227,12 @@ void delay_core_analysis(DelayLineCoreRecord& core, DelayTapSet& taps)
     taps.newD = delay_line_back(
         taps.writeD, static_cast<int32_t>(Wrap(static_cast<int32_t>(taps.fixedB) - static_cast<int32_t>(taps.newB))));
 
-    core.compensation[0] = Compensation(oL);
-    core.compensation[1] = Compensation(oR);
+    *s.compensation[0] = Compensation(oL);
+    *s.compensation[1] = Compensation(oR);
 
-    core.sumEnergy = core.difEnergy = 0.0f;
-    core.energy[0] = core.energy[1] = 0.0f;
-    core.frameCount = 0;
+    *s.sumEnergy = *s.difEnergy = 0.0f;
+    *s.leftEnergy = *s.rightEnergy = 0.0f;
+    *s.frameCount = 0;
 }
 
 namespace {
@@ -238,27 +240,36 @@ namespace {
 // One call's run of the stage. Every position advances by one per frame, so
 // between two analyses each tap keeps a fixed distance behind the common
 // write position w. The frames are run in segments within which no position
-// wraps, so the inner loop indexes the lines directly; the record and the
-// tap set are brought up to date around each analysis and at the end.
+// wraps, so the inner loop indexes the lines directly; the owner's record and
+// the taps are brought up to date around each analysis and at the end.
+template <DelayOutputForm Form>
 struct CoreRun {
-    DelayLineCoreRecord& core;
-    DelayTapSet& taps;
-    const BiquadSection q;
+    const DelayLineStage& s;
+    DelayLineTaps& taps;
+    const OutputSection q;
     const int32_t window;
     const bool compensate;
+    float* const lineA;
+    float* const lineB;
+    float* const lineC;
+    float* const lineD;
     uint32_t w;
     uint32_t dOldA = 0, dNewA = 0, dFixA = 0, dOldB = 0, dNewB = 0, dFixB = 0, dOldC = 0, dNewC = 0, dOldD = 0,
              dNewD = 0;
-    BiquadState outL, outR;
+    OutputState outL, outR;
     float eSum, eDif, eL, eR;
     int32_t count;
     float f;
     float gL = 0.0f, gR = 0.0f, rL = 0.0f, rR = 0.0f, kL = 0.0f, kR = 0.0f, cL = 1.0f, cR = 1.0f;
 
-    CoreRun(DelayLineCoreRecord& c, DelayTapSet& t)
-        : core(c), taps(t), q(t.table->output), window(t.table->window), compensate(c.distanceCompensation != 0),
-          w(t.writeA), outL(t.output[0]), outR(t.output[1]), eSum(c.sumEnergy), eDif(c.difEnergy), eL(c.energy[0]),
-          eR(c.energy[1]), count(c.frameCount), f(c.crossFade)
+    explicit CoreRun(const DelayLineStage& stage)
+        : s(stage),
+          taps(*stage.taps), q{stage.output[0], stage.output[1], stage.output[2], stage.output[3], stage.output[4]},
+          window(stage.window), compensate(stage.compensate), lineA(stage.lines[0]), lineB(stage.lines[1]),
+          lineC(stage.lines[2]), lineD(stage.lines[3]),
+          w(stage.taps->writeA), outL{stage.state[0][0], stage.state[0][1]}, outR{stage.state[1][0], stage.state[1][1]},
+          eSum(*stage.sumEnergy), eDif(*stage.difEnergy), eL(*stage.leftEnergy), eR(*stage.rightEnergy),
+          count(*stage.frameCount), f(*stage.crossFade)
     {
         Distances();
         LoadGains();
@@ -303,33 +314,32 @@ struct CoreRun {
 
     QORTECH_FORCE_INLINE void LoadGains()
     {
-        gL = core.nearGain[0];
-        gR = core.nearGain[1];
-        rL = core.nearGainInv[0];
-        rR = core.nearGainInv[1];
+        gL = *s.nearGain[0];
+        gR = *s.nearGain[1];
+        rL = *s.nearGainInv[0];
+        rR = *s.nearGainInv[1];
         kL = gL * gL;
         if (kL >= 1.0f)
             kL = 1.0f / (gL * gL);
         kR = gR * gR;
         if (kR >= 1.0f)
             kR = 1.0f / (gR * gR);
-        cL = compensate ? core.compensation[0] : 1.0f;
-        cR = compensate ? core.compensation[1] : 1.0f;
+        cL = compensate ? *s.compensation[0] : 1.0f;
+        cR = compensate ? *s.compensation[1] : 1.0f;
     }
 
     // Frames [i, i + m) with no wrap and no analysis inside.
     QORTECH_FORCE_INLINE void Segment(float* left, float* right, uint32_t i, uint32_t m, bool accumulate)
     {
-        const SegmentTaps p = {core.lineA + At(dOldA), core.lineA + At(dNewA), core.lineA + At(dFixA),
-                               core.lineB + At(dOldB), core.lineB + At(dNewB), core.lineB + At(dFixB),
-                               core.lineC + At(dOldC), core.lineC + At(dNewC), core.lineD + At(dOldD),
-                               core.lineD + At(dNewD), core.lineA + w,         core.lineB + w,
-                               core.lineC + w,         core.lineD + w};
+        const SegmentTaps p = {lineA + At(dOldA), lineA + At(dNewA), lineA + At(dFixA), lineB + At(dOldB),
+                               lineB + At(dNewB), lineB + At(dFixB), lineC + At(dOldC), lineC + At(dNewC),
+                               lineD + At(dOldD), lineD + At(dNewD), lineA + w,         lineB + w,
+                               lineC + w,         lineD + w};
         // (g*g)*y and (1/g)*(1/g)*x are the frame's products, taken once per run.
         const SegmentGains g = {gL * gL, gR * gR, rL * rL, rR * rR, kL, kR, cL, cR};
         SegmentState st = {eSum, eDif, eL, eR, f, outL, outR};
-        kSegments[(gL <= 1.0f ? 4 : 0) + (gR <= 1.0f ? 2 : 0) + (compensate ? 1 : 0)](p, st, g, q, left + i, right + i,
-                                                                                      m, accumulate);
+        kSegments<Form>[(gL <= 1.0f ? 4 : 0) + (gR <= 1.0f ? 2 : 0) + (compensate ? 1 : 0)](p, st, g, q, left + i,
+                                                                                            right + i, m, accumulate);
         eSum = st.sum;
         eDif = st.dif;
         eL = st.el;
@@ -344,8 +354,8 @@ struct CoreRun {
             w -= kDelayLineLength;
     }
 
-    // Whether frame i closes the analysis window (a count a blob left at or
-    // past N closes it at the next frame).
+    // Whether frame i closes the analysis window (a count at or past N, which
+    // only a loaded blob can leave, closes it at the next frame).
     QORTECH_FORCE_INLINE bool WindowEnds() const { return static_cast<int64_t>(count) + 1 >= window; }
 
     // The window's last frame joins the sums, the analysis runs, and the
@@ -353,22 +363,22 @@ struct CoreRun {
     QORTECH_FORCE_INLINE void CloseWindow(float* left, float* right, uint32_t i)
     {
         const float xL = left[i], xR = right[i];
-        const float s = xL + xR, d = xL - xR;
-        core.sumEnergy = eSum + s * s;
-        core.difEnergy = eDif + d * d;
-        core.energy[0] = eL + xL * xL;
-        core.energy[1] = eR + xR * xR;
-        core.frameCount = window;
-        core.crossFade = f;
+        const float a = xL + xR, d = xL - xR;
+        *s.sumEnergy = eSum + a * a;
+        *s.difEnergy = eDif + d * d;
+        *s.leftEnergy = eL + xL * xL;
+        *s.rightEnergy = eR + xR * xR;
+        *s.frameCount = window;
+        *s.crossFade = f;
         Positions();
-        delay_core_analysis(core, taps);
+        delay_line_analysis(s);
         Distances();
-        eSum = core.sumEnergy;
-        eDif = core.difEnergy;
-        eL = core.energy[0];
-        eR = core.energy[1];
-        count = core.frameCount;
-        f = core.crossFade;
+        eSum = *s.sumEnergy;
+        eDif = *s.difEnergy;
+        eL = *s.leftEnergy;
+        eR = *s.rightEnergy;
+        count = *s.frameCount;
+        f = *s.crossFade;
         LoadGains();
         Segment(left, right, i, 1, false);
     }
@@ -391,22 +401,23 @@ struct CoreRun {
     void Finish()
     {
         Positions();
-        taps.output[0] = outL;
-        taps.output[1] = outR;
-        core.sumEnergy = eSum;
-        core.difEnergy = eDif;
-        core.energy[0] = eL;
-        core.energy[1] = eR;
-        core.frameCount = count;
-        core.crossFade = f;
+        s.state[0][0] = outL.s0;
+        s.state[0][1] = outL.s1;
+        s.state[1][0] = outR.s0;
+        s.state[1][1] = outR.s1;
+        *s.sumEnergy = eSum;
+        *s.difEnergy = eDif;
+        *s.leftEnergy = eL;
+        *s.rightEnergy = eR;
+        *s.frameCount = count;
+        *s.crossFade = f;
     }
 };
 
-} // namespace
-
-void delay_core_process(DelayLineCoreRecord& core, DelayTapSet& taps, float* left, float* right, uint32_t n)
+template <DelayOutputForm Form>
+void Process(const DelayLineStage& stage, float* left, float* right, uint32_t n)
 {
-    CoreRun run(core, taps);
+    CoreRun<Form> run(stage);
     for (uint32_t i = 0; i < n;) {
         if (run.WindowEnds()) {
             run.CloseWindow(left, right, i);
@@ -418,6 +429,16 @@ void delay_core_process(DelayLineCoreRecord& core, DelayTapSet& taps, float* lef
         i += m;
     }
     run.Finish();
+}
+
+} // namespace
+
+void delay_line_process(const DelayLineStage& stage, float* left, float* right, uint32_t n)
+{
+    if (stage.form == DelayOutputForm::kTdf2)
+        Process<DelayOutputForm::kTdf2>(stage, left, right, n);
+    else
+        Process<DelayOutputForm::kSection>(stage, left, right, n);
 }
 
 } // namespace qortech
