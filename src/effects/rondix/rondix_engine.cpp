@@ -2,10 +2,25 @@
 
 #include "dsp/block.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
 namespace qortech {
+
+void rondix_decoder_load(RondixSettings& s, DecoderState& st, CenterSpreaderState& spreader, uint32_t bucket)
+{
+    s.decoder = &st;
+    s.spreader.link = &spreader;
+    rondix_decoder_prepare(st, spreader, bucket, kRondixEffectForm);
+    s.inputLevel = std::max(s.inputLevel, 0.126f);
+    st.inputScale = 0.63f * s.inputLevel;
+}
+
+RondixDecoderSettings rondix_decoder_settings(const RondixSettings& s)
+{
+    return {s.mode, s.fullSurround, s.centreFilterBypass, s.centreFoldDown, &s.spreader};
+}
 
 void rondix_context_construct(RondixContext& ctx)
 {
@@ -61,18 +76,13 @@ void rondix_engine_block(RondixContext& ctx, const bool* present, uint32_t n)
     }
 
     float* const* work = s.work;
-    rondix_decode(s, *s.decoder, L, R, work, ctx.scratch.decoder, n);
+    rondix_decode(rondix_decoder_settings(s), *s.decoder, L, R, work, ctx.scratch.decoder, n);
     float* wLs = work[kWorkLs];
     float* wRs = work[kWorkRs];
     float* wSub = work[kWorkSub];
-    if (s.fullSurround == 0) {
-        // The surround signal arrives in Sub and its two side gains in Ls, Rs.
-        for (uint32_t i = 0; i < n; ++i) {
-            wLs[i] = wLs[i] * wSub[i];
-            wRs[i] = -(wSub[i] * wRs[i]);
-            wSub[i] = 0.0f;
-        }
-    }
+    // The surround signal arrives in Sub and its two side gains in Ls, Rs.
+    if (s.fullSurround == 0)
+        rondix_decoder_surround_pair(work, n);
     // With the full-surround flag the decoder already delivers finished
     // surround and sub signals, which the virtualizer takes as they are.
     headphone_virtualize(s, work[kWorkL], work[kWorkR], wLs, wRs, work[kWorkC], wSub, ctx.scratch.virtualizer, n);

@@ -3,8 +3,8 @@
 // the matrix decoder and the headphone virtualizer.
 #pragma once
 
+#include "dsp/rondix_decoder.hpp"
 #include "effects/rondix/headphone_virtualizer.hpp"
-#include "effects/rondix/rondix_decoder.hpp"
 #include "effects/rondix/rondix_settings.hpp"
 
 #include <cstdint>
@@ -36,6 +36,13 @@ struct RondixContext {
     alignas(16) float work[kWorkCount][kRondixBlock];
     alignas(16) float input[kRxInputCount][kRondixBlock];
 };
+
+// The decoder part of a coefficient loader: links the state and the
+// spreader, prepares the decoder in the effect's form for the bucket, raises
+// the input level to at least 0.126 and derives the input scale.
+void rondix_decoder_load(RondixSettings& s, DecoderState& st, CenterSpreaderState& spreader, uint32_t bucket);
+// The decoder's view of the settings.
+RondixDecoderSettings rondix_decoder_settings(const RondixSettings& s);
 
 // Links the seven work buffers, zeroes them and sets every other field of
 // the settings to its construction value.

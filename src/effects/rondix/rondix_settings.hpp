@@ -7,6 +7,7 @@
 #include "dsp/crestal.hpp"
 #include "dsp/lift.hpp"
 #include "dsp/lowvane.hpp"
+#include "dsp/rondix_decoder.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,18 +17,6 @@ namespace qortech {
 struct DecoderState;
 struct BinauralCore;
 struct VirtualizerCoefficients;
-
-// RondixMode bits. The hosts reach 1, 4 and 8; 2 and 16 come only from a blob.
-enum RondixMode : uint32_t {
-    kRondixCinema = 1u,
-    kRondixSmoothedSurround = 2u,
-    kRondixMusic = 4u,
-    kRondixMono = 8u,
-    kRondixRear = 16u,
-    kRondixCinemaTypeMask = kRondixCinema | kRondixSmoothedSurround | kRondixRear,
-};
-
-inline bool RondixCinemaType(uint32_t mode) { return (mode & kRondixCinemaTypeMask) != 0; }
 
 struct RondixSettings {
     uint32_t processEnable;               // 0
@@ -54,7 +43,7 @@ struct RondixSettings {
     CenterSpreaderRecord spreader;        // 208: link, enable, spread gain 0.71, 1.0, plain gain 1.0
     DecoderState* decoder;                // 232: link
     float inputLevel;                     // 240
-    uint32_t mode;                        // 244: RondixMode bits
+    uint32_t mode;                        // 244: RondixMode bits (dsp/rondix_decoder.hpp)
     uint32_t centreFoldDown;              // 248
     uint32_t centreFilterBypass;          // 252
     uint32_t fullSurround;                // 256
@@ -78,9 +67,6 @@ static_assert(offsetof(RondixSettings, decoder) == 232);
 static_assert(offsetof(RondixSettings, mode) == 244);
 static_assert(offsetof(RondixSettings, fullSurround) == 256);
 static_assert(offsetof(RondixSettings, work) == 272);
-
-// Work buffer order of the decoder outputs.
-enum RondixWork : uint32_t { kWorkL, kWorkR, kWorkLs, kWorkRs, kWorkC, kWorkSub, kWorkS, kWorkCount };
 
 // The longest block the engine runs.
 inline constexpr uint32_t kRondixBlock = 48;

@@ -1,4 +1,4 @@
-#include "effects/rondix/rondix_decoder.hpp"
+#include "dsp/rondix_decoder.hpp"
 
 #include "rondix_fixture.hpp"
 #include "support/signals.hpp"
@@ -36,7 +36,8 @@ DecodeRun Decode(RondixEngine& e, std::vector<float> l, std::vector<float> r, st
     size_t pos = 0;
     for (size_t b = 0; pos < frames; ++b) {
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(blocks[b % blocks.size()], frames - pos));
-        rondix_decode(e.settings(), e.decoder(), l.data() + pos, r.data() + pos, ptrs, scratch, n);
+        rondix_decode(rondix_decoder_settings(e.settings()), e.decoder(), l.data() + pos, r.data() + pos, ptrs, scratch,
+                      n);
         for (uint32_t k = 0; k < kWorkCount; ++k)
             std::copy(work[k], work[k] + n, run.out[k].begin() + static_cast<long>(pos));
         for (uint32_t g = 0; g < kSteeringGainCount; ++g)

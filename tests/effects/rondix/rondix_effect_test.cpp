@@ -372,7 +372,7 @@ TEST(RondixEffect, FullSurroundRendersTheDecodedSurroundAsSignals)
             R[i] = r[pos + i] * 0.5f;
         }
         RondixSettings& s = ref->settings;
-        rondix_decode(s, *s.decoder, L, R, s.work, ref->scratch.decoder, 48);
+        rondix_decode(rondix_decoder_settings(s), *s.decoder, L, R, s.work, ref->scratch.decoder, 48);
         headphone_virtualize(s, s.work[kWorkL], s.work[kWorkR], s.work[kWorkLs], s.work[kWorkRs], s.work[kWorkC],
                              s.work[kWorkSub], ref->scratch.virtualizer, 48);
         for (size_t i = 0; i < 48; ++i) {

@@ -1,4 +1,4 @@
-#include "effects/rondix/rondix_decoder.hpp"
+#include "dsp/rondix_decoder.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,19 @@
 // The direct-form sections of the Rondix decoder and binaural core, with
-// their input and output histories as state.
+// their input and output histories as state:
+// first order y = c0*x + c1*x[n-1] + c2*y[n-1];
+// biquad y = c0*x + c1*x[n-1] + c2*x[n-2] + c3*y[n-1] + c4*y[n-2].
 #pragma once
-
-#include "effects/rondix/rondix_tables.hpp"
 
 #include <cstdint>
 
 namespace qortech {
+
+struct DirectFirstOrderCoefs {
+    float c[3];
+};
+struct DirectBiquadCoefs {
+    float c[5];
+};
 
 struct DirectFirstOrderState {
     float x1, y1;

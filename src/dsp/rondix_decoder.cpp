@@ -1,4 +1,4 @@
-#include "effects/rondix/rondix_decoder.hpp"
+#include "dsp/rondix_decoder.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +13,16 @@ void BuildFlushList(DecoderState& st)
 {
     denormal_sweep_clear(st.sweep);
     auto add = [&](float& cell) { denormal_sweep_add(st.sweep, &cell); };
+    if (st.form == kRondixModuleForm) {
+        // The output history of each direct-form filter.
+        for (auto* f : {&st.detectorF1[0], &st.detectorF1[1], &st.detectorF2[0], &st.detectorF2[1], &st.centreHighPass,
+                        &st.surroundA, &st.surroundB})
+            add(f->y1);
+        for (auto* b : {&st.cancelLeft[0], &st.cancelLeft[1], &st.cancelRight[0], &st.cancelRight[1], &st.subLowPass[0],
+                        &st.subLowPass[1], &st.rearLeft, &st.rearRight})
+            add(b->y1);
+        return;
+    }
     auto addFirst = [&](DirectFirstOrderState& f) {
         add(f.x1);
         add(f.y1);
@@ -106,13 +116,15 @@ void RunDetectors(DecoderState& st, const float* left, const float* right, uint3
 
 } // namespace
 
-void rondix_decoder_reset(DecoderState& st, CenterSpreaderState& spreader)
+void rondix_decoder_reset(DecoderState& st, CenterSpreaderState& spreader, const AllPassSection* spreaderSections)
 {
     const DecoderRateTable* table = st.table;
+    const RondixDecoderForm form = st.form;
     const int32_t period = st.period, ramp = st.ramp;
     const float rampF = st.rampF, rampReciprocal = st.rampReciprocal, inputScale = st.inputScale;
     std::memset(&st, 0, sizeof st);
     st.table = table;
+    st.form = form;
     st.period = period;
     st.ramp = ramp;
     st.rampF = rampF;
@@ -123,22 +135,20 @@ void rondix_decoder_reset(DecoderState& st, CenterSpreaderState& spreader)
     st.zsFall[0] = 0.0072682858f;
     st.zsFall[1] = 0.99273169f;
     BuildFlushList(st);
-    center_spreader_reset(spreader);
+    center_spreader_reset(spreader, spreaderSections);
 }
 
-void rondix_decoder_load(RondixSettings& s, DecoderState& st, CenterSpreaderState& spreader, uint32_t bucket)
+void rondix_decoder_prepare(DecoderState& st, CenterSpreaderState& spreader, uint32_t bucket, RondixDecoderForm form,
+                            const AllPassSection* spreaderSections)
 {
-    s.decoder = &st;
-    s.spreader.link = &spreader;
     const DecoderRateTable& t = kDecoderRateTables[RondixRateIndex(bucket)];
     st.table = &t;
+    st.form = form;
     st.period = t.period;
     st.ramp = t.ramp;
     st.rampF = static_cast<float>(t.ramp);
     st.rampReciprocal = 1.0f / st.rampF;
-    rondix_decoder_reset(st, spreader);
-    s.inputLevel = std::max(s.inputLevel, 0.126f);
-    st.inputScale = 0.63f * s.inputLevel;
+    rondix_decoder_reset(st, spreader, spreaderSections);
 }
 
 namespace {
@@ -240,7 +250,7 @@ void FrontMatrix(const DecoderRateTable& t, DecoderState& st, uint32_t mode, boo
 // The centre (high-passed unless bypassed) and the surrounds: one signal and
 // the two side gains, or with full surround the finished pair (the rear
 // variant shaped, else the low-passed sub beside it).
-void CentreAndSurrounds(const RondixSettings& s, const DecoderRateTable& t, DecoderState& st, DecoderScratch& sc,
+void CentreAndSurrounds(const RondixDecoderSettings& s, const DecoderRateTable& t, DecoderState& st, DecoderScratch& sc,
                         float* const* out, uint32_t n)
 {
     const bool full = s.fullSurround != 0;
@@ -294,26 +304,41 @@ void CentreAndSurrounds(const RondixSettings& s, const DecoderRateTable& t, Deco
 
 } // namespace
 
-void rondix_decode(const RondixSettings& s, DecoderState& st, float* left, float* right, float* const* out,
+void rondix_decode(const RondixDecoderSettings& s, DecoderState& st, float* left, float* right, float* const* out,
                    DecoderScratch& sc, uint32_t n)
 {
     const DecoderRateTable& t = *st.table;
     const uint32_t mode = s.mode;
     const bool full = s.fullSurround != 0;
+    const bool module = st.form == kRondixModuleForm;
 
-    // 1. Input scale; 2. the mono spreader.
+    // 1. Input scale and 2. the mono spreader, in the form's order (the
+    // right input is unused in Mono mode).
     const float k = st.inputScale;
-    for (uint32_t i = 0; i < n; ++i) {
-        left[i] = left[i] * k;
-        right[i] = right[i] * k;
-    }
+    auto scale = [&] {
+        for (uint32_t i = 0; i < n; ++i) {
+            left[i] = left[i] * k;
+            right[i] = right[i] * k;
+        }
+    };
+    if (!module)
+        scale();
     if (mode & kRondixMono)
-        center_spreader_process(s.spreader, *s.spreader.link, left, left, right, n); // the right input is unused
+        center_spreader_process(*s.spreader, *s.spreader->link, left, left, right, n);
+    if (module)
+        scale();
 
     // 3. Split (only the sums feed the matrix; the detectors read L and R).
-    for (uint32_t i = 0; i < n; ++i) {
-        sc.x4[i] = 0.8f * left[i] - 0.8f * right[i];
-        sc.x5[i] = 0.8f * left[i] + 0.8f * right[i];
+    if (module) {
+        for (uint32_t i = 0; i < n; ++i) {
+            sc.x4[i] = 0.8f * (left[i] - right[i]);
+            sc.x5[i] = 0.8f * (left[i] + right[i]);
+        }
+    } else {
+        for (uint32_t i = 0; i < n; ++i) {
+            sc.x4[i] = 0.8f * left[i] - 0.8f * right[i];
+            sc.x5[i] = 0.8f * left[i] + 0.8f * right[i];
+        }
     }
 
     // 4. Detectors.
@@ -340,11 +365,24 @@ void rondix_decode(const RondixSettings& s, DecoderState& st, float* left, float
     }
     std::memset(oS, 0, n * sizeof(float));
 
-    // 7. Flush: the whole list on ordinary blocks, one cell on very short ones.
-    if (n >= 3)
+    // 7. Flush: the whole list on ordinary blocks, one cell on very short
+    // ones (the module's form: the whole list always).
+    if (n >= 3 || module)
         denormal_sweep_all(st.sweep);
     else
         denormal_sweep_step(st.sweep);
+}
+
+void rondix_decoder_surround_pair(float* const* out, uint32_t n)
+{
+    float* ls = out[kWorkLs];
+    float* rs = out[kWorkRs];
+    float* sub = out[kWorkSub];
+    for (uint32_t i = 0; i < n; ++i) {
+        ls[i] = ls[i] * sub[i];
+        rs[i] = -(sub[i] * rs[i]);
+        sub[i] = 0.0f;
+    }
 }
 
 } // namespace qortech
