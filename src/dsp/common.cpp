@@ -1,5 +1,6 @@
 #include "dsp/common.hpp"
 
+#include "dsp/common_avx2.hpp"
 #include "dsp/lanes.hpp"
 #include "dsp/sections.hpp"
 
@@ -464,6 +465,12 @@ void BiquadChainPair(float* a, float* b, int32_t count, const ChainSection* chai
         sections > kChainPairMaxSections)
         return;
     const uint32_t n = static_cast<uint32_t>(count);
+#if defined(QORTECH_AVX2)
+    if (SimdLevel() == kSimdAvx2) {
+        ChainPairAvx2(a, b, n, chainA, chainB, static_cast<uint32_t>(sections));
+        return;
+    }
+#endif
     // Up to six sections (three lane sets) per wave, whose states then stay
     // in the sixteen registers; the next wave runs on what this one wrote.
     for (int32_t k = 0; k < sections; k += 6) {

@@ -84,8 +84,9 @@ inline constexpr int32_t kChainPairMaxSections = 16;
 // on buffer a and one on buffer b, in place: the bits of running each
 // section in turn over its buffer (as BiquadTdf2 after its input gains),
 // with each state guarded once at the end. The sections of both chains share
-// lanes, eight at a time, as a wavefront in which section k takes sample
-// t - k at step t.
+// lanes as a wavefront in which section k takes sample t - k at step t: six
+// to a wave, or all of them in one wave of eight-lane sets where the
+// processor runs AVX2 (common_avx2.hpp).
 // Out of range counts do nothing.
 void BiquadChainPair(float* a, float* b, int32_t count, const ChainSection* chainA, const ChainSection* chainB,
                      int32_t sections);

@@ -4,6 +4,7 @@
 #include "dsp/common.hpp"
 
 #include "support/signals.hpp"
+#include "support/simd_forms.hpp"
 
 #include <gtest/gtest.h>
 
@@ -366,43 +367,50 @@ TEST(CommonRoutines, PairFormsGiveEachChannelTheBitsOfTheSingleRoutine)
 
 // Two chains of sections with gains before some of them: each buffer gets
 // the bits of its sections run in turn after their gains, whatever the
-// count and the block length; a chain's states are its own.
+// count and the block length, in every form the processor runs; a chain's
+// states are its own.
 TEST(CommonRoutines, ChainPairGivesEachChainTheBitsOfItsSectionsInTurn)
 {
     std::vector<float> left = qortest::WhiteNoise(700, 0.8f, 21), right = qortest::WhiteNoise(700, 0.5f, 22);
     for (size_t i = 300; i < 450; ++i)
         left[i] = right[i] = 0.0f;
-    for (int sections : {1, 2, 3, 5, 6, 7, 12, 15, 16}) {
-        const std::vector<float> c[2] = {ManySections(sections), ManySections(sections + 3)};
-        for (int32_t n : {1, 2, 5, 6, 7, 64, 100}) {
-            SCOPED_TRACE(testing::Message() << sections << " sections, " << n << " samples");
-            std::vector<float> chained[2] = {left, right}, plain[2] = {left, right};
-            std::vector<float> chainState[2], plainState[2];
-            ChainSection chain[2][kChainPairMaxSections];
-            for (int ch = 0; ch < 2; ++ch) {
-                chainState[ch].assign(2 * sections, 0.0f);
-                plainState[ch] = chainState[ch];
-                for (int k = 0; k < sections; ++k) {
-                    const float g0 = k == 3 ? 1.25f : 1.0f, g1 = k == 3 && ch == 1 ? 0.5f : 1.0f;
-                    chain[ch][k] = {c[ch].data() + 5 * (k + 3 * ch), chainState[ch].data() + 2 * k, {g0, g1}};
+    for (size_t i = 40; i < 50; ++i)
+        left[i] = (i % 2) ? -0.0f : 0.0f;
+    for (SimdForm form : qortest::SimdForms())
+        for (int sections : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 15, 16}) {
+            qortest::ScopedSimdForm scoped(form);
+            const std::vector<float> c[2] = {ManySections(sections), ManySections(sections + 3)};
+            for (int32_t n : {1, 2, 5, 6, 7, 64, 100}) {
+                SCOPED_TRACE(testing::Message()
+                             << "form " << form << ", " << sections << " sections, " << n << " samples");
+                std::vector<float> chained[2] = {left, right}, plain[2] = {left, right};
+                std::vector<float> chainState[2], plainState[2];
+                ChainSection chain[2][kChainPairMaxSections];
+                for (int ch = 0; ch < 2; ++ch) {
+                    chainState[ch].assign(2 * sections, 0.0f);
+                    plainState[ch] = chainState[ch];
+                    for (int k = 0; k < sections; ++k) {
+                        const float g0 = k == 3 ? 1.25f : 1.0f, g1 = k == 3 && ch == 1 ? 0.5f : 1.0f;
+                        chain[ch][k] = {c[ch].data() + 5 * (k + 3 * ch), chainState[ch].data() + 2 * k, {g0, g1}};
+                    }
+                }
+                for (int32_t pos = 0; pos + n <= 700; pos += n) {
+                    BiquadChainPair(chained[0].data() + pos, chained[1].data() + pos, n, chain[0], chain[1], sections);
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (int k = 0; k < sections; ++k) {
+                            ScaleSamples(plain[ch].data() + pos, n, chain[ch][k].inputGain[0]);
+                            ScaleSamples(plain[ch].data() + pos, n, chain[ch][k].inputGain[1]);
+                            BiquadTdf2(plain[ch].data() + pos, n, chain[ch][k].coefs, plainState[ch].data() + 2 * k);
+                        }
+                }
+                for (int ch = 0; ch < 2; ++ch) {
+                    ASSERT_EQ(0, std::memcmp(chained[ch].data(), plain[ch].data(), sizeof(float) * 700))
+                        << "chain " << ch;
+                    ASSERT_EQ(0, std::memcmp(chainState[ch].data(), plainState[ch].data(),
+                                             sizeof(float) * chainState[ch].size()));
                 }
             }
-            for (int32_t pos = 0; pos + n <= 700; pos += n) {
-                BiquadChainPair(chained[0].data() + pos, chained[1].data() + pos, n, chain[0], chain[1], sections);
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int k = 0; k < sections; ++k) {
-                        ScaleSamples(plain[ch].data() + pos, n, chain[ch][k].inputGain[0]);
-                        ScaleSamples(plain[ch].data() + pos, n, chain[ch][k].inputGain[1]);
-                        BiquadTdf2(plain[ch].data() + pos, n, chain[ch][k].coefs, plainState[ch].data() + 2 * k);
-                    }
-            }
-            for (int ch = 0; ch < 2; ++ch) {
-                ASSERT_EQ(0, std::memcmp(chained[ch].data(), plain[ch].data(), sizeof(float) * 700)) << "chain " << ch;
-                ASSERT_EQ(0, std::memcmp(chainState[ch].data(), plainState[ch].data(),
-                                         sizeof(float) * chainState[ch].size()));
-            }
         }
-    }
     std::vector<float> untouched = left;
     ChainSection one[1] = {{kPeak, nullptr, {1.0f, 1.0f}}};
     BiquadChainPair(untouched.data(), untouched.data(), 64, one, one, 0);

@@ -9,6 +9,7 @@
 #include "lumora_fixture.hpp"
 #include "support/blocks.hpp"
 #include "support/signals.hpp"
+#include "support/simd_forms.hpp"
 
 #include <gtest/gtest.h>
 
@@ -281,56 +282,63 @@ TEST(LumoraEngine, PerRateLoadersCheckTheFilterSetAgainstTheCapacities)
 
 // The chain's stages composed by hand from the modules and the utility's
 // arrays: headroom gain, Steadia, the high-pass cascade, the PrimEQ cascade
-// of each channel, the limiter. Any other order gives other bits.
+// of each channel, the limiter. Any other order gives other bits. So in
+// every form the processor runs: the forms share lanes between the filter
+// stages' sections differently.
 TEST(LumoraChain, RunsHeadroomSteadiaHighPassPrimEqAndLimiterInThatOrder)
 {
-    Rig rig;
-    ASSERT_EQ(rig.SetFloat(kLumoraHeadroomGain, -6.0f), kQorOk);
-    ASSERT_EQ(rig.SetInt(kLumoraSteadiaEnable, 1), kQorOk);
-    ASSERT_EQ(rig.SetInt(kHpfFrequency, 150), kQorOk);
-    for (const auto& [left, band, hz, db] : {std::tuple{true, 0, 1000, 6.0f}, {false, 3, 3000, -4.0f}}) {
-        ASSERT_EQ(rig.SetInt(Band(left, band, kBandEnable), 1), kQorOk);
-        ASSERT_EQ(rig.SetInt(Band(left, band, kBandFrequency), hz), kQorOk);
-        ASSERT_EQ(rig.SetFloat(Band(left, band, kBandGain), db), kQorOk);
-    }
-    ASSERT_EQ(rig.SetFloat(kLumoraLimiterBoostGain, 12.0f), kQorOk);
-    ASSERT_EQ(rig.SetFloat(kLumoraLimiterOutputGain, -1.0f), kQorOk);
-    ASSERT_EQ(rig.SetFloat(kLumoraLimiterLevel, 0.9f), kQorOk);
-    const Pair in = Programme(64 * 150, 0.9f);
-    const Pair out = rig.Run(in);
-
-    qortest::Blocks blocks;
-    SteadiaConfig* steadia = nullptr;
-    HardLimiter* limiter = nullptr;
-    ASSERT_EQ(SteadiaCreate(&qortest::Blocks::Allocate, &blocks, &steadia), kQorOk);
-    SteadiaLumoraDefaults(*steadia);
-    steadia->enable = 1;
-    steadia->reference = std::pow(10.0f, -12.0f / 20.0f); // the control's default
-    ASSERT_EQ(SteadiaPrepare(*steadia, 48000), kQorOk);
-    ASSERT_EQ(HardLimiterCreate(&qortest::Blocks::Allocate, &blocks, &limiter), kQorOk);
-    HardLimiterLumoraDefaults(*limiter);
-    limiter->boostGain = std::pow(10.0f, 12.0f / 20.0f);
-    limiter->outputGain = std::pow(10.0f, -1.0f / 20.0f);
-    limiter->limiterLevel = 0.9f;
-    const float headroom = std::pow(10.0f, -6.0f / 20.0f);
-    EXPECT_EQ(rig.e().headroomGain, headroom);
-    const Lumora3DCoefficients& k = rig.u.Coefficients();
-    std::vector<float> scratch(LumoraScratchFloats());
-    float hpfState[2][6] = {}, peqState[2][24] = {};
-    Pair expected = in;
-    for (size_t p = 0; p < in[0].size(); p += 64) {
-        float* x[2] = {expected[0].data() + p, expected[1].data() + p};
-        for (float* c : x)
-            ScaleSamples(c, 64, headroom);
-        ASSERT_EQ(SteadiaProcess(*steadia, x, x, 64, scratch.data(), static_cast<uint32_t>(scratch.size())), kQorOk);
-        for (int c = 0; c < 2; ++c) {
-            BiquadCascade(x[c], 64, k.hpfCoefs, hpfState[c], 3);
-            BiquadCascade(x[c], 64, c == 0 ? k.peqLeftCoefs : k.peqRightCoefs, peqState[c], 12);
+    for (SimdForm form : qortest::SimdForms()) {
+        qortest::ScopedSimdForm scoped(form);
+        SCOPED_TRACE(testing::Message() << "form " << form);
+        Rig rig;
+        ASSERT_EQ(rig.SetFloat(kLumoraHeadroomGain, -6.0f), kQorOk);
+        ASSERT_EQ(rig.SetInt(kLumoraSteadiaEnable, 1), kQorOk);
+        ASSERT_EQ(rig.SetInt(kHpfFrequency, 150), kQorOk);
+        for (const auto& [left, band, hz, db] : {std::tuple{true, 0, 1000, 6.0f}, {false, 3, 3000, -4.0f}}) {
+            ASSERT_EQ(rig.SetInt(Band(left, band, kBandEnable), 1), kQorOk);
+            ASSERT_EQ(rig.SetInt(Band(left, band, kBandFrequency), hz), kQorOk);
+            ASSERT_EQ(rig.SetFloat(Band(left, band, kBandGain), db), kQorOk);
         }
-        ASSERT_EQ(HardLimiterProcess(*limiter, x, x, 64, scratch.data(), static_cast<uint32_t>(scratch.size())),
-                  kQorOk);
+        ASSERT_EQ(rig.SetFloat(kLumoraLimiterBoostGain, 12.0f), kQorOk);
+        ASSERT_EQ(rig.SetFloat(kLumoraLimiterOutputGain, -1.0f), kQorOk);
+        ASSERT_EQ(rig.SetFloat(kLumoraLimiterLevel, 0.9f), kQorOk);
+        const Pair in = Programme(64 * 150, 0.9f);
+        const Pair out = rig.Run(in);
+
+        qortest::Blocks blocks;
+        SteadiaConfig* steadia = nullptr;
+        HardLimiter* limiter = nullptr;
+        ASSERT_EQ(SteadiaCreate(&qortest::Blocks::Allocate, &blocks, &steadia), kQorOk);
+        SteadiaLumoraDefaults(*steadia);
+        steadia->enable = 1;
+        steadia->reference = std::pow(10.0f, -12.0f / 20.0f); // the control's default
+        ASSERT_EQ(SteadiaPrepare(*steadia, 48000), kQorOk);
+        ASSERT_EQ(HardLimiterCreate(&qortest::Blocks::Allocate, &blocks, &limiter), kQorOk);
+        HardLimiterLumoraDefaults(*limiter);
+        limiter->boostGain = std::pow(10.0f, 12.0f / 20.0f);
+        limiter->outputGain = std::pow(10.0f, -1.0f / 20.0f);
+        limiter->limiterLevel = 0.9f;
+        const float headroom = std::pow(10.0f, -6.0f / 20.0f);
+        EXPECT_EQ(rig.e().headroomGain, headroom);
+        const Lumora3DCoefficients& k = rig.u.Coefficients();
+        std::vector<float> scratch(LumoraScratchFloats());
+        float hpfState[2][6] = {}, peqState[2][24] = {};
+        Pair expected = in;
+        for (size_t p = 0; p < in[0].size(); p += 64) {
+            float* x[2] = {expected[0].data() + p, expected[1].data() + p};
+            for (float* c : x)
+                ScaleSamples(c, 64, headroom);
+            ASSERT_EQ(SteadiaProcess(*steadia, x, x, 64, scratch.data(), static_cast<uint32_t>(scratch.size())),
+                      kQorOk);
+            for (int c = 0; c < 2; ++c) {
+                BiquadCascade(x[c], 64, k.hpfCoefs, hpfState[c], 3);
+                BiquadCascade(x[c], 64, c == 0 ? k.peqLeftCoefs : k.peqRightCoefs, peqState[c], 12);
+            }
+            ASSERT_EQ(HardLimiterProcess(*limiter, x, x, 64, scratch.data(), static_cast<uint32_t>(scratch.size())),
+                      kQorOk);
+        }
+        EXPECT_EQ(FirstDifference(out, expected), -1);
     }
-    EXPECT_EQ(FirstDifference(out, expected), -1);
 }
 
 // Steadia's output, through VivraX for main technology 0, reaches the
