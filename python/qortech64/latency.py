@@ -39,9 +39,15 @@ def _subtera(effect, rate):
 
 
 # Steadia's two 14-sample look-aheads and the limiter's 14, in the
-# processing path and the bypass alike.
+# processing path and the bypass alike. Main technology 2 (Vistora) adds its
+# delay stage's fixed tap, one analysis window behind the input (96, 88 or 64
+# samples at 48, 44.1 or 32 kHz, the rates the composite takes); the other
+# technologies start every path at the input frame.
 def _lumora(effect, rate):
-    return 42
+    answered, tech = effect._get_text("LUMORA3D-Main Tech")
+    if not _is_on(effect, "LUMORA3D-Process Enable") or not answered or lower(tech or "") != "lumora3d-vstr":
+        return 42
+    return 42 + {32000: 64, 44100: 88, 48000: 96}.get(rate, 0)
 
 
 def _no_delay(effect, rate):

@@ -45,6 +45,12 @@ int32_t CascadeStageCreate(int32_t capacity, BlockAllocator allocate, void* owne
     return kQorOk;
 }
 
+void CascadeStageClearHistory(CascadeStage& stage)
+{
+    if (stage.state != nullptr && stage.capacity >= 0)
+        std::memset(stage.state, 0, static_cast<size_t>(HistoryFloats(stage.capacity)) * sizeof(float));
+}
+
 int32_t SetupCascade(CascadeStage& stage, int32_t order, const float* coefficients)
 {
     if (order < 0 || order > stage.capacity)

@@ -36,6 +36,9 @@ int32_t CascadeStageCreate(int32_t capacity, BlockAllocator allocate, void* owne
 // stage keeps its sections' memory across a redesign.
 int32_t SetupCascade(CascadeStage& stage, int32_t order, const float* coefficients);
 
+// Every section's history (in use or not) cleared.
+void CascadeStageClearHistory(CascadeStage& stage);
+
 // Runs the sections in use in turn over x (BiquadCascade), then the output
 // gain; a disabled stage, or one without coefficients, leaves x as it is.
 void CascadeStageProcess(CascadeStage& stage, float* x, int32_t count);

@@ -15,6 +15,12 @@ constexpr float kLift32000[3] = {1.8628165f, -1.8628165f, 0.8672397f};
 constexpr float kCrestal48000[5] = {0.8161045f, -1.6322089f, 0.8161045f, 1.6236712f, -0.6407468f};
 constexpr float kCrestal44100[5] = {0.8023874f, -1.6047747f, 0.8023874f, 1.5953125f, -0.6152211f};
 constexpr float kCrestal32000[5] = {0.7409114f, -1.4818228f, 0.7409114f, 1.4734725f, -0.5085151f};
+constexpr float kFineLift48000[3] = {1.90504766f, -1.90504766f, 0.909571111f};
+constexpr float kFineLift44100[3] = {1.89744771f, -1.89744771f, 0.901953161f};
+constexpr float kFineLift32000[3] = {1.86281645f, -1.86281645f, 0.867239654f};
+constexpr float kFineCrestal48000[5] = {0.816104472f, -1.63220894f, 0.816104472f, 1.62367117f, -0.640746832f};
+constexpr float kFineCrestal44100[5] = {0.802387357f, -1.60477471f, 0.802387357f, 1.59531248f, -0.615221083f};
+constexpr float kFineCrestal32000[5] = {0.740911424f, -1.48182285f, 0.740911424f, 1.47347248f, -0.50851512f};
 
 inline void FlushTiny(float& v)
 {
@@ -48,6 +54,24 @@ const float* LiftSectionFor(uint32_t rate)
 const float* CrestalSectionFor(uint32_t rate)
 {
     return rate == 48000 ? kCrestal48000 : rate == 44100 ? kCrestal44100 : rate == 32000 ? kCrestal32000 : nullptr;
+}
+
+const float* FineLiftSectionFor(uint32_t rate)
+{
+    return rate == 48000 ? kFineLift48000 : rate == 44100 ? kFineLift44100 : rate == 32000 ? kFineLift32000 : nullptr;
+}
+
+const float* FineCrestalSectionFor(uint32_t rate)
+{
+    return rate == 48000   ? kFineCrestal48000
+           : rate == 44100 ? kFineCrestal44100
+           : rate == 32000 ? kFineCrestal32000
+                           : nullptr;
+}
+
+float OutputGuardRecoveryFor(uint32_t rate)
+{
+    return rate == 48000 ? 2.3985303e-06f : rate == 44100 ? 2.6106454e-06f : 3.5977957e-06f;
 }
 
 int32_t EnhancerSetLevel(EnhancerParams& enhancer, float level)

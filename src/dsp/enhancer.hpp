@@ -49,6 +49,10 @@ int32_t EnhancerPairSetLevel(EnhancerParams& left, EnhancerParams& right, float 
 // of exactly 32000, 44100 or 48000 Hz; null for another rate.
 const float* LiftSectionFor(uint32_t rate);
 const float* CrestalSectionFor(uint32_t rate);
+// The same sections as the Ambra-X core and the Rondix module carry them,
+// to more digits (a few coefficients lie one float step from VivraX's).
+const float* FineLiftSectionFor(uint32_t rate);
+const float* FineCrestalSectionFor(uint32_t rate);
 
 // Points the enhancer at a section and clears its history.
 void EnhancerLoad(EnhancerParams& e, const float* coefficients);
@@ -79,6 +83,10 @@ struct OutputGuard {
 };
 
 inline constexpr float kOutputGuardThreshold = 0.25f;
+
+// The guard's recovery per sample at 48000 or 44100 Hz, and at 32000 Hz for
+// any other rate.
+float OutputGuardRecoveryFor(uint32_t rate);
 
 // A guard in a block from allocate: enable, floor, recovery 0, gain 1.
 // kQorOk and *out; kQorNoMemory (out null).

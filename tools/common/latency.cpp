@@ -6,6 +6,8 @@
 namespace qorhost {
 namespace {
 
+bool SameName(const char* a, const char* b);
+
 // Switches count as on for any value but 0, as the effects read them.
 bool IsOn(IQorDSP* fx, const char* name)
 {
@@ -36,8 +38,23 @@ int VistoraFrames(IQorDSP* fx, std::uint32_t rate)
 int SubteraFrames(IQorDSP* fx, std::uint32_t) { return IsOn(fx, "SBTR-Process Enable") ? 500 : 0; }
 
 // Steadia's two 14-sample look-aheads and the limiter's 14, in the
-// processing path and the bypass alike.
-int LumoraFrames(IQorDSP*, std::uint32_t) { return 42; }
+// processing path and the bypass alike. Main technology 2 (Vistora) adds
+// its delay stage's fixed tap, one analysis window behind the input (96,
+// 88 or 64 samples at 48, 44.1 or 32 kHz, the rates the composite takes);
+// the other technologies start every path at the input frame.
+int LumoraFrames(IQorDSP* fx, std::uint32_t rate)
+{
+    const char* tech = nullptr;
+    if (!IsOn(fx, "LUMORA3D-Process Enable") || !fx->lpVtbl->GetParameterString(fx, "LUMORA3D-Main Tech", &tech) ||
+        !tech || !SameName(tech, "LUMORA3D-VSTR"))
+        return 42;
+    switch (rate) {
+    case 32000: return 42 + 64;
+    case 44100: return 42 + 88;
+    case 48000: return 42 + 96;
+    default: return 42;
+    }
+}
 
 // Measured: every path starts at the input frame.
 int NoDelay(IQorDSP*, std::uint32_t) { return 0; }

@@ -67,6 +67,8 @@ void EngineDefaults(Lumora3DEngine& e)
 
     e.noneBlock = LumoraNoneBlock{};
     e.noneBlock.deepraAdaptive = 1;
+    e.audibleTech = e.mainTech;
+    e.startBlocks = 0;
     e.hpfLeft->enable = 1;
     e.hpfRight->enable = 1;
     e.peqLeft->cascade->enable = 1;
@@ -204,17 +206,52 @@ int32_t FilterStages(Lumora3DEngine& e, float* const x[2], int32_t n)
     return PrimEQProcess(*e.peqRight, x[1], n);
 }
 
+// The Vistora module's per-rate step: the core's, the module's rate values,
+// then its preparation (unprepared when the core's step failed).
+int32_t PrepareVistora(VistoraModule& m, uint32_t rate)
+{
+    AmbraXCore& core = *m.core;
+    const int32_t r = rate == 48000   ? AmbraXCorePrepare48000(core)
+                      : rate == 44100 ? AmbraXCorePrepare44100(core)
+                                      : AmbraXCorePrepare32000(core);
+    const VistoraModuleRate& t = *VistoraModuleRateFor(rate);
+    m.window = t.window;
+    m.attack = t.attack;
+    m.release = t.release;
+    m.outputCoefs = t.output;
+    VistoraModulePrepare(m);
+    return r;
+}
+
+int32_t PrepareRondix(RondixModule& m, uint32_t rate)
+{
+    return rate == 48000   ? RondixModulePrepare48000(m)
+           : rate == 44100 ? RondixModulePrepare44100(m)
+                           : RondixModulePrepare32000(m);
+}
+
 int32_t PrepareRate(Lumora3DEngine& e, const Lumora3DFilterSet& s, uint32_t rate)
 {
     if (s.hpfOrder > e.hpfCapacity || s.peqLeftBands > e.peqLeftCapacity || s.peqRightBands > e.peqRightCapacity)
         return kQorInvalid;
     if (s.hpfOrder < 1 || s.peqLeftBands < 1 || s.peqRightBands < 1)
         return kQorInvalid;
+    // Every state starts again: a switch under way is complete, and a main
+    // technology the loader does not reach stays unprepared.
+    e.audibleTech = e.mainTech;
+    e.startBlocks = 0;
+    e.vstr->rate = 0;
+    e.vstr->core->rate = 0;
+    e.vivrax->rate = 0;
+    e.rxhp->rate = 0;
     if (const int32_t r = SteadiaPrepare(*e.steadia, rate); r != kQorOk)
         return r;
-    // The Vistora and Rondix modules' per-rate steps join with their processing.
+    if (const int32_t r = PrepareVistora(*e.vstr, rate); r != kQorOk)
+        return r;
     const VivraXFilterSet vivrax{s.crossoverLow, s.crossoverHigh, s.vivraxFilterOrder, s.vivraxFilterTable};
     if (const int32_t r = VivraXPrepare(*e.vivrax, rate, vivrax); r != kQorOk)
+        return r;
+    if (const int32_t r = PrepareRondix(*e.rxhp, rate); r != kQorOk)
         return r;
     if (const int32_t r = SetupCascade(*e.hpfLeft, s.hpfOrder, s.hpfCoefs); r != kQorOk)
         return r;
@@ -223,6 +260,133 @@ int32_t PrepareRate(Lumora3DEngine& e, const Lumora3DFilterSet& s, uint32_t rate
     if (const int32_t r = PrimEQSetup(*e.peqLeft, s.peqLeftBands, s.peqLeftCoefs); r != kQorOk)
         return r;
     return PrimEQSetup(*e.peqRight, s.peqRightBands, s.peqRightCoefs);
+}
+
+bool SharesTheCore(int32_t a, int32_t b)
+{
+    const auto core = [](int32_t t) { return t == kLumoraAmbraX || t == kLumoraVistora; };
+    return core(a) && core(b);
+}
+
+int32_t ModeOf(int32_t tech) { return tech == kLumoraAmbraX ? kVistoraModeAmbraX : kVistoraModeVistora; }
+
+// Blocks a technology runs unheard after a start from silence: one for the
+// filters' onset, more where a delay has to fill (Vistora's lines up to two
+// analysis windows and the initial depth back) or gains start from 0 (the
+// Rondix decoder's 23 silent samples and first ramp).
+int32_t StartBlocksFor(const Lumora3DEngine& e, int32_t tech, bool coreWarm)
+{
+    const auto blocks = [](int32_t frames) { return (frames + kLumoraBlock - 1) / kLumoraBlock; };
+    switch (tech) {
+    case kLumoraVivraX: return 1;
+    case kLumoraAmbraX: return coreWarm ? 0 : 1;
+    case kLumoraVistora: return blocks(2 * e.vstr->window + e.vstr->initialDepth);
+    case kLumoraRondix: {
+        const DecoderState& d = *e.rxhp->decoder->state;
+        return e.rxhp->decoderEnable == 1 && d.table != nullptr ? blocks(23 + d.ramp) : 1;
+    }
+    default: return 0;
+    }
+}
+
+void StartSwitch(Lumora3DEngine& e, int32_t tech)
+{
+    if (tech == e.audibleTech) {
+        // Back to the technology still heard: it never stopped.
+        e.startBlocks = 0;
+        return;
+    }
+    const bool coreWarm = SharesTheCore(tech, e.audibleTech);
+    switch (tech) {
+    case kLumoraVivraX: VivraXClearHistory(*e.vivrax); break;
+    case kLumoraAmbraX:
+    case kLumoraVistora:
+        if (coreWarm)
+            VistoraModuleClearDelayStage(*e.vstr); // the core is heard
+        else
+            VistoraModuleClearHistory(*e.vstr);
+        break;
+    case kLumoraRondix: RondixModuleClearHistory(*e.rxhp); break;
+    default: break;
+    }
+    e.startBlocks = StartBlocksFor(e, tech, coreWarm);
+}
+
+// Scratch floats the main technologies take, and the chain's own share.
+uint32_t ModuleScratchFloats()
+{
+    return std::max({kChainScratchBytes / static_cast<uint32_t>(sizeof(float)), SteadiaScratchFloats(kLumoraBlock),
+                     HardLimiterScratchFloats(kLumoraBlock, kHardLimiterLookAhead),
+                     static_cast<uint32_t>(kVivraXScratchFloats),
+                     static_cast<uint32_t>(VistoraModuleScratchFloats(kLumoraBlock)), RondixModuleScratchFloats()});
+}
+
+// One main technology in place on (L, R); the Vistora module in the mode of
+// `tech`, whichever of the two it was switched to last.
+int32_t RunMainTech(Lumora3DEngine& e, int32_t tech, float* L, float* R, float* scratch)
+{
+    constexpr int32_t n = kLumoraBlock;
+    switch (tech) {
+    case kLumoraVivraX: return VivraXProcess(*e.vivrax, L, R, n, scratch);
+    case kLumoraAmbraX:
+    case kLumoraVistora: return VistoraModuleProcessAs(*e.vstr, ModeOf(tech), L, R, L, R, n, scratch);
+    case kLumoraRondix: return RondixModuleProcess(*e.rxhp, L, R, n, scratch);
+    default: return kQorOk;
+    }
+}
+
+// A technology starting unheard on a copy of the block.
+int32_t StartMainTech(Lumora3DEngine& e, int32_t tech, float* L, float* R, float* scratch)
+{
+    if (SharesTheCore(tech, e.audibleTech)) {
+        // The core is heard; only Vistora's delay stage has to fill.
+        if (tech == kLumoraVistora)
+            VistoraModuleWarmDelayStage(*e.vstr, L, R, kLumoraBlock, scratch);
+        return kQorOk;
+    }
+    return RunMainTech(e, tech, L, R, scratch);
+}
+
+// The main-technology step of the block, in place on x: the selected
+// technology, or during a switch the one still heard with the new one
+// started beside it on a copy, and in the switch's last block
+// x = (1 - w) old + w new with w rising (i + 1) / 64.
+int32_t MainTechnology(Lumora3DEngine& e, float* const x[2], float* scratch)
+{
+    constexpr int32_t n = kLumoraBlock;
+    if (e.audibleTech == e.mainTech)
+        return RunMainTech(e, e.mainTech, x[0], x[1], scratch);
+    float* nl = scratch + ModuleScratchFloats();
+    float* nr = nl + n;
+    CopySamples(x[0], nl, n);
+    CopySamples(x[1], nr, n);
+    const bool shared = SharesTheCore(e.mainTech, e.audibleTech);
+    if (e.startBlocks > 0) {
+        if (const int32_t r = RunMainTech(e, e.audibleTech, x[0], x[1], scratch); r != kQorOk)
+            return r;
+        --e.startBlocks;
+        return StartMainTech(e, e.mainTech, nl, nr, scratch);
+    }
+    // The switch block: both from the same block (and, sharing the core,
+    // from the same core history).
+    if (shared)
+        AmbraXCoreSaveHistory(*e.vstr->core, e.coreHistory);
+    if (const int32_t r = RunMainTech(e, e.audibleTech, x[0], x[1], scratch); r != kQorOk)
+        return r;
+    if (shared)
+        AmbraXCoreRestoreHistory(*e.vstr->core, e.coreHistory);
+    if (const int32_t r = RunMainTech(e, e.mainTech, nl, nr, scratch); r != kQorOk)
+        return r;
+    for (int c = 0; c < 2; ++c) {
+        float* y = x[c];
+        const float* z = c == 0 ? nl : nr;
+        for (int32_t i = 0; i < n; ++i) {
+            const float w = static_cast<float>(i + 1) * (1.0f / static_cast<float>(n));
+            y[i] = (1.0f - w) * y[i] + w * z[i];
+        }
+    }
+    e.audibleTech = e.mainTech;
+    return kQorOk;
 }
 
 } // namespace
@@ -340,6 +504,8 @@ int32_t SetMainTech(Lumora3DEngine& e, int32_t mainTech)
 {
     if (static_cast<uint32_t>(mainTech) > static_cast<uint32_t>(kLumoraNone))
         return kQorOutOfRange;
+    if (mainTech != e.mainTech)
+        StartSwitch(e, mainTech);
     e.mainTech = mainTech;
     if (mainTech == kLumoraAmbraX || mainTech == kLumoraVistora) {
         VistoraModule& m = *e.vstr;
@@ -471,9 +637,9 @@ int32_t PrepareRate32000(Lumora3DEngine& e, const Lumora3DFilterSet& s) { return
 
 uint32_t LumoraScratchFloats()
 {
-    return std::max({kChainScratchBytes / static_cast<uint32_t>(sizeof(float)), SteadiaScratchFloats(kLumoraBlock),
-                     HardLimiterScratchFloats(kLumoraBlock, kHardLimiterLookAhead),
-                     static_cast<uint32_t>(kVivraXScratchFloats)});
+    // The modules' working memory, then the copy a switch starts the new
+    // technology on.
+    return ModuleScratchFloats() + 2 * kLumoraBlock;
 }
 
 int32_t ProcessBlock(Lumora3DEngine& e, float* const x[2], float* const out[2], float* scratch, uint32_t scratchFloats)
@@ -509,11 +675,8 @@ int32_t ProcessBlock(Lumora3DEngine& e, float* const x[2], float* const out[2], 
     }
     if (const int32_t r = SteadiaProcess(steadia, x, x, n, scratch, scratchFloats); r != kQorOk)
         return r;
-    // Main technologies 1 to 3 run as 4 ("None") until their modules
-    // process: the signal goes from Steadia straight to the high-pass.
-    if (e.mainTech == kLumoraVivraX)
-        if (const int32_t r = VivraXProcess(*e.vivrax, x[0], x[1], n, scratch); r != kQorOk)
-            return r;
+    if (const int32_t r = MainTechnology(e, x, scratch); r != kQorOk)
+        return r;
     if (const int32_t r = FilterStages(e, x, n); r != kQorOk)
         return r;
     return HardLimiterProcess(limiter, x, out, n, scratch, scratchFloats);

@@ -70,6 +70,13 @@ struct Lumora3DEngine {
     PrimEQStage* peqRight;
     HardLimiter* limiter;
     LumoraNoneBlock noneBlock; // main technology 4's block
+    // Switching main technologies: the technology still heard while the
+    // selected one starts unheard for startBlocks blocks, then one block
+    // that cross-fades from the one to the other (audibleTech == mainTech
+    // when no switch is under way).
+    int32_t audibleTech;
+    int32_t startBlocks;
+    AmbraXCoreHistory coreHistory; // the shared core's history while technologies 1 and 2 cross-fade
 };
 
 struct Lumora3DCapacities {
@@ -158,6 +165,10 @@ void GetConfig(const Lumora3DEngine& e, Lumora3DConfig* c);
 int32_t SetConfig(Lumora3DEngine& e, const Lumora3DConfig& c);
 // kQorOutOfRange for a technology above 4; 1 and 2 enable the Vistora
 // module's delay stage and core and apply its Ambra-X or Vistora preset.
+// Another technology than the selected one starts from silence (its signal
+// history cleared, its settings kept) and runs unheard until it has filled
+// its delays and settled, then the chain cross-fades to it over one block;
+// the one it replaces is heard until then.
 int32_t SetMainTech(Lumora3DEngine& e, int32_t mainTech);
 // Fields deepraEnable .. crestalLevel of c from (into) the selected
 // technology's instances; for main technology 4 from (into) the engine's
@@ -172,10 +183,14 @@ Deepra* MainTechDeepra(const Lumora3DEngine& e, int32_t mainTech);
 // for main technology 4.
 void SetCustomSizeCoefs(Lumora3DEngine& e, const float audio[kDeepraSetFloats], const float analysis[kDeepraSetFloats]);
 
-// The per-rate loaders: Steadia's weighting (its state reset), the
-// high-pass and PrimEQ stages pointed at the set's arrays. kQorInvalid
-// (nothing changed) when an order or band count exceeds a capacity or is
-// below 1.
+// The per-rate loaders, in this order: Steadia's weighting (its state
+// reset), the Ambra-X core's per-rate step and the Vistora module's rate
+// values and preparation, VivraX, the Rondix module, the high-pass and
+// PrimEQ stages pointed at the set's arrays; a switch of main technology
+// under way is completed. kQorInvalid (nothing changed) when an order or
+// band count exceeds a capacity or is below 1; otherwise the first
+// module's failure, the loader stopping there (a main technology left
+// unprepared passes its input through).
 int32_t PrepareRate48000(Lumora3DEngine& e, const Lumora3DFilterSet& s);
 int32_t PrepareRate44100(Lumora3DEngine& e, const Lumora3DFilterSet& s);
 int32_t PrepareRate32000(Lumora3DEngine& e, const Lumora3DFilterSet& s);

@@ -236,17 +236,18 @@ TEST(LumoraEngine, MainTechnologyIsSwitchedOnlyWhenItChanges)
     EXPECT_EQ(m.initialDepth, 32);
 
     // A running delay stage: an unrelated change leaves its taps where they are.
-    m.delayState->writeA = 500;
-    m.delayState->newA = 123;
+    m.delayState->taps.writeA = 500;
+    m.delayState->taps.newA = 123;
     c = r.Config();
     c.peqRightEnable = 0;
     c.qor3dSpace = 0.1f;
     ASSERT_EQ(SetConfig(*r.e, c), kQorOk);
-    EXPECT_EQ(m.delayState->newA, 123) << "re-selected the running technology";
-    // A change of technology re-seats them.
-    ASSERT_EQ(SetMainTech(*r.e, kLumoraAmbraX), kQorOk);
+    EXPECT_EQ(m.delayState->taps.newA, 123u) << "re-selected the running technology";
+    // A change of technology starts the stage again from its first sample.
+    ASSERT_EQ(SetMainTech(*r.e, kLumoraNone), kQorOk);
     ASSERT_EQ(SetMainTech(*r.e, kLumoraVistora), kQorOk);
-    EXPECT_EQ(m.delayState->newA, 500 - 32 - m.window);
+    EXPECT_EQ(m.delayState->taps.writeA, 0u);
+    EXPECT_EQ(m.delayState->taps.newA, static_cast<uint32_t>(2000 - 32 - m.window));
 }
 
 TEST(LumoraEngine, PerRateLoadersCheckTheFilterSetAgainstTheCapacities)
@@ -392,9 +393,10 @@ TEST(LumoraChain, MainTechnologyRunsBetweenSteadiaAndTheHighPass)
     const Pair direct = SteadiaThenMainTechnology(in, false);
     const Pair vivrax = SteadiaThenMainTechnology(in, true);
     ASSERT_NE(FirstDifference(direct, vivrax), -1);
-    for (int32_t tech = kLumoraVivraX; tech <= kLumoraNone; ++tech) {
-        Rig rig;
+    for (int32_t tech : {kLumoraVivraX, kLumoraNone}) {
+        Rig rig(0);
         ASSERT_EQ(rig.SetInt(kLumoraMainTechControl, tech), kQorOk);
+        ASSERT_EQ(rig.Prepare(48000), kQorOk); // selected before: no switch to run
         ASSERT_EQ(rig.SetInt(kLumoraSteadiaEnable, 1), kQorOk);
         for (int32_t off : {kLumoraHpfEnable, kLumoraPeqEnable, kLumoraLimiterEnable})
             ASSERT_EQ(rig.SetInt(off, 0), kQorOk);

@@ -128,7 +128,7 @@ TEST(LumoraModuleRecords, VistoraDefaultsPlaceTheDelayStageForModeZero)
     EXPECT_EQ(v.core->centreGain, 0.5f);
     EXPECT_EQ(v.core->processing, 0u);
     EXPECT_EQ(v.core->deepra->audioSize, 1);
-    EXPECT_EQ(v.delayState->newA, kVistoraLineLength - 32);
+    EXPECT_EQ(v.delayState->taps.newA, kDelayLineLength - 32);
     const RondixModule& r = *m.rxhp;
     EXPECT_EQ(r.decoder->mode, kRondixDecoderCinema);
     EXPECT_EQ(r.deepra->mode, 0u);

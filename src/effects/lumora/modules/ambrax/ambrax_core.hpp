@@ -6,9 +6,8 @@
 // and Elevo detail; spatial flags 3 put a Qor3D instance in the renderer's
 // place. Part of qor_vstr; no version record of its own.
 //
-// This file holds the record, its creation, its defaults and the setters
-// the composite's controls reach; the per-rate steps and the processing
-// come with the main technologies themselves.
+// It works in place or from an input to an output pair, on any block length
+// (the composite's chain uses 64 frames).
 #pragma once
 
 #include "dsp/enhancer.hpp"
@@ -51,7 +50,14 @@ struct AmbraXCore {
     EnhancerParams* crestalR;
     EnhancerParams* elevoL;
     EnhancerParams* elevoR;
+    // The prepared rate; 0 before the first preparation and after a failed
+    // one, when the core passes its input through.
+    uint32_t rate;
 };
+
+// Scratch floats AmbraXCoreProcess needs for n frames: seven blocks B0 to B6
+// (Deepra takes B0 to B4, Qor3D B2 and B3).
+inline constexpr int32_t AmbraXCoreScratchFloats(int32_t n) { return 7 * n; }
 
 // The record, its history, the five enhancers, Qor3D and Deepra through
 // allocate, linked, with AmbraXCoreDefaults run. kQorOk and *out, or the
@@ -60,6 +66,43 @@ int32_t AmbraXCoreCreate(BlockAllocator allocate, void* owner, AmbraXCore** out)
 
 // The creation values, in the order enhancers, Deepra, Qor3D, core fields.
 void AmbraXCoreDefaults(AmbraXCore& core);
+
+// The per-rate steps, in this order: the Voxlift and Elevo instances take the
+// rate's lift section and the Crestal instances its Crestal section
+// (histories cleared), Deepra's per-rate tables and, when they succeeded,
+// Qor3D's, then the side and surround sections (histories cleared). The
+// first failure of Deepra or Qor3D is returned, and leaves the core
+// unprepared.
+int32_t AmbraXCorePrepare48000(AmbraXCore& core);
+int32_t AmbraXCorePrepare44100(AmbraXCore& core);
+int32_t AmbraXCorePrepare32000(AmbraXCore& core);
+
+// Every filter history of the core, its enhancers, Deepra and Qor3D cleared
+// (settings and the prepared rate kept).
+void AmbraXCoreClearHistory(AmbraXCore& core);
+
+// The core's signal history (its sections, the enhancers, Deepra and Qor3D),
+// saved and put back whole: the chain runs one block twice from the same
+// history when it cross-fades between the two technologies that share the
+// core.
+struct AmbraXCoreHistory {
+    float sections[kAmbraXHistoryFloats];
+    float enhancers[5][2];
+    DeepraState deepra;
+    float qor3d[kQor3DStateFloats];
+    int32_t qor3dPath;
+};
+void AmbraXCoreSaveHistory(const AmbraXCore& core, AmbraXCoreHistory& h);
+void AmbraXCoreRestoreHistory(AmbraXCore& core, const AmbraXCoreHistory& h);
+
+// n frames from (inL, inR) to (outL, outR), which may be the same buffers;
+// scratch of AmbraXCoreScratchFloats(n). Disabled: a copy times bypassGain.
+// Otherwise the input pair (in place) times inputGain, the spatial path
+// (renderer, Deepra's bass added, detail) or the alternative path (Qor3D
+// on Deepra's all-passed pair, the bass put back, detail), then outputGain.
+// kQorOk.
+int32_t AmbraXCoreProcess(AmbraXCore& core, float* inL, float* inR, float* outL, float* outR, int32_t n,
+                          float* scratch);
 
 // Range-checked setters (a NaN fails every check): kQorOk, or
 // kQorOutOfRange with nothing changed.

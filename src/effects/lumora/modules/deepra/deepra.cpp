@@ -48,13 +48,22 @@ int32_t DeepraCreate(BlockAllocator allocate, void* owner, Deepra** out)
     std::memset(state, 0, sizeof(DeepraState));
     auto* d = static_cast<Deepra*>(record);
     d->state = static_cast<DeepraState*>(state);
-    DeepraDetector& det = d->state->detector;
-    det.peak = 0.03164557f;
-    det.floor = 1e-8f;
-    det.reciprocal = 31.6f;
+    DeepraClearHistory(*d);
     DeepraDefaults(*d);
     *out = d;
     return kQorOk;
+}
+
+void DeepraClearHistory(Deepra& d)
+{
+    DeepraState& s = *d.state;
+    const int32_t holdLimit = s.detector.holdLimit;
+    std::memset(&s, 0, sizeof s);
+    DeepraDetector& det = s.detector;
+    det.peak = 0.03164557f;
+    det.floor = 1e-8f;
+    det.reciprocal = 31.6f;
+    det.holdLimit = holdLimit;
 }
 
 void DeepraDefaults(Deepra& d)

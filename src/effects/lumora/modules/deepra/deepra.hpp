@@ -97,6 +97,11 @@ int32_t DeepraCreate(BlockAllocator allocate, void* owner, Deepra** out);
 // stereo, crossover on.
 void DeepraDefaults(Deepra& deepra);
 
+// The signal history back to what creation leaves: filter states and
+// envelopes silent, the detector at its starting peak and floor, the gain
+// at 0. Settings and tables are kept.
+void DeepraClearHistory(Deepra& deepra);
+
 // The rate's envelope coefficients, hold limit and size tables (32000, 44100
 // or 48000 exactly), the custom sets designed for it when sizes in Hz are
 // set, then the current sizes selected again. Histories are kept.

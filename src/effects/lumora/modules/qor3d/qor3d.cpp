@@ -30,6 +30,8 @@ int32_t Qor3DCreate(BlockAllocator allocate, void* owner, Qor3D** out)
     return kQorOk;
 }
 
+void Qor3DClearHistory(Qor3D& q) { std::memset(q.state, 0, kQor3DStateFloats * sizeof(float)); }
+
 void Qor3DDefaults(Qor3D& q)
 {
     q.enable = 1;

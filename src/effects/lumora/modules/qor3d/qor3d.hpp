@@ -57,6 +57,9 @@ void Qor3DDefaults(Qor3D& q);
 // unprepared and passes its input through.
 int32_t Qor3DPrepare(Qor3D& q, uint32_t rate);
 
+// The filter history cleared (settings kept).
+void Qor3DClearHistory(Qor3D& q);
+
 // Mode below 3, space and center in [0, 1]: kQorOutOfRange otherwise,
 // nothing changed. The first block after a mode change clears the history.
 int32_t Qor3DSetMode(Qor3D& q, int32_t mode);

@@ -23,25 +23,28 @@ int32_t RondixModuleCreate(BlockAllocator allocate, void* owner, RondixModule** 
     *out = nullptr;
     auto* m = Take<RondixModule>(allocate, owner);
     auto* decoder = m ? Take<RondixDecoderModule>(allocate, owner) : nullptr;
-    auto* spreader = decoder ? Take<RondixSpreader>(allocate, owner) : nullptr;
+    auto* state = decoder ? Take<DecoderState>(allocate, owner) : nullptr;
+    auto* spreader = state ? Take<RondixSpreader>(allocate, owner) : nullptr;
     auto* split = spreader ? Take<RondixPassiveSplit>(allocate, owner) : nullptr;
     if (split == nullptr)
         return kQorNoMemory;
     *m = RondixModule{};
     *decoder = RondixDecoderModule{};
-    *spreader = RondixSpreader{0.71f, {}};
+    std::memset(static_cast<void*>(state), 0, sizeof *state);
+    std::memset(static_cast<void*>(spreader), 0, sizeof *spreader);
+    spreader->spreadGain = 0.71f;
     *split = RondixPassiveSplit{};
     decoder->inputLevel = 1.0f;
     decoder->mode = kRondixDecoderMusic;
     decoder->centreFilterBypass = 1;
+    decoder->state = state;
     decoder->spreader = spreader;
 
     int32_t r = EnhancerCreate(kLiftDesign, 0.4f, allocate, owner, &m->voxlift);
     RondixHeadphoneModule* headphone = r == kQorOk ? Take<RondixHeadphoneModule>(allocate, owner) : nullptr;
-    float* headphoneState = headphone ? static_cast<float*>(AllocateAligned(
-                                            allocate, owner, kRondixHeadphoneStateFloats * sizeof(float)))
-                                      : nullptr;
-    if (r == kQorOk && headphoneState == nullptr)
+    BinauralCore* core = headphone ? Take<BinauralCore>(allocate, owner) : nullptr;
+    InterauralDelayBlock* lines = core ? Take<InterauralDelayBlock>(allocate, owner) : nullptr;
+    if (r == kQorOk && lines == nullptr)
         r = kQorNoMemory;
     for (EnhancerParams** e : {&m->crestalLeft, &m->crestalRight})
         if (r == kQorOk)
@@ -52,8 +55,9 @@ int32_t RondixModuleCreate(BlockAllocator allocate, void* owner, RondixModule** 
         r = OutputGuardCreate(1, 0.25f, allocate, owner, &m->guard);
     if (r != kQorOk)
         return r;
-    std::memset(headphoneState, 0, kRondixHeadphoneStateFloats * sizeof(float));
-    *headphone = RondixHeadphoneModule{1, 1.0f, 1.0f, 0.71f, 0, {}, headphoneState};
+    std::memset(static_cast<void*>(core), 0, sizeof *core);
+    std::memset(static_cast<void*>(lines), 0, sizeof *lines);
+    *headphone = RondixHeadphoneModule{1, 1.0f, 1.0f, 0.71f, 0, {}, core, lines};
     m->decoder = decoder;
     m->split = split;
     m->headphone = headphone;

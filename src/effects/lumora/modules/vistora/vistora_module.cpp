@@ -6,19 +6,6 @@
 
 namespace qortech {
 
-namespace {
-
-// A tap `behind` samples before position p, wrapped into the line.
-int32_t TapBehind(int32_t p, int32_t behind)
-{
-    int32_t t = p - behind;
-    if (t < 0)
-        t += kVistoraLineLength;
-    return t;
-}
-
-} // namespace
-
 int32_t VistoraModuleCreate(BlockAllocator allocate, void* owner, VistoraModule** out)
 {
     if (out == nullptr)
@@ -94,33 +81,21 @@ void VistoraModuleDefaults(VistoraModule& m)
     ApplyVistoraMode(m);
 }
 
-int32_t ApplyVistoraMode(VistoraModule& m)
+void VistoraModuleCorePreset(VistoraModule& m, int32_t mode)
 {
     AmbraXCore& c = *m.core;
-    switch (m.mode) {
+    switch (mode) {
     case kVistoraModeVistora:
-        m.vistoraActive = 1;
         c.mixFade = 0.25f;
         c.centreGain = 0.5f;
-        m.apertureExponent = 3.0f;
-        m.maxGainLimit = 7.0f;
-        m.totalDepth = 64.0f;
-        m.phase = 3;
-        SetVistoraInitialDepth(m, 0.5f);
-        m.farFieldExponent = 0.15f;
-        m.nearFieldExponent = 1.2f;
-        m.compensationEnable = 1;
-        m.phase = 2;
-        return kQorOk; // the core keeps the spatial flags of the last of modes 1 and 2
+        break; // the core keeps the spatial flags of the last of modes 1 and 2
     case kVistoraModeAlternative:
-        m.vistoraActive = 0;
         c.mixFade = 1.0f;
         c.sideGain = 1.0f;
         c.centreGain = 0.355f;
         c.spatialFlags = kAmbraXAlternativePath;
-        return kQorOk;
+        break;
     case kVistoraModeAmbraX:
-        m.vistoraActive = 0;
         c.mixFade = 1.0f;
         c.sideGain = 1.0f;
         c.centreGain = 0.355f;
@@ -131,6 +106,31 @@ int32_t ApplyVistoraMode(VistoraModule& m)
         c.centreGain = 0.355f;
         c.surroundMixGain = 0.355f;
         c.surroundSumGain = 0.282f;
+        break;
+    default: break;
+    }
+}
+
+int32_t ApplyVistoraMode(VistoraModule& m)
+{
+    switch (m.mode) {
+    case kVistoraModeVistora:
+        m.vistoraActive = 1;
+        VistoraModuleCorePreset(m, m.mode);
+        m.apertureExponent = 3.0f;
+        m.maxGainLimit = 7.0f;
+        m.totalDepth = 64.0f;
+        m.phase = 3;
+        SetVistoraInitialDepth(m, 0.5f);
+        m.farFieldExponent = 0.15f;
+        m.nearFieldExponent = 1.2f;
+        m.compensationEnable = 1;
+        m.phase = 2;
+        return kQorOk;
+    case kVistoraModeAlternative:
+    case kVistoraModeAmbraX:
+        m.vistoraActive = 0;
+        VistoraModuleCorePreset(m, m.mode);
         return kQorOk;
     default: return kQorOutOfRange;
     }
@@ -139,9 +139,7 @@ int32_t ApplyVistoraMode(VistoraModule& m)
 void SetVistoraInitialDepth(VistoraModule& m, float fraction)
 {
     m.initialDepth = static_cast<int32_t>(fraction * m.totalDepth);
-    VistoraDelayLineState& s = *m.delayState;
-    s.newA = TapBehind(s.writeA, m.initialDepth + m.window);
-    s.newB = TapBehind(s.writeB, m.initialDepth + m.window);
+    delay_line_replace_input_taps(m.delayState->taps, m.window, static_cast<float>(m.initialDepth));
     m.phase = 3;
 }
 

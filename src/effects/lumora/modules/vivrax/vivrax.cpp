@@ -93,6 +93,18 @@ void VivraXLumoraDefaults(VivraX& v)
     WideSurroundSetSeparation(*v.wideSurround, 0.2f);
 }
 
+void VivraXClearHistory(VivraX& v)
+{
+    for (CascadeStage* stage : {v.crossLowL, v.crossLowR, v.crossHighL, v.crossHighR, v.outHpfL, v.outHpfR})
+        CascadeStageClearHistory(*stage);
+    DeepraClearHistory(*v.deepra);
+    Qor3DClearHistory(*v.qor3d);
+    WideSurroundClearHistory(*v.wideSurround);
+    for (EnhancerParams* e : {v.elevoL, v.elevoR, v.crestalL, v.crestalR})
+        e->history[0] = e->history[1] = 0.0f;
+    v.limiter->gain = 1.0f;
+}
+
 int32_t VivraXSetEnhanceMode(VivraX& v, uint32_t mode)
 {
     if (mode > kVivraXEnhanceWideSurround)

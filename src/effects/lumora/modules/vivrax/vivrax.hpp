@@ -88,6 +88,11 @@ void VivraXLumoraDefaults(VivraX& v);
 // passing its input through.
 int32_t VivraXPrepare(VivraX& v, uint32_t rate, const VivraXFilterSet& set);
 
+// The signal history of every part back to what a preparation leaves
+// (crossover and sub-bass stages, Deepra, Qor3D, wide surround, the
+// enhancers, the guard at unity); settings kept.
+void VivraXClearHistory(VivraX& v);
+
 // Setters of the composite's configuration; kQorOutOfRange, nothing
 // changed, outside the ranges (NaN included).
 int32_t VivraXSetEnhanceMode(VivraX& v, uint32_t mode); // 0 .. 2

@@ -13,11 +13,6 @@ namespace {
 constexpr int32_t kN = kVivraXFrames;
 constexpr float kWorkingLevel = 0.25f; // 12 dB down inside, x4 at the end
 
-float GuardRecoveryFor(uint32_t rate)
-{
-    return rate == 48000 ? 2.3985303e-06f : rate == 44100 ? 2.6106454e-06f : 3.5977957e-06f;
-}
-
 inline void Scale(float* x, float g)
 {
     if (g != 1.0f)
@@ -135,7 +130,7 @@ int32_t VivraXPrepare(VivraX& v, uint32_t rate, const VivraXFilterSet& set)
     EnhancerLoad(*v.crestalR, crestal);
     if (const int32_t r = WideSurroundPrepare(*v.wideSurround, rate); r != kQorOk)
         return r;
-    v.limiter->recovery = GuardRecoveryFor(rate);
+    v.limiter->recovery = OutputGuardRecoveryFor(rate);
     v.limiter->gain = 1.0f;
     v.rate = rate;
     return kQorOk;
