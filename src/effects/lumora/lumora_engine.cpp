@@ -301,10 +301,10 @@ void StartSwitch(Lumora3DEngine& e, int32_t tech)
     case kLumoraVivraX: VivraXClearHistory(*e.vivrax); break;
     case kLumoraAmbraX:
     case kLumoraVistora:
-        if (coreWarm)
-            VistoraModuleClearDelayStage(*e.vstr); // the core is heard
-        else
+        if (!coreWarm)
             VistoraModuleClearHistory(*e.vstr);
+        else if (tech == kLumoraVistora)
+            VistoraModuleClearDelayStage(*e.vstr); // the core is heard; Ambra-X does not use the stage
         break;
     case kLumoraRondix: RondixModuleClearHistory(*e.rxhp); break;
     default: break;
