@@ -792,7 +792,24 @@ TEST_F(QortechTool, DemoRendersEveryCreatableEffect)
         EXPECT_EQ(s.frames(), 48000u) << e.path();
         ++files;
     }
-    EXPECT_EQ(files, created + 1);
+    // The composite once more per main technology besides its "None".
+    const bool lumora = static_cast<bool>(qortech64::EffectHandle("Qor Lumora"));
+    EXPECT_EQ(files, created + 1 + (lumora ? 4u : 0u));
+    if (lumora) {
+        std::vector<std::vector<float>> seen;
+        for (const char* file : {"qor-lumora.wav", "qor-lumora-vivrax.wav", "qor-lumora-ambra-x.wav",
+                                 "qor-lumora-vistora.wav", "qor-lumora-rondix-headphone.wav"}) {
+            const Sound s = ReadSound(out / file);
+            float peak = 0.0f;
+            for (float v : s.channels[0])
+                peak = std::max(peak, std::fabs(v));
+            EXPECT_GT(peak, 0.05f) << file;
+            for (const auto& other : seen)
+                EXPECT_NE(s.channels[0], other) << file;
+            seen.push_back(s.channels[0]);
+        }
+        EXPECT_NE(r.out.find("Qor Lumora (Vistora)"), std::string::npos) << r.out;
+    }
     EXPECT_NE(r.out.find("LUFS"), std::string::npos);
     EXPECT_NE(r.out.find("real time"), std::string::npos);
     const Sound limited = ReadSound(out / "qor-hard-limiter.wav");

@@ -296,6 +296,28 @@ int RunInfo(const std::string& requested, bool asJson)
     return kExitOk;
 }
 
+namespace {
+
+// The demo's renders of one effect: its values after Init, and for the
+// composite each main technology besides ("None" is its power-on choice).
+struct DemoVariant {
+    std::string label;      // shown and in the file name; empty for the plain render
+    std::string assignment; // NAME=VALUE for --set
+};
+
+std::vector<DemoVariant> DemoVariantsOf(const std::string& effect)
+{
+    std::vector<DemoVariant> variants = {{"", ""}};
+    if (effect == "Qor Lumora")
+        for (const auto& [label, value] :
+             {std::pair{"VivraX", "LUMORA3D-VIVRAX"}, std::pair{"Ambra-X", "LUMORA3D-AMBRX"},
+              std::pair{"Vistora", "LUMORA3D-VSTR"}, std::pair{"Rondix headphone", "LUMORA3D-RXHP"}})
+            variants.push_back({label, std::string("LUMORA3D-Main Tech=") + value});
+    return variants;
+}
+
+} // namespace
+
 int RunDemo(const DemoOptions& o)
 {
     const Programme programme = SynthesiseProgramme(o.seconds);
@@ -322,56 +344,62 @@ int RunDemo(const DemoOptions& o)
     int rendered = 0;
     for (const auto& requested : EffectNames()) {
         CheckInterrupted();
-        qortech64::EffectHandle fx(requested.c_str());
-        if (!fx) {
+        if (!qortech64::EffectHandle(requested.c_str())) {
             missing.push_back(requested);
             continue;
         }
-        const std::string name = EffectName(fx.get(), requested);
-        // One effect that fails is reported; the others still render.
-        try {
-            Configuration config;
-            config.channels = 2;
-            config.sampleRate = rate;
-            Configure(fx.get(), name, config, o.quiet);
-            Renderer renderer(fx.get(), name, 2);
+        for (const DemoVariant& variant : DemoVariantsOf(requested)) {
+            CheckInterrupted();
+            qortech64::EffectHandle fx(requested.c_str());
+            const std::string name = EffectName(fx.get(), requested);
+            const std::string shown = variant.label.empty() ? name : name + " (" + variant.label + ")";
+            // One render that fails is reported; the others still run.
+            try {
+                Configuration config;
+                config.channels = 2;
+                config.sampleRate = rate;
+                if (!variant.assignment.empty())
+                    config.settings.push_back(ParseSetting(variant.assignment, ReadParameters(fx.get()), name));
+                Configure(fx.get(), name, config, o.quiet);
+                Renderer renderer(fx.get(), name, 2);
 
-            std::vector<std::vector<float>> out(2, std::vector<float>(frames));
-            const float* inPtr[kChannelIds] = {};
-            float* outPtr[kChannelIds] = {};
-            const auto start = std::chrono::steady_clock::now();
-            for (std::size_t pos = 0; pos < frames; pos += renderer.chunk()) {
-                const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(renderer.chunk(), frames - pos));
-                for (int c = 0; c < 2; ++c) {
-                    inPtr[c] = programme.channels[static_cast<std::size_t>(c)].data() + pos;
-                    outPtr[c] = out[static_cast<std::size_t>(c)].data() + pos;
+                std::vector<std::vector<float>> out(2, std::vector<float>(frames));
+                const float* inPtr[kChannelIds] = {};
+                float* outPtr[kChannelIds] = {};
+                const auto start = std::chrono::steady_clock::now();
+                for (std::size_t pos = 0; pos < frames; pos += renderer.chunk()) {
+                    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(renderer.chunk(), frames - pos));
+                    for (int c = 0; c < 2; ++c) {
+                        inPtr[c] = programme.channels[static_cast<std::size_t>(c)].data() + pos;
+                        outPtr[c] = out[static_cast<std::size_t>(c)].data() + pos;
+                    }
+                    renderer.run(inPtr, outPtr, n);
                 }
-                renderer.run(inPtr, outPtr, n);
+                const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+                const fs::path file = dir / (Slug(variant.label.empty() ? name : name + " " + variant.label) + ".wav");
+                WritePlanar(file, out, rate);
+                const Levels result = Measure(out, ids, rate);
+                ++rendered;
+
+                std::printf("\n%s %s -> %s\n", shown.c_str(), FormatVersion(fx->GetVersion()).c_str(),
+                            file.string().c_str());
+                Table table;
+                table.add({"", "input", "output"});
+                table.add({"peak", Fixed(in.peakDb, 1) + " dBFS", Fixed(result.peakDb, 1) + " dBFS"});
+                table.add({"RMS", Fixed(in.rmsDb, 1) + " dBFS", Fixed(result.rmsDb, 1) + " dBFS"});
+                table.add({"loudness", Fixed(in.loudness, 1) + " LUFS", Fixed(result.loudness, 1) + " LUFS"});
+                table.print();
+                const double factor = elapsed > 0.0 ? seconds / elapsed : INFINITY;
+                std::printf("  time      %.3f s for %.1f s of audio: %sx real time\n", elapsed, seconds,
+                            Fixed(factor, factor < 10 ? 1 : 0).c_str());
+            } catch (const ToolError& e) {
+                if (e.code() == 130)
+                    throw;
+                std::fflush(stdout);
+                std::fprintf(stderr, "qortech: error: %s\n", e.what());
+                failed.push_back(shown);
             }
-            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-            const fs::path file = dir / (Slug(name) + ".wav");
-            WritePlanar(file, out, rate);
-            const Levels result = Measure(out, ids, rate);
-            ++rendered;
-
-            std::printf("\n%s %s -> %s\n", name.c_str(), FormatVersion(fx->GetVersion()).c_str(),
-                        file.string().c_str());
-            Table table;
-            table.add({"", "input", "output"});
-            table.add({"peak", Fixed(in.peakDb, 1) + " dBFS", Fixed(result.peakDb, 1) + " dBFS"});
-            table.add({"RMS", Fixed(in.rmsDb, 1) + " dBFS", Fixed(result.rmsDb, 1) + " dBFS"});
-            table.add({"loudness", Fixed(in.loudness, 1) + " LUFS", Fixed(result.loudness, 1) + " LUFS"});
-            table.print();
-            const double factor = elapsed > 0.0 ? seconds / elapsed : INFINITY;
-            std::printf("  time      %.3f s for %.1f s of audio: %sx real time\n", elapsed, seconds,
-                        Fixed(factor, factor < 10 ? 1 : 0).c_str());
-        } catch (const ToolError& e) {
-            if (e.code() == 130)
-                throw;
-            std::fflush(stdout);
-            std::fprintf(stderr, "qortech: error: %s\n", e.what());
-            failed.push_back(name);
         }
     }
     if (!missing.empty())
