@@ -1,7 +1,7 @@
 // Qor Lumora through the interface, stereo, 48 kHz, 64-frame calls: main
 // technology "None" with Steadia on, all 12 + 12 PrimEQ bands on, the
 // high-pass and the limiter on (the figures the README gives beside the
-// equaliser peers); the same with VivraX as the main technology; and the
+// equaliser peers); the same with each other main technology; and the
 // bypass.
 #include "bench_util.hpp"
 
@@ -38,6 +38,9 @@ void LumoraChain(benchmark::State& state, const char* mainTech, bool enable)
 }
 BENCHMARK_CAPTURE(LumoraChain, none_steadia_peq24_hpf_limiter, "LUMORA3D-None", true)->UseRealTime();
 BENCHMARK_CAPTURE(LumoraChain, vivrax, "LUMORA3D-VIVRAX", true)->UseRealTime();
+BENCHMARK_CAPTURE(LumoraChain, ambrax, "LUMORA3D-AMBRX", true)->UseRealTime();
+BENCHMARK_CAPTURE(LumoraChain, vistora, "LUMORA3D-VSTR", true)->UseRealTime();
+BENCHMARK_CAPTURE(LumoraChain, rondix_headphone, "LUMORA3D-RXHP", true)->UseRealTime();
 BENCHMARK_CAPTURE(LumoraChain, bypass, "LUMORA3D-None", false)->UseRealTime();
 
 } // namespace

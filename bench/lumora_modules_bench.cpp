@@ -1,8 +1,11 @@
 // The composite's modules alone, stereo, 48 kHz, 64-frame blocks: Steadia
 // (enabled and disabled), the two PrimEQ stages of twelve bands, the
-// chain's hard limiter with the composite's values, and main technology 0:
+// chain's hard limiter with the composite's values, main technology 0:
 // VivraX with the composite's values and each spatial enhancer, and its
-// Deepra, Qor3D and wide-surround parts alone.
+// Deepra, Qor3D and wide-surround parts alone; main technologies 1 and 2,
+// the Vistora module in its Ambra-X and Vistora modes, and 3, the Rondix
+// module with its decoder and with the passive split, each with the
+// composite's values.
 //
 // The programme is the one /work/shared/tools/peerbench feeds its peers, so
 // that Steadia's figures sit beside the levellers measured there: stereo
@@ -15,7 +18,9 @@
 #include "designers/filter_design.hpp"
 #include "effects/lumora/modules/limiter/limiter.hpp"
 #include "effects/lumora/modules/primeq/primeq.hpp"
+#include "effects/lumora/modules/rondix/rondix_module.hpp"
 #include "effects/lumora/modules/steadia/steadia.hpp"
+#include "effects/lumora/modules/vistora/vistora_module.hpp"
 #include "effects/lumora/modules/vivrax/vivrax.hpp"
 #include "support/blocks.hpp"
 
@@ -213,6 +218,77 @@ void VivraXModule(benchmark::State& state, uint32_t enhanceMode)
 BENCHMARK_CAPTURE(VivraXModule, qor3d, kVivraXEnhanceQor3D)->UseRealTime();
 BENCHMARK_CAPTURE(VivraXModule, wide_surround, kVivraXEnhanceWideSurround)->UseRealTime();
 BENCHMARK_CAPTURE(VivraXModule, no_enhancer, kVivraXEnhanceNone)->UseRealTime();
+
+// The composite's bass values of a main technology.
+void ChainBass(Deepra& d, float compressor, float level)
+{
+    d.enable = 1;
+    d.splitAnalysis = 1;
+    DeepraSetCompressor(d, compressor);
+    d.mode = 1;
+    DeepraSetLevel(d, level);
+    DeepraSetSpeakerSizes(d, 1, 1);
+}
+
+// Main technologies 1 (mode 2) and 2 (mode 0): the module as the chain
+// selects and prepares it.
+void VistoraModuleBench(benchmark::State& state, int32_t mode)
+{
+    qortest::Blocks blocks;
+    VistoraModule* m = nullptr;
+    if (VistoraModuleCreate(&qortest::Blocks::Allocate, &blocks, &m) != kQorOk) {
+        state.SkipWithError("no Vistora module");
+        return;
+    }
+    AmbraXCore& c = *m->core;
+    c.elevoL->enable = c.elevoR->enable = 0;
+    VistoraModuleSetCrestalLevel(*m, 0.2f);
+    ChainBass(*c.deepra, 0.25f, 0.4f);
+    m->delayEnable = 1;
+    c.processing = 1;
+    m->mode = mode;
+    ApplyVistoraMode(*m);
+    if (AmbraXCorePrepare48000(c) != kQorOk) {
+        state.SkipWithError("not prepared");
+        return;
+    }
+    const VistoraModuleRate& t = *VistoraModuleRateFor(48000);
+    m->window = t.window;
+    m->attack = t.attack;
+    m->release = t.release;
+    m->outputCoefs = t.output;
+    VistoraModulePrepare(*m);
+    std::vector<float> scratch(VistoraModuleScratchFloats(kBlock));
+    Walk(state, [&](const float* const in[2], float* const out[2]) {
+        std::copy_n(in[0], kBlock, out[0]);
+        std::copy_n(in[1], kBlock, out[1]);
+        VistoraModuleProcess(*m, out[0], out[1], out[0], out[1], kBlock, scratch.data());
+    });
+}
+BENCHMARK_CAPTURE(VistoraModuleBench, ambrax, kVistoraModeAmbraX)->UseRealTime();
+BENCHMARK_CAPTURE(VistoraModuleBench, vistora, kVistoraModeVistora)->UseRealTime();
+
+// Main technology 3 with the composite's values.
+void RondixModuleBench(benchmark::State& state, uint32_t decoder)
+{
+    qortest::Blocks blocks;
+    RondixModule* m = nullptr;
+    if (RondixModuleCreate(&qortest::Blocks::Allocate, &blocks, &m) != kQorOk ||
+        RondixModulePrepare48000(*m) != kQorOk) {
+        state.SkipWithError("no Rondix module");
+        return;
+    }
+    m->decoderEnable = decoder;
+    ChainBass(*m->deepra, 0.4f, 0.25f);
+    std::vector<float> scratch(RondixModuleScratchFloats());
+    Walk(state, [&](const float* const in[2], float* const out[2]) {
+        std::copy_n(in[0], kBlock, out[0]);
+        std::copy_n(in[1], kBlock, out[1]);
+        RondixModuleProcess(*m, out[0], out[1], kBlock, scratch.data());
+    });
+}
+BENCHMARK_CAPTURE(RondixModuleBench, decoder, 1u)->UseRealTime();
+BENCHMARK_CAPTURE(RondixModuleBench, passive_split, 0u)->UseRealTime();
 
 void DeepraModule(benchmark::State& state)
 {
