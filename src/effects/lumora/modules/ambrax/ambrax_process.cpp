@@ -3,6 +3,7 @@
 
 #include "dsp/common.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 
@@ -76,125 +77,173 @@ int32_t Prepare(AmbraXCore& c, uint32_t rate, const AmbraXRateSections& t)
     return r;
 }
 
-// The renderer on (L, R) in place; B0 .. B6 are the scratch blocks.
-void Render(AmbraXCore& c, float* L, float* R, int32_t n, float* const B[7])
+inline void FlushTiny(float& v)
 {
-    float* C = B[6];
-    float* D = B[1];
-    float* T = B[2];
-    float* Ls = B[3];
-    float* Rs = B[4];
-    float* h = c.history;
-    const bool filters = c.filterEnable != 0;
+    if (std::fabs(static_cast<double>(v)) < kStateFloor)
+        v = 0.0f;
+}
 
-    // 1. Split.
-    for (int32_t i = 0; i < n; ++i) {
-        const float l = L[i], r = R[i];
-        C[i] = l + r;
-        const float d = l - r;
-        D[i] = d;
-        Ls[i] = d;
-        Rs[i] = -d;
+// One sample through a first-order {b0, b1, c1} or second-order {b0, b1,
+// b2, c1, c2} section in the transposed form, as the common routines run it.
+struct First {
+    float b0, b1, c1, s;
+    explicit First(const float* k, float state) : b0(k[0]), b1(k[1]), c1(k[2]), s(state) {}
+    float operator()(float x)
+    {
+        const float y = b0 * x + s;
+        s = b1 * x + c1 * y;
+        return y;
     }
-    // 2. Side.
-    ScaleSamples(D, n, c.sideMixGain);
-    if (filters) {
-        FirstOrderTdf2(D, n, c.sideSections[0], &h[0]);
-        CopySamples(D, T, n);
-        FirstOrderTdf2(D, n, c.sideSections[1], &h[1]);
-        const float w1 = c.firstStageWeight, w2 = c.secondStageWeight;
-        for (int32_t i = 0; i < n; ++i)
-            D[i] = w1 * T[i] + w2 * D[i];
-        FirstOrderTdf2(T, n, c.sideSections[2], &h[2]);
-        for (int32_t i = 0; i < n; ++i)
-            D[i] = D[i] + T[i];
-    } else {
-        ScaleSamples(D, n, kPlainNetworkGain);
+};
+struct Second {
+    float b0, b1, b2, c1, c2, s0, s1;
+    Second(const float* k, const float* state)
+        : b0(k[0]), b1(k[1]), b2(k[2]), c1(k[3]), c2(k[4]), s0(state[0]), s1(state[1])
+    {}
+    float operator()(float x)
+    {
+        const float y = b0 * x + s0;
+        s0 = b1 * x + s1 + c1 * y;
+        s1 = b2 * x + c2 * y;
+        return y;
     }
-    ScaleSamples(D, n, c.sideGain);
-    ScaleSamples(D, n, c.mixFade);
-    // 3. Centre, with its dialogue lift.
-    ScaleSamples(C, n, c.centreGain);
-    if (c.voxlift->enable != 0) {
-        CopySamples(C, T, n);
-        FirstOrderTdf2(T, n, c.voxlift->coefficients, c.voxlift->history);
-        ScaleSamples(T, n, c.voxlift->level);
-        for (int32_t i = 0; i < n; ++i)
-            C[i] = C[i] + T[i];
-    }
-    // 4. Mix: the direct path at 0.125 / mixFade, at most 1 (and 1 for a
-    // fade of 0.125 or less, where the quotient would reach or pass it).
-    const float fade = c.mixFade;
+};
+
+// The renderer on (L, R) in place, one pass: split, the side network, the
+// centre with its lift, the mix, the surround network and pair. The
+// sections' recursions step side by side; each value takes the operations
+// in the order of the renderer's steps, and each state is guarded at the
+// end as the common routines guard it.
+template <bool Filters, bool Lift>
+void Render(AmbraXCore& c, float* L, float* R, int32_t n)
+{
+    float* h = c.history;
+    First side1(c.sideSections[0], h[0]), side2(c.sideSections[1], h[1]), side3(c.sideSections[2], h[2]);
+    First sur1(c.surroundSections[0], h[3]), sur2(c.surroundSections[1], h[4]), sur3(c.surroundSections[2], h[5]);
+    EnhancerParams& v = *c.voxlift;
+    First lift(Lift ? v.coefficients : h, Lift ? v.history[0] : 0.0f);
+    const float sideMix = c.sideMixGain, w1 = c.firstStageWeight, w2 = c.secondStageWeight;
+    const float sideGain = c.sideGain, fade = c.mixFade, centre = c.centreGain, liftLevel = v.level;
+    const float surroundMix = c.surroundMixGain, level = c.surroundLevel;
+    // The direct path at 0.125 / mixFade, at most 1 (and 1 for a fade of
+    // 0.125 or less, where the quotient would reach or pass it).
     const float g = fade > 0.125f ? 0.125f / fade : 1.0f;
     for (int32_t i = 0; i < n; ++i) {
-        L[i] = g * L[i] + D[i] + C[i];
-        R[i] = g * R[i] - D[i] + C[i];
-    }
-    // 5. Surround difference.
-    float* Sd = B[1];
-    for (int32_t i = 0; i < n; ++i) {
-        const float s = Ls[i] - Rs[i];
-        Sd[i] = s;
-        T[i] = s;
-    }
-    if (filters) {
-        FirstOrderTdf2(Sd, n, c.surroundSections[0], &h[3]);
-        FirstOrderTdf2(Sd, n, c.surroundSections[1], &h[4]);
-        FirstOrderTdf2(T, n, c.surroundSections[2], &h[5]);
-        for (int32_t i = 0; i < n; ++i)
-            Sd[i] = 0.34f * T[i] + 0.665f * Sd[i];
-    } else {
-        ScaleSamples(Sd, n, kPlainNetworkGain);
-    }
-    ScaleSamples(Sd, n, c.surroundMixGain);
-    ScaleSamples(Sd, n, c.sideGain);
-    // 6. The surround pair with its boost, 7. into the front pair.
-    const float level = c.surroundLevel;
-    for (int32_t i = 0; i < n; ++i) {
-        float ls = 0.25f * Ls[i] + Sd[i];
+        const float l = L[i], r = R[i];
+        float cm = l + r;
+        const float d0 = l - r;
+        const float ls0 = d0, rs0 = -d0;
+        float d = d0 * sideMix;
+        if constexpr (Filters) {
+            const float t = side1(d);
+            d = side2(t);
+            d = w1 * t + w2 * d;
+            d = d + side3(t);
+        } else {
+            d = d * kPlainNetworkGain;
+        }
+        d = d * sideGain;
+        d = d * fade;
+        cm = cm * centre;
+        if constexpr (Lift)
+            cm = cm + lift(cm) * liftLevel;
+        float outL = g * l + d + cm;
+        float outR = g * r - d + cm;
+        float sd = ls0 - rs0;
+        if constexpr (Filters) {
+            const float t = sur3(sd);
+            sd = sur2(sur1(sd));
+            sd = 0.34f * t + 0.665f * sd;
+        } else {
+            sd = sd * kPlainNetworkGain;
+        }
+        sd = sd * surroundMix;
+        sd = sd * sideGain;
+        float ls = 0.25f * ls0 + sd;
         ls = ls * level + ls;
-        float rs = 0.25f * Rs[i] - Sd[i];
+        float rs = 0.25f * rs0 - sd;
         rs = rs * level + rs;
-        L[i] = L[i] + ls;
-        R[i] = R[i] + rs;
+        L[i] = outL + ls;
+        R[i] = outR + rs;
+    }
+    if constexpr (Filters) {
+        First* sections[6] = {&side1, &side2, &side3, &sur1, &sur2, &sur3};
+        for (int k = 0; k < 6; ++k) {
+            h[k] = sections[k]->s;
+            FlushTiny(h[k]);
+        }
+    }
+    if constexpr (Lift) {
+        v.history[0] = lift.s;
+        FlushTiny(v.history[0]);
     }
 }
 
-// Crestal and Elevo of each channel, from the copies B2 (L) and B3 (R).
-void DetailTail(AmbraXCore& c, float* L, float* R, int32_t n, float* const B[7])
+void Render(AmbraXCore& c, float* L, float* R, int32_t n)
 {
-    const bool crestalL = c.crestalL->enable != 0, crestalR = c.crestalR->enable != 0;
-    const bool elevoL = c.elevoL->enable != 0, elevoR = c.elevoR->enable != 0;
-    CopySamples(B[2], B[4], n);
-    CopySamples(B[3], B[5], n);
-    if (crestalL) {
-        BiquadTdf2(B[2], n, c.crestalL->coefficients, c.crestalL->history);
-        ScaleSamples(B[2], n, c.crestalL->level * 4.0f);
-    }
-    if (crestalR) {
-        BiquadTdf2(B[3], n, c.crestalR->coefficients, c.crestalR->history);
-        ScaleSamples(B[3], n, c.crestalR->level * 4.0f);
-    }
-    if (elevoL) {
-        FirstOrderTdf2(B[4], n, c.elevoL->coefficients, c.elevoL->history);
-        ScaleSamples(B[4], n, c.elevoL->level);
-    }
-    if (elevoR) {
-        FirstOrderTdf2(B[5], n, c.elevoR->coefficients, c.elevoR->history);
-        ScaleSamples(B[5], n, c.elevoR->level);
-    }
+    const bool filters = c.filterEnable != 0, lift = c.voxlift->enable != 0 && c.voxlift->coefficients != nullptr;
+    if (filters && lift)
+        Render<true, true>(c, L, R, n);
+    else if (filters)
+        Render<true, false>(c, L, R, n);
+    else if (lift)
+        Render<false, true>(c, L, R, n);
+    else
+        Render<false, false>(c, L, R, n);
+}
+
+// Crestal (x 4 level) and Elevo (x level) of each channel, made from
+// (fromL, fromR) and added to (L, R) in that order; both channels in one
+// pass. The sources may be the channels themselves.
+void DetailTail(AmbraXCore& c, float* L, float* R, const float* fromL, const float* fromR, int32_t n)
+{
+    EnhancerParams& cl = *c.crestalL;
+    EnhancerParams& cr = *c.crestalR;
+    EnhancerParams& el = *c.elevoL;
+    EnhancerParams& er = *c.elevoR;
+    const bool crestalL = cl.enable != 0, crestalR = cr.enable != 0;
+    const bool elevoL = el.enable != 0, elevoR = er.enable != 0;
+    if (!crestalL && !crestalR && !elevoL && !elevoR)
+        return;
+    const float none[5] = {};
+    Second kl(crestalL ? cl.coefficients : none, cl.history), kr(crestalR ? cr.coefficients : none, cr.history);
+    First ul(elevoL ? el.coefficients : none, el.history[0]), ur(elevoR ? er.coefficients : none, er.history[0]);
+    const float gl = cl.level * 4.0f, gr = cr.level * 4.0f, vl = el.level, vr = er.level;
     for (int32_t i = 0; i < n; ++i) {
+        const float xl = fromL[i], xr = fromR[i];
+        const float dl = kl(xl) * gl, dr = kr(xr) * gr;
+        const float el2 = ul(xl) * vl, er2 = ur(xr) * vr;
         float l = L[i], r = R[i];
         if (crestalL)
-            l = l + B[2][i];
+            l = l + dl;
         if (crestalR)
-            r = r + B[3][i];
+            r = r + dr;
         if (elevoL)
-            l = l + B[4][i];
+            l = l + el2;
         if (elevoR)
-            r = r + B[5][i];
+            r = r + er2;
         L[i] = l;
         R[i] = r;
+    }
+    if (crestalL) {
+        cl.history[0] = kl.s0;
+        cl.history[1] = kl.s1;
+        FlushTiny(cl.history[0]);
+        FlushTiny(cl.history[1]);
+    }
+    if (crestalR) {
+        cr.history[0] = kr.s0;
+        cr.history[1] = kr.s1;
+        FlushTiny(cr.history[0]);
+        FlushTiny(cr.history[1]);
+    }
+    if (elevoL) {
+        el.history[0] = ul.s;
+        FlushTiny(el.history[0]);
+    }
+    if (elevoR) {
+        er.history[0] = ur.s;
+        FlushTiny(er.history[0]);
     }
 }
 
@@ -205,14 +254,12 @@ void Body(AmbraXCore& c, float* L, float* R, int32_t n, float* const B[7])
     const bool running = c.processing == 1;
     if (c.spatialFlags != kAmbraXAlternativePath) {
         if (running)
-            Render(c, L, R, n, B);
+            Render(c, L, R, n);
         if (bass) {
             d.crossoverOff = 0;
             DeepraProcess(d, L, R, n, B[0]);
         }
-        CopySamples(L, B[2], n);
-        CopySamples(R, B[3], n);
-        DetailTail(c, L, R, n, B);
+        DetailTail(c, L, R, L, R, n);
         return;
     }
     // The alternative path: Deepra's all-passed pair through Qor3D, its bass
@@ -223,6 +270,7 @@ void Body(AmbraXCore& c, float* L, float* R, int32_t n, float* const B[7])
     }
     if (running)
         Qor3DProcess(*c.qor3d, L, R, L, R, n, B[2]);
+    // The detail of the pair before its bass is put back.
     CopySamples(L, B[2], n);
     CopySamples(R, B[3], n);
     if (bass) {
@@ -241,7 +289,7 @@ void Body(AmbraXCore& c, float* L, float* R, int32_t n, float* const B[7])
             }
         }
     }
-    DetailTail(c, L, R, n, B);
+    DetailTail(c, L, R, B[2], B[3], n);
 }
 
 } // namespace
