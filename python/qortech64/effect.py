@@ -488,7 +488,9 @@ class Effect:
         """Init(channels, sample_rate), keeping the settings made through the
         binding in force when Init restores the effect's built-in ones, as
         the command-line host does. Starts a stream that calls with
-        reset=False continue. Returns the rate Init accepted."""
+        reset=False continue. Returns the rate Init accepted. An effect that
+        does not run at a rate without its own coefficient set (the
+        utility-backed ones) raises EffectRefusedError, the object untouched."""
         channels, sample_rate = int(channels), int(sample_rate)
         if not 1 <= channels <= CHANNEL_IDS:
             raise InvalidValueError(f"channels must be 1 to {CHANNEL_IDS} ({' '.join(CHANNEL_NAMES)}), "
@@ -496,6 +498,10 @@ class Effect:
         if sample_rate <= 0:
             raise InvalidValueError(f"the sample rate must be positive, not {sample_rate}")
         pointer = self._self()
+        if sample_rate not in TABLE_RATES and not self._runs_at(channels, sample_rate):
+            raise EffectRefusedError(f"{self.name} does not run at {sample_rate} Hz: it prepares for 32000, 44100 "
+                                     f"and 48000 Hz only (--resample {bucket_rate(sample_rate)} converts the audio "
+                                     "for it)")
         before = self._snapshot()
         state_before = self._read_state() if self._state_loaded is not None else None
         rate = sample_rate
@@ -529,6 +535,31 @@ class Effect:
         self._init_rate = rate
         self._stream = None
         return rate
+
+    def _runs_at(self, channels, sample_rate):
+        """Whether a fresh object with these settings processes at the rate
+        itself, as the host checks: the utility-backed effects prepare for
+        the three table rates only and then refuse Process (Qor Subtera's
+        Init still answers true), while the limiter refuses such a rate in
+        Init and runs all the same."""
+        with Effect(self.name) as scratch, warnings.catch_warnings():
+            warnings.simplefilter("ignore", QortechWarning)
+
+            def apply():
+                if self._state_loaded is not None:
+                    scratch._apply_state(self._state_loaded, scratch.state_size)
+                for param, value in self._settings.values():
+                    scratch._apply(param, value)
+
+            apply()
+            scratch._table.Init(scratch._self(), channels, sample_rate)
+            apply()  # for the effects that reset their settings in Init
+            scratch._in[:, :scratch._chunk] = 0.0
+            try:
+                scratch._call(channels, scratch._chunk)
+            except EffectRefusedError:
+                return False
+            return True
 
     # -- processing ------------------------------------------------------------
     def _make_buffers(self):

@@ -4,6 +4,7 @@ table and the same error messages."""
 
 import json
 import re
+import warnings
 
 import numpy as np
 import pytest
@@ -153,6 +154,28 @@ def test_a_value_outside_its_range_is_refused_with_the_host_s_words(tmp_path):
     # The host warns and goes on; the binding refuses, in the same words.
     assert code == qortech64.InvalidValueError.exit_code and re.search(f"warning: {re.escape(message)}[;.]",
                                                                        stderr), stderr
+
+
+def test_a_rate_without_its_own_set_is_run_or_refused_as_the_host_does(tmp_path):
+    """At 96000 Hz the fixed-table effects run their 48000 Hz set and the
+    utility-backed ones, which prepare for the three table rates only, do not
+    run: the binding refuses exactly where the host does, in its words."""
+    source = tmp_path / "in.wav"
+    audio = programme(2, 512, 96000)
+    soundfile.write(source, audio.T, 96000, subtype="FLOAT")
+    refused = set()
+    for name in AVAILABLE:
+        code = run_tool("process", name, str(source), str(tmp_path / "out.wav"), "-q", check=False)[0]
+        with qortech64.Effect(name) as fx, warnings.catch_warnings():
+            warnings.simplefilter("ignore", qortech64.QortechWarning)
+            if code == 0:
+                assert fx(audio, 96000).shape[-1] == 512, name
+                continue
+            refused.add(name)
+            assert _binding_error(lambda: fx(audio, 96000)) == tool_error(
+                "process", name, str(source), str(tmp_path / "out.wav")), name
+            assert "does not run at 96000 Hz" in str(_binding_error(lambda: fx.init(2, 96000))[1])
+    assert {"Qor Subtera", "Qor Lumora"} & set(AVAILABLE) <= refused
 
 
 @pytest.mark.parametrize("name", AVAILABLE)

@@ -239,6 +239,41 @@ TEST_F(QortechTool, EnumeratedSettingsReachTheSavedState)
     EXPECT_EQ(std::string(got ? got : ""), e.values.back());
 }
 
+// The utility-backed effects prepare for 32000, 44100 and 48000 Hz only and
+// refuse Process at any other rate (Qor Subtera's Init answers true all the
+// same): one line says so before anything is written, and --resample runs them.
+TEST_F(QortechTool, AnEffectThatDoesNotRunAtTheRateIsRefusedBeforeAnyOutput)
+{
+    const fs::path in = StereoInput(700, 0.6f, 96000);
+    int tried = 0;
+    for (const char* effect : {"Qor Subtera", "Qor Lumora"}) {
+        if (!qortech64::EffectHandle(effect))
+            continue;
+        ++tried;
+        WriteBytes(path("out.wav"), "kept");
+        const Result r = Run({"process", effect, in.string(), path("out.wav").string()});
+        EXPECT_EQ(r.code, 4) << effect << ": " << r.err;
+        EXPECT_NE(r.err.find("qortech: error: " + std::string(effect) +
+                             " does not run at 96000 Hz: it prepares for 32000, 44100 and 48000 Hz only "
+                             "(--resample 48000 converts the audio for it)\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("has no coefficient set"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Process returned false"), std::string::npos) << r.err;
+        EXPECT_EQ(Slurp(path("out.wav")), "kept") << effect;
+        EXPECT_EQ(Listing(), (std::vector<std::string>{"in.wav", "out.wav"})) << effect;
+
+        const Result converted = Run(
+            {"process", effect, in.string(), path("out.wav").string(), "--resample", "48000", "-q"});
+        ASSERT_EQ(converted.code, 0) << effect << ": " << converted.err;
+        const Sound got = ReadSound(path("out.wav"));
+        EXPECT_EQ(got.rate, 96000);
+        EXPECT_EQ(got.frames(), 700u);
+    }
+    if (tried == 0)
+        GTEST_SKIP() << "no utility-backed effect in this build";
+}
+
 TEST_F(QortechTool, EffectNameMatchesIgnoringCaseWhereTheLibraryDoes)
 {
     const fs::path in = StereoInput(300);

@@ -2,6 +2,7 @@
 
 #include "enum_values.hpp"
 #include "latency.hpp"
+#include "render.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -96,6 +97,26 @@ std::vector<std::optional<std::string>> Snapshot(IQorDSP* fx, const std::vector<
 }
 
 bool IsTableRate(std::uint32_t rate) { return rate == 32000 || rate == 44100 || rate == 48000; }
+
+// Whether a fresh instance with these settings processes at the rate itself.
+// The utility-backed effects prepare for 32000, 44100 and 48000 Hz only: at
+// another rate they load nothing (Qor Subtera's Init still answers true) and
+// Process refuses, whereas the limiter's Init refuses such a rate and the
+// limiter runs all the same.
+bool RunsAtRate(const std::string& effectName, const Configuration& config)
+{
+    auto fx = OpenEffect(effectName);
+    auto apply = [&] {
+        if (config.blob)
+            ApplyState(fx.get(), effectName, config);
+        for (const auto& s : config.settings)
+            Apply(fx.get(), effectName, s);
+    };
+    apply();
+    fx->Init(config.channels, config.sampleRate);
+    apply(); // for the effects that reset their settings in Init
+    return Renderer(fx.get(), effectName, static_cast<int>(config.channels), 64).Accepts();
+}
 
 } // namespace
 
@@ -352,6 +373,13 @@ std::vector<unsigned char> ReadState(IQorDSP* fx)
     return blob;
 }
 
+std::string RateRefusal(const std::string& effectName, std::uint32_t sampleRate)
+{
+    return effectName + " does not run at " + std::to_string(sampleRate) +
+           " Hz: it prepares for 32000, 44100 and 48000 Hz only (--resample " +
+           std::to_string(qorhost::BucketRate(sampleRate)) + " converts the audio for it)";
+}
+
 std::uint32_t Configure(IQorDSP* fx, const std::string& effectName, const Configuration& config, bool quiet)
 {
     const auto params = ReadParameters(fx);
@@ -369,8 +397,11 @@ std::uint32_t Configure(IQorDSP* fx, const std::string& effectName, const Config
     const auto stateBefore = ReadState(fx);
 
     // A rate without a table of its own runs the bucket's set (the fixed-table
-    // effects do that themselves; the others refuse it and get the bucket).
+    // effects do that themselves; the limiter refuses it and gets the bucket),
+    // unless the effect does not run at that rate at all.
     std::uint32_t rate = config.sampleRate;
+    if (!IsTableRate(rate) && !RunsAtRate(effectName, config))
+        throw ToolError(kExitEffect, RateRefusal(effectName, rate));
     bool ok = fx->Init(config.channels, rate);
     if (!ok && !IsTableRate(rate)) {
         rate = qorhost::BucketRate(rate);

@@ -109,8 +109,13 @@ struct Configuration {
     std::uint32_t sampleRate = 48000;
 };
 
+// The one line for an effect that does not run at a rate without a
+// coefficient set of its own (the utility-backed effects).
+std::string RateRefusal(const std::string& effectName, std::uint32_t sampleRate);
+
 // Applies blob and settings, runs Init, re-applies what Init discarded, and
-// confirms each setting by reading it back. Throws ToolError on refusal.
+// confirms each setting by reading it back. Throws ToolError on refusal,
+// and before touching fx when the effect does not run at the rate.
 // Returns the rate Init accepted (the bucket's when it refused the file's).
 std::uint32_t Configure(IQorDSP* fx, const std::string& effectName, const Configuration& config, bool quiet);
 

@@ -92,6 +92,16 @@ std::vector<int> Renderer::WrittenIds()
     return written;
 }
 
+bool Renderer::Accepts()
+{
+    const std::uint32_t n = block_ ? block_ : chunk_;
+    for (int id = 0; id < kChannelIds; ++id) {
+        std::fill(inNodes_[id].buffer, inNodes_[id].buffer + n, 0.0f);
+        std::fill(outNodes_[id].buffer, outNodes_[id].buffer + n, 0.0f);
+    }
+    return fx_->Process(inNodes_, outNodes_, n, &callback_);
+}
+
 bool Renderer::Reads(int id, std::uint32_t frames)
 {
     std::vector<float> noise(chunk_);

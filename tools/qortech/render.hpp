@@ -38,6 +38,8 @@ public:
     // it audio): the ids the effect writes, found by one call of silence
     // with every output buffer holding a marker no effect writes.
     std::vector<int> WrittenIds();
+    // Whether the effect takes one call of silence (Process answers true).
+    bool Accepts();
     // Whether noise on channel id alone reaches any output within
     // `frames` frames.
     bool Reads(int id, std::uint32_t frames);
