@@ -114,6 +114,23 @@ def test_state_round_trip_restores_the_settings(name):
 
 
 @pytest.mark.parametrize("name", WITH_STATE)
+def test_a_state_saved_after_a_run_renders_that_run_again(tmp_path, name):
+    """Settings made, the state saved after processing (as --state-out saves
+    it) and loaded into a fresh object: the same output bit for bit. Qor
+    Rondix Headphone resets its settings in Init and Qor Vistora re-applies
+    its rendering mode's preset there, and Vistora's blob also holds its delay
+    lines and measurements as the run left them."""
+    audio = programme(2, 48000, 48000)
+    with qortech64.Effect(name) as a, qortech64.Effect(name) as b:
+        for key, value in varied_settings(a).items():
+            a.parameters[key] = value
+        first = a(audio, 48000)
+        a.save_state(tmp_path / "run.qor")
+        b.load_state(tmp_path / "run.qor")
+        assert same_bits(b(audio, 48000), first)
+
+
+@pytest.mark.parametrize("name", WITH_STATE)
 def test_state_of_the_wrong_size_is_refused_and_changes_nothing(name):
     with qortech64.Effect(name) as fx:
         size = fx.state_size

@@ -20,20 +20,41 @@ bool FloatGroupsFinite(const void* blob, std::span<const FloatGroup> groups)
     return true;
 }
 
+namespace {
+
+// The first byte at or after `from` that the blob does not bring along, and
+// where that run of the record's own bytes ends (both layout.size when none).
+void NextKept(const BlobLayout& layout, size_t from, size_t* begin, size_t* end)
+{
+    *begin = *end = layout.size;
+    auto consider = [&](size_t first, size_t last) {
+        if (last > from && first < *begin) {
+            *begin = first < from ? from : first;
+            *end = last;
+        }
+    };
+    for (size_t offset : layout.links)
+        consider(offset, offset + sizeof(void*));
+    for (const ByteRun& run : layout.running)
+        consider(run.offset, size_t{run.offset} + run.size);
+}
+
+} // namespace
+
 bool BlobLoad(const BlobLayout& layout, void* record, const void* data, uint32_t size)
 {
-    // At most a few references per record: kept on the stack.
-    constexpr size_t kMaxLinks = 32;
-    if (size < layout.size || layout.links.size() > kMaxLinks || !FloatGroupsFinite(data, layout.floats))
+    if (size < layout.size || !FloatGroupsFinite(data, layout.floats))
         return false;
+    // The blob's bytes between the kept runs, in place: no copy of the
+    // record (32 KiB for Vistora) on the stack.
     unsigned char* bytes = static_cast<unsigned char*>(record);
-    void* kept[kMaxLinks];
-    const size_t links = layout.links.size();
-    for (size_t i = 0; i < links; ++i)
-        std::memcpy(&kept[i], bytes + layout.links[i], sizeof(void*));
-    std::memcpy(bytes, data, layout.size);
-    for (size_t i = 0; i < links; ++i)
-        std::memcpy(bytes + layout.links[i], &kept[i], sizeof(void*));
+    const unsigned char* blob = static_cast<const unsigned char*>(data);
+    for (size_t at = 0; at < layout.size;) {
+        size_t begin = 0, end = 0;
+        NextKept(layout, at, &begin, &end);
+        std::memcpy(bytes + at, blob + at, begin - at);
+        at = end;
+    }
     return true;
 }
 

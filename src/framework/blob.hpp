@@ -1,7 +1,8 @@
 // The settings blobs of the fixed-table effects: a blob is the raw image of
 // the effect's settings record, except for the engine references inside it,
 // which a blob never brings along (the record keeps the instance's own) and a
-// saved blob carries as zeros. A blob whose floating-point fields hold NaN or
+// saved blob carries as zeros, and the signal state some records hold, which
+// a blob never brings along either. A blob whose floating-point fields hold NaN or
 // an infinity is refused (no saved blob holds one).
 #pragma once
 
@@ -27,18 +28,28 @@ struct FloatGroup {
 // is finite. The blob need not be aligned.
 bool FloatGroupsFinite(const void* blob, std::span<const FloatGroup> groups);
 
+// `size` bytes at byte `offset` of a record.
+struct ByteRun {
+    uint32_t offset;
+    uint32_t size;
+};
+
 // A settings record's blob: its size, the byte offsets of its engine
-// references (from offsetof) and its float fields.
+// references (from offsetof), its float fields and the runs of signal state
+// the record holds besides its settings (delay lines, running measurements),
+// which a blob carries as they stand but never brings along: loading
+// settings does not replace the receiving instance's audio history.
 struct BlobLayout {
     uint32_t size;
     std::span<const size_t> links;
     std::span<const FloatGroup> floats;
+    std::span<const ByteRun> running = {};
 };
 
 // SetState on a record: a blob shorter than the layout or holding a
 // non-finite float is refused (false, the record untouched); otherwise its
 // first layout.size bytes replace the record with the record's references
-// kept.
+// and running state kept.
 bool BlobLoad(const BlobLayout& layout, void* record, const void* data, uint32_t size);
 
 // GetState of a record: a null buffer reports the size; a size variable

@@ -175,6 +175,65 @@ TEST_F(QortechTool, EveryEffectKeepsNumericSettingsThroughInit)
     EXPECT_GT(tried, 0u);
 }
 
+// --set values away from what an effect holds after Init, from its
+// descriptors: switches on, numbers three quarters up their range, the
+// middle value string of each enumerated parameter.
+std::vector<std::string> VariedSets(IQorDSP* fx)
+{
+    std::vector<std::string> args;
+    const ParamDesc* list = nullptr;
+    const std::size_t count = fx->GetParameters(&list);
+    for (std::size_t i = 0; list && i < count; ++i) {
+        const ParamDesc& d = list[i];
+        std::string value;
+        if (d.unit == QOR_UNIT_ENUMERATED)
+            value = d.enumCount > 0 ? d.enumStrings[d.enumCount / 2] : "";
+        else if (d.minimum == 0 && d.maximum == 1)
+            value = "1";
+        else
+            value = std::to_string(d.minimum + (d.maximum - d.minimum) * 3 / 4);
+        if (!value.empty()) {
+            args.push_back("--set");
+            args.push_back(std::string(d.name) + "=" + value);
+        }
+    }
+    return args;
+}
+
+// A state saved after a run with --set values (so after the audio has run)
+// renders that run again bit for bit through --state-in alone, for every
+// effect with a blob: Qor Rondix Headphone resets its settings in Init and
+// Qor Vistora applies its rendering mode's preset there, so the blob is
+// applied again after Init and must take full effect then, and Vistora's blob
+// also holds its delay lines and measurements as the run left them.
+TEST_F(QortechTool, AStateSavedAfterARunRendersThatRunAgain)
+{
+    const fs::path in = StereoInput(48000);
+    std::size_t tried = 0;
+    for (const auto& name : Names()) {
+        qortech64::EffectHandle fx(name.c_str());
+        std::uint32_t size = 0;
+        if (!fx || fx->GetState(nullptr, &size) == 0)
+            continue;
+        SCOPED_TRACE(name);
+        std::vector<std::string> args = {
+            "process", name, in.string(), path("out.wav").string(), "--state-out", path("saved.qor").string(), "-q"};
+        for (auto& arg : VariedSets(fx.get()))
+            args.push_back(std::move(arg));
+        const Result r = Run(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const Result again = Run(
+            {"process", name, in.string(), path("again.wav").string(), "--state-in", path("saved.qor").string(), "-q"});
+        ASSERT_EQ(again.code, 0) << again.err;
+        const Sound first = ReadSound(path("out.wav")), second = ReadSound(path("again.wav"));
+        ASSERT_EQ(first.channels.size(), second.channels.size());
+        for (std::size_t c = 0; c < first.channels.size(); ++c)
+            ExpectSamplesEqual(second.channels[c], first.channels[c], "the run from the saved state");
+        ++tried;
+    }
+    EXPECT_GT(tried, 0u);
+}
+
 // The first creatable effect with an enumerated parameter and a blob.
 struct EnumCase {
     std::string effect;

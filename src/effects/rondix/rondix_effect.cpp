@@ -205,7 +205,14 @@ bool QorTech_RXHP::GetParameterString(const char* name, const char** value)
 
 bool QorTech_RXHP::SetState(const void* data, uint32_t size)
 {
-    return BlobLoad(kBlob, &context_->settings, data, size);
+    RondixSettings& s = context_->settings;
+    if (!BlobLoad(kBlob, &s, data, size))
+        return false;
+    // Init resets the settings, so a blob comes after it: what the setters
+    // derive is brought up to date here (nothing before the first Init).
+    lowvane_select_speaker_size(s.lowvane);
+    lowvane_apply_level(s.lowvane);
+    return true;
 }
 
 uint32_t QorTech_RXHP::GetState(void* data, uint32_t* size)

@@ -322,13 +322,43 @@ constexpr FloatGroup kFloats[] = {
     {0, kEngineFloats},
 };
 
-constexpr BlobLayout kBlob{kVistoraBlobSize, kLinks, kFloats};
+// The delay stage's signal state: its window count, running measurements
+// and adapted gains, and the four lines. A blob saved after audio has run
+// holds them as they were then; loaded into another run they would play
+// that audio again and shift its analysis windows, so the instance keeps its
+// own (delay_core_clear lists them): the stage's fields from `first` up to,
+// not including, `next`.
+constexpr ByteRun CoreFields(size_t first, size_t next)
+{
+    return {static_cast<uint32_t>(offsetof(Rec, core) + first), static_cast<uint32_t>(next - first)};
+}
+using Core = DelayLineCoreRecord;
+constexpr ByteRun kRunning[] = {
+    CoreFields(offsetof(Core, frameCount), offsetof(Core, preGain)),
+    CoreFields(offsetof(Core, sideGain), offsetof(Core, reserved1)),
+    CoreFields(offsetof(Core, crossFade), offsetof(Core, reserved2)),
+    CoreFields(offsetof(Core, energy), offsetof(Core, aperture)),
+    CoreFields(offsetof(Core, smoothSum), offsetof(Core, renderingMode)),
+    CoreFields(offsetof(Core, lineA), offsetof(Core, taps)),
+};
+
+constexpr BlobLayout kBlob{kVistoraBlobSize, kLinks, kFloats, kRunning};
 
 } // namespace
 
 bool QorTech_VSTR::SetState(const void* data, uint32_t size)
 {
-    return ctx_ && BlobLoad(kBlob, ctx_->engine, data, size);
+    if (!ctx_)
+        return false;
+    VistoraEngine& e = *ctx_->engine;
+    const float depth = e.core.initialDepth;
+    if (!BlobLoad(kBlob, &e, data, size))
+        return false;
+    // A new initial depth moves the input taps as its setter does (Init's
+    // preset may have placed them for another depth just before).
+    if (std::memcmp(&depth, &e.core.initialDepth, sizeof depth) != 0)
+        vistora_set_initial_depth(e, e.core.initialDepth);
+    return true;
 }
 
 uint32_t QorTech_VSTR::GetState(void* data, uint32_t* size)

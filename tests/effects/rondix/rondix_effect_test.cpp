@@ -259,6 +259,24 @@ std::vector<std::vector<float>> Signals(size_t channels, size_t frames, double r
     return s;
 }
 
+// Init resets the settings, so a host loads a blob after it: the blob takes
+// full effect there, the Lowvane filter set and ceiling its setters derive
+// included, and renders as the setters it was saved from.
+TEST(RondixEffect, ABlobLoadedAfterInitRendersAsItsSetters)
+{
+    const auto stereo = Signals(2, 4800, 48000.0);
+    EffectHandle a("Qor Rondix Headphone"), b("Qor Rondix Headphone");
+    ASSERT_TRUE(a->Init(2, 48000));
+    ASSERT_TRUE(a->SetParameterString("RXHP-Lowvane Speaker Size", "Lowvane-150Hz"));
+    ASSERT_TRUE(a->SetParameter("RXHP-Lowvane Level", 95));
+    unsigned char blob[328];
+    uint32_t size = sizeof blob;
+    ASSERT_EQ(a->GetState(blob, &size), 328u);
+    ASSERT_TRUE(b->Init(2, 48000));
+    ASSERT_TRUE(b->SetState(blob, size));
+    EXPECT_EQ(RunCalls(b.get(), kStereo, stereo, {480}), RunCalls(a.get(), kStereo, stereo, {480}));
+}
+
 TEST(RondixEffect, WritesOnlyFrontLeftAndRight)
 {
     for (uint32_t channels : {2u, 6u}) {

@@ -5,6 +5,9 @@
 
 #include <qortech64/qortech64.hpp>
 
+#include "support/host.hpp"
+#include "support/signals.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -296,6 +299,64 @@ TEST_F(VistoraObject, BlobSizeAndLinks)
     std::vector<uint8_t> again(32608);
     ASSERT_EQ(fx_->GetState(again.data(), &size), 32608u);
     EXPECT_EQ(again, blob);
+}
+
+// Stereo programme through an instance in calls of 480 frames.
+std::vector<std::vector<float>> Render(IQorDSP* fx, size_t frames)
+{
+    std::vector<std::vector<float>> result(2);
+    qortest::ChannelList in({0, 1}, 480), out({0, 1}, 480);
+    const auto left = qortest::Programme(frames, 48000.0, 0), right = qortest::Programme(frames, 48000.0, 1);
+    for (size_t pos = 0; pos < frames; pos += 480) {
+        std::copy(left.begin() + static_cast<long>(pos), left.begin() + static_cast<long>(pos + 480),
+                  in.channel(0).begin());
+        std::copy(right.begin() + static_cast<long>(pos), right.begin() + static_cast<long>(pos + 480),
+                  in.channel(1).begin());
+        EXPECT_TRUE(fx->Process(in.head(), out.head(), 480, nullptr));
+        for (size_t c = 0; c < 2; ++c)
+            result[c].insert(result[c].end(), out.channel(c).begin(), out.channel(c).end());
+    }
+    return result;
+}
+
+// A blob saved after audio has run holds the delay stage's lines,
+// window count and measurements as they were then: loading it brings the
+// settings along but not that audio history, and its initial depth moves the
+// input taps as the setter does, so it renders as the setters it was saved
+// from. Loading an instance's own blob changes nothing audible.
+TEST_F(VistoraObject, ABlobBringsItsSettingsButNotTheRunsAudio)
+{
+    auto configure = [](IQorDSP* fx) {
+        ASSERT_TRUE(fx->Init(2, 48000));
+        ASSERT_TRUE(fx->SetParameter("VSTR-VSTR Process Enable", 1));
+        ASSERT_TRUE(fx->SetParameter("VSTR-Delay Line Initial Depth", 80)); // Movie's preset has 50
+    };
+    auto state = [](IQorDSP* fx) {
+        std::vector<uint8_t> blob(32608);
+        uint32_t size = 32608;
+        EXPECT_EQ(fx->GetState(blob.data(), &size), 32608u);
+        return blob;
+    };
+    IQorDSP* saver = nullptr;
+    ASSERT_TRUE(QorTechCreateProcess("Qor Vistora", &saver));
+    configure(saver);
+    const auto expected = Render(saver, 9600);
+    const std::vector<uint8_t> saved = state(saver); // after the run
+    QorTechDestroyProcess(saver);
+
+    ASSERT_TRUE(fx_->Init(2, 48000)); // Movie's taps
+    ASSERT_TRUE(fx_->SetState(saved.data(), 32608));
+    EXPECT_EQ(Render(fx_, 9600), expected);
+
+    IQorDSP* plain = nullptr;
+    ASSERT_TRUE(QorTechCreateProcess("Qor Vistora", &plain));
+    configure(plain);
+    EXPECT_EQ(Render(plain, 9600), expected);
+    const std::vector<uint8_t> own = state(fx_);
+    ASSERT_TRUE(fx_->SetState(own.data(), 32608));
+    EXPECT_EQ(state(fx_), own);
+    EXPECT_EQ(Render(fx_, 4800), Render(plain, 4800)) << "both continue from 9600 frames in";
+    QorTechDestroyProcess(plain);
 }
 
 } // namespace
