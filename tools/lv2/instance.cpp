@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <thread>
@@ -90,6 +91,8 @@ std::unique_ptr<Instance> Instance::Create(const EffectApi& api, const PluginSpe
     s.fifoOut_.assign(s.layout_.outputs, std::vector<float>(s.capacity_ + s.grain_, 0.0f));
     s.inNodes_.resize(s.layout_.inputs);
     s.outNodes_.resize(s.layout_.outputs);
+    s.direct_.assign(s.layout_.inputs, 0);
+    s.dst_.assign(s.layout_.outputs, nullptr);
     for (std::uint32_t id = 0; id < s.layout_.inputs; ++id)
         s.inNodes_[id] = {nullptr, id, 0, id + 1 < s.layout_.inputs ? &s.inNodes_[id + 1] : nullptr};
     for (std::uint32_t id = 0; id < s.layout_.outputs; ++id)
@@ -173,8 +176,7 @@ void Instance::Install(Effect fx, const std::vector<std::int32_t>& applied)
         std::fill(v.begin(), v.end(), 0.0f);
     for (auto& v : fifoOut_)
         std::fill(v.begin(), v.end(), 0.0f);
-    pending_ = 0;
-    ready_ = grain_; // the FIFO's delay, as silence
+    pending_ = 0; // the FIFO's delay, as a block of silence due
     dirty_ = false;
 }
 
@@ -305,23 +307,8 @@ void Instance::ProcessDirect(std::uint32_t frames)
     }
 }
 
-void Instance::TakeInput(std::uint32_t done, std::uint32_t n)
-{
-    for (std::size_t i = 0; i < in_.size(); ++i) {
-        float* dst = fifoIn_[i].data() + pending_;
-        if (in_[i])
-            std::copy_n(in_[i] + done, n, dst);
-        else
-            std::fill_n(dst, n, 0.0f); // a port the host left unconnected
-    }
-}
-
 void Instance::ProcessFifo(std::uint32_t frames)
 {
-    if (block_) {
-        ProcessBlocks(frames);
-        return;
-    }
     for (std::uint32_t done = 0; done < frames;) {
         const std::uint32_t n = std::min(capacity_, frames - done);
         ProcessPiece(done, n);
@@ -329,65 +316,128 @@ void Instance::ProcessFifo(std::uint32_t frames)
     }
 }
 
-// A fixed call size: one block in, one block out, each frame in its place,
-// so nothing is moved but the frames themselves.
-void Instance::ProcessBlocks(std::uint32_t frames)
+namespace {
+
+bool Overlap(const float* a, const float* b, std::uint32_t n) { return a < b + n && b < a + n; }
+
+// A quiet NaN with a payload no arithmetic makes, put at both ends of an
+// output buffer before a call: an effect writes a channel's whole call or
+// none of it, so a buffer that still has it at both ends was not written
+// and is cleared then, instead of clearing every buffer before every call.
+constexpr std::uint32_t kUnwrittenBits = 0x7FC0A5A5u;
+
+float Unwritten()
 {
-    IQorDSP* fx = fx_.get();
-    for (std::uint32_t done = 0; done < frames;) {
-        const std::uint32_t n = std::min(frames - done, block_ - pending_);
-        // Inputs are taken before outputs are written: the host may share buffers.
-        TakeInput(done, n);
-        for (std::size_t o = 0; o < out_.size(); ++o)
-            if (out_[o])
-                std::copy_n(fifoOut_[o].data() + pending_, n, out_[o] + done);
-        pending_ += n;
-        done += n;
-        if (pending_ == block_) {
-            for (std::size_t i = 0; i < in_.size(); ++i)
-                inNodes_[i].buffer = fifoIn_[i].data();
-            for (std::size_t o = 0; o < out_.size(); ++o) {
-                std::fill_n(fifoOut_[o].data(), block_, 0.0f);
-                outNodes_[o].buffer = fifoOut_[o].data();
-            }
-            fx->lpVtbl->Process(fx, inNodes_.data(), outNodes_.data(), block_, nullptr);
-            pending_ = 0;
-        }
-    }
+    float x = 0.0f;
+    std::memcpy(&x, &kUnwrittenBits, sizeof x);
+    return x;
 }
 
+bool IsUnwritten(float x)
+{
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits == kUnwrittenBits;
+}
+
+} // namespace
+
+// Host frames [done, done + n). The effect gets blocks of grain_ frames on a
+// grid from the stream's start: the pending_ input frames of the current
+// block wait at the start of fifoIn_, and the frames of the last block's
+// output not yet delivered at fifoOut_[pending_, grain_), so the output lags
+// by grain_ frames. A block whose input lies in the host's buffers is read
+// there, and every block's output but the piece's last goes straight into
+// the host's buffers (any-size effects get those blocks in one call): only
+// the frames either side of the grid's edges are copied. An input the host
+// shares with an output (in place), or leaves unconnected, is copied into
+// the FIFO after the pending frames first; an unconnected output is written
+// to a discard area behind the FIFO's block.
 void Instance::ProcessPiece(std::uint32_t done, std::uint32_t n)
 {
     IQorDSP* fx = fx_.get();
-    // Inputs are taken before outputs are written: the host may share buffers.
-    TakeInput(done, n);
-    // Whole grains go to the effect, after the output still to be delivered.
-    const std::uint32_t total = pending_ + n;
-    const std::uint32_t whole = total / grain_ * grain_;
-    if (whole) {
+    const std::uint32_t grain = grain_, held = pending_, due = grain - held;
+    bool anyDirect = false;
+    for (std::size_t i = 0; i < in_.size(); ++i) {
+        const float* src = in_[i] ? in_[i] + done : nullptr;
+        bool direct = src != nullptr;
+        for (float* out : out_)
+            direct = direct && !(out && Overlap(src, out + done, n));
+        direct_[i] = direct;
+        anyDirect |= direct;
+        float* fifo = fifoIn_[i].data() + held;
+        if (direct)
+            continue;
+        if (src)
+            std::copy_n(src, n, fifo);
+        else
+            std::fill_n(fifo, n, 0.0f);
+    }
+    for (std::size_t o = 0; o < out_.size(); ++o) {
+        dst_[o] = out_[o] ? out_[o] + done : fifoOut_[o].data() + grain;
+        if (out_[o])
+            std::copy_n(fifoOut_[o].data() + held, std::min(due, n), dst_[o]);
+    }
+    if (n < due) {
+        // No block completes: the piece waits with the pending frames.
         for (std::size_t i = 0; i < in_.size(); ++i)
-            inNodes_[i].buffer = fifoIn_[i].data();
+            if (direct_[i])
+                std::copy_n(in_[i] + done, n, fifoIn_[i].data() + held);
+        pending_ = held + n;
+        return;
+    }
+    const std::uint32_t blocks = (held + n) / grain;
+    const std::uint32_t rest = held + n - blocks * grain;
+    // A block begun in an earlier call is completed in the FIFO.
+    if (held)
+        for (std::size_t i = 0; i < in_.size(); ++i)
+            if (direct_[i])
+                std::copy_n(in_[i] + done, due, fifoIn_[i].data() + held);
+    // Blocks first .. first + count - 1 (block k starts k * grain - held
+    // frames into the piece), their output into the host's buffers right
+    // after the frames still due, or the last one's into the FIFO.
+    auto run = [&](std::uint32_t first, std::uint32_t count, bool intoFifo) {
+        for (std::size_t i = 0; i < in_.size(); ++i)
+            inNodes_[i].buffer = !direct_[i] || (first == 0 && held)
+                                     ? fifoIn_[i].data() + first * grain
+                                     : const_cast<float*>(in_[i]) + done + first * grain - held;
+        const std::uint32_t frames = count * grain;
         for (std::size_t o = 0; o < out_.size(); ++o) {
-            float* dst = fifoOut_[o].data() + ready_;
-            std::fill_n(dst, whole, 0.0f);
+            float* dst = intoFifo ? fifoOut_[o].data() : dst_[o] + due + first * grain;
+            dst[0] = dst[frames - 1] = Unwritten();
             outNodes_[o].buffer = dst;
         }
-        fx->lpVtbl->Process(fx, inNodes_.data(), outNodes_.data(), whole, nullptr);
+        fx->lpVtbl->Process(fx, inNodes_.data(), outNodes_.data(), frames, nullptr);
+        for (std::size_t o = 0; o < out_.size(); ++o) {
+            float* dst = outNodes_[o].buffer;
+            if (IsUnwritten(dst[0]) && IsUnwritten(dst[frames - 1]))
+                std::fill_n(dst, frames, 0.0f);
+        }
+    };
+    const std::uint32_t last = blocks - 1;
+    if (block_) {
+        for (std::uint32_t k = 0; k < last; ++k)
+            run(k, 1, false);
+    } else {
+        std::uint32_t k = 0;
+        if (held && anyDirect && last > 0)
+            run(k++, 1, false); // its input is in the FIFO, the next one's in the host's buffers
+        if (k < last)
+            run(k, last - k, false);
     }
-    // The host gets the oldest n frames; fewer than a grain stay on each side.
-    const std::uint32_t available = ready_ + whole;
-    for (std::size_t o = 0; o < out_.size(); ++o) {
-        float* buf = fifoOut_[o].data();
+    run(last, 1, true);
+    for (std::size_t o = 0; o < out_.size(); ++o)
         if (out_[o])
-            std::copy_n(buf, n, out_[o] + done);
-        std::copy(buf + n, buf + available, buf);
-    }
-    ready_ = available - n;
+            std::copy_n(fifoOut_[o].data(), rest, dst_[o] + due + last * grain);
+    // What is left of the piece waits for the next block.
     for (std::size_t i = 0; i < in_.size(); ++i) {
-        float* buf = fifoIn_[i].data();
-        std::copy(buf + whole, buf + total, buf);
+        float* fifo = fifoIn_[i].data();
+        if (direct_[i])
+            std::copy_n(in_[i] + done + blocks * grain - held, rest, fifo);
+        else
+            std::copy_n(fifo + blocks * grain, rest, fifo);
     }
-    pending_ = total - whole;
+    pending_ = rest;
 }
 
 std::vector<unsigned char> Instance::SaveBlob() const

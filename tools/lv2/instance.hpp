@@ -97,9 +97,6 @@ private:
     std::uint32_t MeasureLatency() const;
     void ProcessDirect(std::uint32_t frames);
     void ProcessFifo(std::uint32_t frames);
-    void ProcessBlocks(std::uint32_t frames);
-    // Host input frames [done, done + n) after the pending ones.
-    void TakeInput(std::uint32_t done, std::uint32_t n);
     void ProcessPiece(std::uint32_t done, std::uint32_t frames);
 
     const EffectApi* api_;
@@ -135,17 +132,18 @@ private:
     std::atomic<std::uint32_t> sequence_{0};
 
     // Audio buffers and the channel lists over them. The FIFO keeps fewer
-    // than grain_ input frames pending and grain_ - pending output frames
-    // ready, so the output lags by grain_ frames whatever the host's calls;
-    // with a fixed call size, pending frames sit where they will be
-    // processed and the ready ones where they were produced.
+    // than grain_ input frames pending, where the next block starts, and the
+    // grain_ - pending output frames still due of the last block it ran,
+    // where they were produced, so the output lags by grain_ frames whatever
+    // the host's calls.
     std::uint32_t capacity_ = 0;              // frames per piece of a host call
     std::vector<float> zeros_;                // capacity_ frames of silence
-    std::vector<std::vector<float>> fifoIn_;  // per input, capacity_ + grain_
-    std::vector<std::vector<float>> fifoOut_; // per output, capacity_ + grain_
+    std::vector<std::vector<float>> fifoIn_;  // per input, grain_ + capacity_
+    std::vector<std::vector<float>> fifoOut_; // per output: a block, then a discard area of capacity_
     std::uint32_t pending_ = 0;
-    std::uint32_t ready_ = 0;
     std::vector<ChannelNode> inNodes_, outNodes_;
+    std::vector<std::uint8_t> direct_; // per input: read in the host's buffer this piece
+    std::vector<float*> dst_;          // per output: where this piece's frames go
 };
 
 } // namespace qorlv2

@@ -210,31 +210,93 @@ TEST_F(BundleTest, AnyHostBlockSizeGivesTheLibrarysOutputAfterTheFifo)
     }
 }
 
+// Runs x through the plugin in calls of the schedule's sizes (cycled) on
+// buffers the host reuses: output k on the buffer of input share[k] (-1: a
+// buffer of its own), inputs and outputs listed in `absent` left unconnected
+// (input indexes, then outputs as inputs + k).
+std::vector<std::vector<float>> RunShared(Plugin& p, const Case& c, const std::vector<std::vector<float>>& x,
+                                          const std::vector<std::uint32_t>& schedule, const std::vector<int>& share,
+                                          const std::vector<std::uint32_t>& absent = {})
+{
+    const std::size_t frames = x.front().size();
+    auto isAbsent = [&](std::uint32_t port) { return std::find(absent.begin(), absent.end(), port) != absent.end(); };
+    std::vector<std::vector<float>> y(c.outputs, std::vector<float>(frames));
+    std::size_t k = 0;
+    for (std::size_t pos = 0; pos < frames; ++k) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(schedule[k % schedule.size()], frames - pos));
+        std::vector<std::vector<float>> in(c.inputs, std::vector<float>(n)), out(c.outputs, std::vector<float>(n));
+        for (std::uint32_t i = 0; i < c.inputs; ++i) {
+            std::copy_n(x[i].begin() + static_cast<std::ptrdiff_t>(pos), n, in[i].begin());
+            p.ConnectAudio(i, true, isAbsent(i) ? nullptr : in[i].data());
+        }
+        for (std::uint32_t o = 0; o < c.outputs; ++o)
+            p.ConnectAudio(o, false,
+                           isAbsent(c.inputs + o) ? nullptr
+                           : share[o] >= 0        ? in[static_cast<std::size_t>(share[o])].data()
+                                                  : out[o].data());
+        p.Run(n);
+        for (std::uint32_t o = 0; o < c.outputs; ++o)
+            if (!isAbsent(c.inputs + o))
+                std::copy_n(share[o] >= 0 ? in[static_cast<std::size_t>(share[o])].begin() : out[o].begin(), n,
+                            y[o].begin() + static_cast<std::ptrdiff_t>(pos));
+        pos += n;
+    }
+    return y;
+}
+
+const std::vector<std::vector<std::uint32_t>> kSharedSchedules = {{480}, {37, 480, 1, 1000, 256, 4096, 7, 300}};
+
 TEST_F(BundleTest, InPlaceBuffersGiveTheSameOutput)
 {
-    constexpr std::uint32_t kBlock = 480;
     constexpr std::size_t kFrames = 9600;
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.label());
         const auto x = Programme(c.inputs, kFrames);
         const auto ref = LibraryRun(c, x);
-        Plugin p(world(), c.uri);
-        ApplyToPorts(world(), p, c);
-        std::vector<std::vector<float>> buf(std::max(c.inputs, c.outputs), std::vector<float>(kBlock));
-        for (std::uint32_t k = 0; k < c.inputs; ++k)
-            p.ConnectAudio(k, true, buf[k].data());
-        for (std::uint32_t k = 0; k < c.outputs; ++k)
-            p.ConnectAudio(k, false, buf[k].data());
-        p.Activate();
-        std::vector<std::vector<float>> y(c.outputs, std::vector<float>(kFrames));
-        for (std::size_t pos = 0; pos < kFrames; pos += kBlock) {
-            for (std::uint32_t k = 0; k < c.inputs; ++k)
-                std::copy_n(x[k].begin() + static_cast<std::ptrdiff_t>(pos), kBlock, buf[k].begin());
-            p.Run(kBlock);
-            for (std::uint32_t k = 0; k < c.outputs; ++k)
-                std::copy_n(buf[k].begin(), kBlock, y[k].begin() + static_cast<std::ptrdiff_t>(pos));
+        std::vector<int> share(c.outputs, -1);
+        for (std::uint32_t o = 0; o < c.outputs && o < c.inputs; ++o)
+            share[o] = static_cast<int>(o);
+        for (const auto& schedule : kSharedSchedules) {
+            Plugin p(world(), c.uri);
+            ApplyToPorts(world(), p, c);
+            p.Activate();
+            ExpectDelayed(RunShared(p, c, x, schedule, share), ref, FifoFrames(c, p),
+                          "in place, first block " + std::to_string(schedule.front()));
         }
-        ExpectDelayed(y, ref, FifoFrames(c, p), "in place");
+    }
+}
+
+// The first output on the last input's buffer and the first input on no
+// buffer at all (silence), the last output unconnected: the others as the
+// library gives them.
+TEST_F(BundleTest, CrossedAndUnconnectedBuffersGiveTheSameOutput)
+{
+    constexpr std::size_t kFrames = 9600;
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.label());
+        auto x = Programme(c.inputs, kFrames);
+        std::vector<int> share(c.outputs, -1);
+        share[0] = static_cast<int>(c.inputs - 1);
+        const auto crossedRef = LibraryRun(c, x);
+        for (const auto& schedule : kSharedSchedules) {
+            Plugin p(world(), c.uri);
+            ApplyToPorts(world(), p, c);
+            p.Activate();
+            ExpectDelayed(RunShared(p, c, x, schedule, share), crossedRef, FifoFrames(c, p),
+                          "crossed, first block " + std::to_string(schedule.front()));
+        }
+        auto silent = x;
+        std::fill(silent[0].begin(), silent[0].end(), 0.0f);
+        auto ref = LibraryRun(c, silent);
+        ref.pop_back();
+        for (const auto& schedule : kSharedSchedules) {
+            Plugin p(world(), c.uri);
+            ApplyToPorts(world(), p, c);
+            p.Activate();
+            auto y = RunShared(p, c, x, schedule, std::vector<int>(c.outputs, -1), {0, c.inputs + c.outputs - 1});
+            y.pop_back();
+            ExpectDelayed(y, ref, FifoFrames(c, p), "unconnected, first block " + std::to_string(schedule.front()));
+        }
     }
 }
 
