@@ -69,7 +69,7 @@ struct CrestalRunnerOf {
     CrestalRunnerOf(const CrestalState& st, float level)
         : c(*st.coefs), s(st.s), k(Scale == CrestalScale::kFourLevel ? 4.0f * level : level)
     {}
-    float operator()(float x)
+    QORTECH_FORCE_INLINE float operator()(float x)
     {
         const float y = biquad_step(c, s, x);
         return Scale == CrestalScale::kFourLevel ? y * k : y * 4.0f * k;
@@ -95,7 +95,7 @@ struct CrestalPairRunnerOf {
             lanes(a.s.s1, b.s.s1)},
           k(Scale == CrestalScale::kFourLevel ? lanes(4.0f * levelA, 4.0f * levelB) : lanes(levelA, levelB))
     {}
-    Lanes operator()(Lanes x)
+    QORTECH_FORCE_INLINE Lanes operator()(Lanes x)
     {
         const Lanes y = f(x);
         return Scale == CrestalScale::kFourLevel ? y * k : y * splat(4.0f) * k;

@@ -76,6 +76,25 @@ inline Lanes lanes_pick(Lanes a)
 {
     return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(L, K, J, I))};
 }
+// (a[I], a[J], b[K], b[L]): two lanes of each set.
+template <int I, int J, int K, int L>
+inline Lanes lanes_shuffle(Lanes a, Lanes b)
+{
+    return {_mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(L, K, J, I))};
+}
+// (a2, b2, a3, b3): the upper halves of two lane sets interleaved.
+inline Lanes lanes_interleave_high(Lanes a, Lanes b) { return {_mm_unpackhi_ps(a.v, b.v)}; }
+// (p[0], p[1], 0, 0).
+inline Lanes lanes_load_pair(const float* p)
+{
+    return {_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)))};
+}
+inline Lanes lanes_zero() { return {_mm_setzero_ps()}; }
+// Whole-lane bit operations and the compare mask x <= y (all bits set where true).
+inline Lanes lanes_and(Lanes a, Lanes b) { return {_mm_and_ps(a.v, b.v)}; }
+inline Lanes lanes_or(Lanes a, Lanes b) { return {_mm_or_ps(a.v, b.v)}; }
+inline Lanes lanes_xor(Lanes a, Lanes b) { return {_mm_xor_ps(a.v, b.v)}; }
+inline Lanes lanes_mask_le(Lanes x, Lanes y) { return {_mm_cmple_ps(x.v, y.v)}; }
 template <int K>
 inline float lane(Lanes a)
 {
@@ -148,14 +167,27 @@ inline Lanes lanes_interleave(Lanes a, Lanes b) { return {{a.v[0], b.v[0], a.v[1
 inline Lanes lanes_first_from(Lanes a, Lanes b) { return {{b.v[0], a.v[1], a.v[2], a.v[3]}}; }
 inline Lanes lanes_low_low(Lanes a, Lanes b) { return {{a.v[0], a.v[1], b.v[0], b.v[1]}}; }
 inline Lanes lanes_high_low(Lanes a, Lanes b) { return {{a.v[2], a.v[3], b.v[0], b.v[1]}}; }
-// Lane masks are non-zero in the lanes taken.
-inline Lanes lanes_mask_low_half() { return {{1.0f, 1.0f, 0.0f, 0.0f}}; }
-inline Lanes lanes_mask_high_half() { return {{0.0f, 0.0f, 1.0f, 1.0f}}; }
+// Lane masks have all bits set in the lanes taken (as the SSE2 form).
+inline Lanes LaneMask(bool a, bool b, bool c, bool d)
+{
+    Lanes r;
+    const bool take[4] = {a, b, c, d};
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t m = take[k] ? 0xffffffffu : 0u;
+        std::memcpy(&r.v[k], &m, sizeof m);
+    }
+    return r;
+}
+inline Lanes lanes_mask_low_half() { return LaneMask(true, true, false, false); }
+inline Lanes lanes_mask_high_half() { return LaneMask(false, false, true, true); }
 inline Lanes lanes_blend(Lanes mask, Lanes a, Lanes b)
 {
     Lanes r;
-    for (int k = 0; k < 4; ++k)
-        r.v[k] = mask.v[k] != 0.0f ? a.v[k] : b.v[k];
+    for (int k = 0; k < 4; ++k) {
+        uint32_t m;
+        std::memcpy(&m, &mask.v[k], sizeof m);
+        r.v[k] = m != 0 ? a.v[k] : b.v[k];
+    }
     return r;
 }
 inline Lanes lanes_add_first(Lanes a, Lanes b) { return {{a.v[0] + b.v[0], a.v[1], a.v[2], a.v[3]}}; }
@@ -181,6 +213,48 @@ template <int I, int J, int K, int L>
 inline Lanes lanes_pick(Lanes a)
 {
     return {{a.v[I], a.v[J], a.v[K], a.v[L]}};
+}
+template <int I, int J, int K, int L>
+inline Lanes lanes_shuffle(Lanes a, Lanes b)
+{
+    return {{a.v[I], a.v[J], b.v[K], b.v[L]}};
+}
+inline Lanes lanes_interleave_high(Lanes a, Lanes b) { return {{a.v[2], b.v[2], a.v[3], b.v[3]}}; }
+inline Lanes lanes_load_pair(const float* p) { return {{p[0], p[1], 0.0f, 0.0f}}; }
+inline Lanes lanes_zero() { return {{0.0f, 0.0f, 0.0f, 0.0f}}; }
+template <class Op>
+inline Lanes LanewiseBits(Lanes a, Lanes b, Op op)
+{
+    Lanes r;
+    for (int k = 0; k < 4; ++k) {
+        uint32_t x, y;
+        std::memcpy(&x, &a.v[k], sizeof x);
+        std::memcpy(&y, &b.v[k], sizeof y);
+        const uint32_t z = op(x, y);
+        std::memcpy(&r.v[k], &z, sizeof z);
+    }
+    return r;
+}
+inline Lanes lanes_and(Lanes a, Lanes b)
+{
+    return LanewiseBits(a, b, [](uint32_t x, uint32_t y) { return x & y; });
+}
+inline Lanes lanes_or(Lanes a, Lanes b)
+{
+    return LanewiseBits(a, b, [](uint32_t x, uint32_t y) { return x | y; });
+}
+inline Lanes lanes_xor(Lanes a, Lanes b)
+{
+    return LanewiseBits(a, b, [](uint32_t x, uint32_t y) { return x ^ y; });
+}
+inline Lanes lanes_mask_le(Lanes x, Lanes y)
+{
+    Lanes r;
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t m = x.v[k] <= y.v[k] ? 0xffffffffu : 0u;
+        std::memcpy(&r.v[k], &m, sizeof m);
+    }
+    return r;
 }
 template <int K>
 inline float lane(Lanes a)

@@ -59,7 +59,7 @@ struct LiftRunner {
 
     LiftRunner() : c{}, s{}, level(0.0f) {} // a stage that does not run
     LiftRunner(const LiftState& st, float lvl) : c(*st.coefs), s(st.s), level(lvl) {}
-    float operator()(float x) { return first_order_step(c, s, x) * level; }
+    QORTECH_FORCE_INLINE float operator()(float x) { return first_order_step(c, s, x) * level; }
     void Store(LiftState& st) const { st.s = s; }
 };
 
@@ -74,7 +74,7 @@ struct LiftPairRunner {
             lanes(a.s.s, b.s.s)},
           level(lanes(levelA, levelB))
     {}
-    Lanes operator()(Lanes x) { return f(x) * level; }
+    QORTECH_FORCE_INLINE Lanes operator()(Lanes x) { return f(x) * level; }
     void Store(LiftState& a, LiftState& b) const
     {
         a.s.s = lane<0>(f.s);

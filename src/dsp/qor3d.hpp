@@ -112,7 +112,7 @@ struct Qor3DStereoRunner {
     Qor3DStereoRunner(const Qor3DState& st, const BiquadSection& sideSet, float s, float c)
         : side(sideSet), sideAllPass(st.table->sideAllPass), b(st.side), a(st.sideAllPass), space(s), centre(c)
     {}
-    void operator()(float& L, float& R)
+    QORTECH_FORCE_INLINE void operator()(float& L, float& R)
     {
         const float l = L, r = R;
         const float S = allpass_step(sideAllPass, a, biquad_step(side, b, l - r));

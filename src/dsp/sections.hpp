@@ -75,14 +75,14 @@ struct NegFeedState {
 // the fused per-sample loops of the modules are built on these; a fused loop
 // keeps copies of the coefficients and states in locals so that the
 // independent recursions of several sections overlap in the pipeline.
-inline float first_order_step(const FirstOrderSection& c, FirstOrderState& st, float x)
+QORTECH_FORCE_INLINE float first_order_step(const FirstOrderSection& c, FirstOrderState& st, float x)
 {
     const float y = c.c0 * x + st.s;
     st.s = c.c2 * x + c.c1 * y;
     return y;
 }
 
-inline float biquad_step(const BiquadSection& c, BiquadState& st, float x)
+QORTECH_FORCE_INLINE float biquad_step(const BiquadSection& c, BiquadState& st, float x)
 {
     const float y = c.c0 * x + st.s0;
     st.s0 = c.c1 * y + c.c2 * x + st.s1;
@@ -90,21 +90,21 @@ inline float biquad_step(const BiquadSection& c, BiquadState& st, float x)
     return y;
 }
 
-inline float allpass_step(const AllPassSection& c, AllPassState& st, float x)
+QORTECH_FORCE_INLINE float allpass_step(const AllPassSection& c, AllPassState& st, float x)
 {
     const float y = c.a * x + st.s;
     st.s = c.b * y + x;
     return y;
 }
 
-inline float lowpass_step(const LowPassSection& c, LowPassState& st, float x)
+QORTECH_FORCE_INLINE float lowpass_step(const LowPassSection& c, LowPassState& st, float x)
 {
     const float y = c.b * x + st.s;
     st.s = c.b * x + c.a * y;
     return y;
 }
 
-inline float resonator_step(const ResonatorSection& c, ResonatorState& st, float x)
+QORTECH_FORCE_INLINE float resonator_step(const ResonatorSection& c, ResonatorState& st, float x)
 {
     const float t = c.g * x;
     const float y = t + st.s0;
@@ -113,7 +113,7 @@ inline float resonator_step(const ResonatorSection& c, ResonatorState& st, float
     return y;
 }
 
-inline float negfeed_step(const NegFeedSection& c, NegFeedState& st, float x)
+QORTECH_FORCE_INLINE float negfeed_step(const NegFeedSection& c, NegFeedState& st, float x)
 {
     const float y = c.a * x + st.s;
     st.s = c.b * y - x;
@@ -124,7 +124,7 @@ inline float negfeed_step(const NegFeedSection& c, NegFeedState& st, float x)
 // with its own coefficients and state (several channels at once).
 struct BiquadLanes {
     Lanes c0, c1, c2, c3, c4, s0, s1;
-    Lanes operator()(Lanes x)
+    QORTECH_FORCE_INLINE Lanes operator()(Lanes x)
     {
         const Lanes y = c0 * x + s0;
         s0 = c1 * y + c2 * x + s1;
@@ -135,7 +135,7 @@ struct BiquadLanes {
 
 struct FirstOrderLanes {
     Lanes c0, c1, c2, s;
-    Lanes operator()(Lanes x)
+    QORTECH_FORCE_INLINE Lanes operator()(Lanes x)
     {
         const Lanes y = c0 * x + s;
         s = c2 * x + c1 * y;

@@ -16,8 +16,11 @@
 
 #if defined(_MSC_VER)
 #define QORTECH_FORCE_INLINE __forceinline
+#define QORTECH_FORCE_INLINE_LAMBDA
 #else
-#define QORTECH_FORCE_INLINE inline __attribute__((always_inline))
+#define QORTECH_FORCE_INLINE        inline __attribute__((always_inline))
+// After a lambda's parameter list.
+#define QORTECH_FORCE_INLINE_LAMBDA __attribute__((always_inline))
 #endif
 
 // Functions with AVX2 bodies: GCC and Clang compile them for AVX2 inside the
