@@ -155,8 +155,12 @@ void lowvane_run(LowvaneState& st, float level, float* a, float* b, float* bass,
         return;
     }
     LowvaneRunner run(st, level);
-    for (uint32_t i = 0; i < n; ++i)
-        bass[i] = run(a[i], b[i]);
+    if (run.scaled)
+        for (uint32_t i = 0; i < n; ++i)
+            bass[i] = run.Step<true>(a[i], b[i]);
+    else
+        for (uint32_t i = 0; i < n; ++i)
+            bass[i] = run.Step<false>(a[i], b[i]);
     run.Store(st);
     lowvane_end_block(st);
 }

@@ -115,45 +115,183 @@ void lowvane_run(LowvaneState& st, float level, float* a, float* b, float* bass,
 // receive each channel's bass signal.
 void lowvane_run_pair(LowvaneState& st, float level, float* x0, float* x1, float* bass0, float* bass1, uint32_t n);
 
-// One-channel form one sample at a time, with coefficients and state in
-// locals: lowvane_run is built on it, and a chain interleaves it with
-// independent work so the gain law's serial recurrence overlaps that work.
-// Construct only on a loaded state (lowvane_ready); Store, then
-// lowvane_end_block, after the block.
-struct LowvaneRunner {
-    LowvaneSizeSet set;
-    LowvaneChannel ch;
-    float attack, release, ceiling, scale, gain, level;
+// An unused detector scale (zero or below) as a factor of 1 (v * 1 is v).
+inline float lowvane_scale_factor(float scale) { return scale > 0.0f ? scale : 1.0f; }
+// Whether the state's detector scale is in use (a loop may then skip v * 1).
+inline bool lowvane_scaled(const LowvaneState& st) { return lowvane_scale_factor(st.detectorScale) != 1.0f; }
 
-    // An unused detector scale becomes a factor of 1 (v * 1 is v), so the
-    // loop multiplies instead of testing the scale at every sample.
-    LowvaneRunner(const LowvaneState& st, float lvl)
-        : set(*st.selected), ch(st.ch[0]), attack(st.attack), release(st.release), ceiling(st.gainCeiling),
-          scale(st.detectorScale > 0.0f ? st.detectorScale : 1.0f), gain(st.gain), level(lvl)
-    {}
+// The envelope step on lanes: e + (envelope - e)*release when e <= envelope,
+// else e - (e - envelope)*attack, written as e + (envelope - e)*attack. That
+// is the same float: e - envelope is -(envelope - e) exactly, also for NaN
+// and infinite operands (the same NaN comes out), and e is never -0. The
+// factor is picked with bit operations: flip is attack ^ release.
+QORTECH_FORCE_INLINE Lanes lowvane_envelope_step(Lanes e, Lanes envelope, Lanes attack, Lanes flip)
+{
+    const Lanes k = lanes_xor(attack, lanes_and(flip, lanes_mask_le(e, envelope)));
+    return e + (envelope - e) * k;
+}
 
-    // a and b lose their low band; returns the bass sample.
-    float operator()(float& a, float& b)
+// The resonators, level detector and gain law of one channel, from the
+// second low-pass output on: both resonators as lanes 0 and 1 (lanes 2 and 3
+// repeat them), and from their sum on four equal lanes, so the envelope's
+// branch and the gain's cap are selects rather than jumps. Each lane
+// computes its stage's formula; res1 + res2 and res2 + res1 are the same
+// float.
+struct LowvaneBassLanes {
+    Lanes g, a1, a2, s0, s1; // (res1, res2, res1, res2)
+    Lanes envelope, attack, flip, ceiling, scale, gain, level;
+    Lanes k071, k002, k05;
+
+    LowvaneBassLanes(const LowvaneState& st, float lvl)
     {
-        const float t = lowpass_step(set.lowPass, ch.lp1, a + b);
-        a = a - t;
-        b = b - t;
-        const float y = lowpass_step(set.lowPass, ch.lp2, t);
-        const float x = -(resonator_step(set.res1, ch.r1, y) + resonator_step(set.res2, ch.r2, y));
-        const float e = std::fabs(x);
-        ch.envelope = e <= ch.envelope ? e + (ch.envelope - e) * release : e - (e - ch.envelope) * attack;
-        const float v = ch.envelope * scale;
+        // The size set as (b, a, g1, a11) (a21, g2, a12, a22); the
+        // resonator states as (r1.s0, r1.s1, r2.s0, r2.s1).
+        static_assert(sizeof(LowvaneSizeSet) == 8 * sizeof(float) && offsetof(LowvaneChannel, r1) == 8);
+        const float* c = reinterpret_cast<const float*>(st.selected);
+        const Lanes c0 = lanes_load(c), c1 = lanes_load(c + 4);
+        const Lanes ga = lanes_shuffle<2, 3, 1, 2>(c0, c1); // (g1, a11, g2, a12)
+        const Lanes gs = lanes_even(ga, ga), as = lanes_odd(ga, ga);
+        g = gs;
+        a1 = as;
+        a2 = lanes_shuffle<0, 3, 0, 3>(c1, c1);
+        const Lanes r = lanes_load(&st.ch[0].r1.s0);
+        s0 = lanes_even(r, r);
+        s1 = lanes_odd(r, r);
+        envelope = splat(st.ch[0].envelope);
+        attack = splat(st.attack);
+        flip = lanes_xor(attack, splat(st.release));
+        ceiling = splat(st.gainCeiling);
+        scale = splat(lowvane_scale_factor(st.detectorScale));
+        gain = splat(st.gain);
+        level = splat(lvl);
+        k071 = splat(0.71f);
+        k002 = splat(0.02f);
+        k05 = splat(0.5f);
+    }
+
+    // y (the second low-pass output, on every lane) to the bass sample (on
+    // every lane). Scaled: the detector scale is in use.
+    template <bool Scaled>
+    QORTECH_FORCE_INLINE Lanes Step(Lanes y)
+    {
+        const Lanes u = g * y;
+        const Lanes o = u + s0;
+        s0 = a1 * o + s1;
+        s1 = a2 * o - u;
+        const Lanes x = -(o + lanes_pick<1, 0, 3, 2>(o)); // x = -(res1 + res2)
+        const Lanes e = lanes_abs(x);
+        envelope = lowvane_envelope_step(e, envelope, attack, flip);
+        const Lanes v = Scaled ? envelope * scale : envelope;
         // The gain law, the product taken left to right; capped at the ceiling.
-        gain = gain + (0.71f - v * gain * v * gain * gain) * 0.02f;
-        if (gain > ceiling)
-            gain = ceiling;
-        return (gain * x + 0.5f * y) * level;
+        gain = lanes_cap(gain + (k071 - v * gain * v * gain * gain) * k002, ceiling);
+        return (gain * x + k05 * y) * level;
     }
 
     void Store(LowvaneState& st) const
     {
-        st.ch[0] = ch;
-        st.gain = gain;
+        LowvaneChannel& ch = st.ch[0];
+        ch.r1 = ResonatorState{lane<0>(s0), lane<0>(s1)};
+        ch.r2 = ResonatorState{lane<1>(s0), lane<1>(s1)};
+        ch.envelope = lane<0>(envelope);
+        st.gain = lane<0>(gain);
+    }
+};
+
+// One-channel form one sample at a time, with coefficients and state in
+// locals: lowvane_run is built on it. Construct only on a loaded state
+// (lowvane_ready); Store, then lowvane_end_block, after the block.
+struct LowvaneRunner {
+    float lpB, lpA, lp1, lp2;
+    LowvaneBassLanes bass;
+    bool scaled;
+
+    LowvaneRunner(const LowvaneState& st, float lvl)
+        : lpB(st.selected->lowPass.b), lpA(st.selected->lowPass.a), lp1(st.ch[0].lp1.s), lp2(st.ch[0].lp2.s),
+          bass(st, lvl), scaled(lowvane_scaled(st))
+    {}
+
+    // a and b lose their low band; returns the bass sample.
+    template <bool Scaled>
+    QORTECH_FORCE_INLINE float Step(float& a, float& b)
+    {
+        // Low-pass stage 1 on a + b (into t) and stage 2 on t (into y).
+        const float bs = lpB * (a + b);
+        const float t = bs + lp1;
+        lp1 = bs + lpA * t;
+        a = a - t;
+        b = b - t;
+        const float bt = lpB * t;
+        const float y = bt + lp2;
+        lp2 = bt + lpA * y;
+        return lane<0>(bass.Step<Scaled>(splat(y)));
+    }
+
+    void Store(LowvaneState& st) const
+    {
+        st.ch[0].lp1.s = lp1;
+        st.ch[0].lp2.s = lp2;
+        bass.Store(st);
+    }
+};
+
+// The one-channel form with its second low-pass stage a frame behind the
+// first, for a loop that interleaves it with other work: both stages run as
+// lanes 0 and 1 of one section (lanes 2 and 3 idle on zero coefficients),
+// so the bass of a frame comes out one step after its pair sum went in.
+// Begin takes the block's first frame, each Step the next one, Finish ends
+// the block with the last frame's bass; Store, then lowvane_end_block.
+struct LowvaneLaggedRunner {
+    Lanes lpB, lpA, lp, o; // o: (t of the newest frame, y of the frame before)
+    LowvaneBassLanes bass;
+
+    LowvaneLaggedRunner(const LowvaneState& st, float lvl)
+        : lpB(lanes(st.selected->lowPass.b, st.selected->lowPass.b)),
+          lpA(lanes(st.selected->lowPass.a, st.selected->lowPass.a)), lp(lanes(st.ch[0].lp1.s, st.ch[0].lp2.s)),
+          o(lanes_zero()), bass(st, lvl)
+    {}
+
+    // The first frame's pair sum s (lane 0): its first low-pass output t
+    // comes back in lane 0; the second stage keeps its state.
+    QORTECH_FORCE_INLINE Lanes Begin(Lanes s)
+    {
+        const Lanes keep = lp;
+        LowPass(s);
+        lp = lanes_first_from(keep, lp);
+        return o;
+    }
+    // The next frame's pair sum s (lane 0): returns its first low-pass output
+    // t in lane 0 through t, and the previous frame's bass (every lane).
+    template <bool Scaled>
+    QORTECH_FORCE_INLINE Lanes Step(Lanes s, Lanes& t)
+    {
+        LowPass(lanes_interleave(s, o));
+        t = o;
+        return bass.Step<Scaled>(lanes_pick<1, 1, 1, 1>(o));
+    }
+    // The last frame's bass; the first stage keeps its state.
+    template <bool Scaled>
+    QORTECH_FORCE_INLINE Lanes Finish()
+    {
+        const Lanes keep = lp;
+        LowPass(lanes_interleave(lanes_zero(), o));
+        lp = lanes_first_from(lp, keep);
+        return bass.Step<Scaled>(lanes_pick<1, 1, 1, 1>(o));
+    }
+
+    void Store(LowvaneState& st) const
+    {
+        st.ch[0].lp1.s = lane<0>(lp);
+        st.ch[0].lp2.s = lane<1>(lp);
+        bass.Store(st);
+    }
+
+private:
+    // Both low-pass stages on x: y = b*x + s; s = b*x + a*y.
+    QORTECH_FORCE_INLINE void LowPass(Lanes x)
+    {
+        const Lanes bx = lpB * x;
+        o = bx + lp;
+        lp = bx + lpA * o;
     }
 };
 
@@ -179,7 +317,7 @@ struct LowvaneFilterLanes {
 
     // The input s through the first low-pass (into t) and the second (into
     // y); returns the band x = -(res1 + res2) and updates the envelope on |x|.
-    Lanes operator()(Lanes s, Lanes& t, Lanes& y)
+    QORTECH_FORCE_INLINE Lanes operator()(Lanes s, Lanes& t, Lanes& y)
     {
         const Lanes bx = lpB * s;
         t = bx + lp1;
@@ -212,39 +350,98 @@ struct LowvaneFilterLanes {
     }
 };
 
-// An unused detector scale (zero or below) as LowvaneRunner's factor of 1.
-inline float lowvane_scale_factor(float scale) { return scale > 0.0f ? scale : 1.0f; }
-
-// Two LowvaneRunners on independent states as lanes 0 and 1 (lanes 2 and 3
-// are unused): one recurrence's latency and one instruction stream for both.
+// Two LowvaneRunners on independent states p and q, one recurrence's
+// latency and one instruction stream for both: the low-pass stages as lanes
+// 0 (p) and 1 (q), lanes 2 and 3 idling on zeros; the four resonators as
+// lanes (p res1, p res2, q res1, q res2); from their sums on the detector
+// and gain law as lanes (p, p, q, q).
 struct LowvaneTwinRunner {
-    LowvaneFilterLanes f;
-    Lanes ceiling, scale, gain, level;
+    Lanes lpB, lpA, lp1, lp2;
+    Lanes g, a1, a2, s0, s1;
+    Lanes envelope, attack, flip, ceiling, scale, gain, level;
+    Lanes k071, k002, k05;
 
     LowvaneTwinRunner(const LowvaneState& p, float levelP, const LowvaneState& q, float levelQ)
-        : f(p, p.ch[0], q, q.ch[0]), ceiling(lanes(p.gainCeiling, q.gainCeiling)),
-          scale(lanes(lowvane_scale_factor(p.detectorScale), lowvane_scale_factor(q.detectorScale))),
-          gain(lanes(p.gain, q.gain)), level(lanes(levelP, levelQ))
-    {}
-
-    Lanes operator()(Lanes& a, Lanes& b)
     {
-        Lanes t, y;
-        const Lanes x = f(a + b, t, y);
-        a = a - t;
-        b = b - t;
-        const Lanes v = f.envelope * scale;
-        gain = lanes_cap(gain + (splat(0.71f) - v * gain * v * gain * gain) * splat(0.02f), ceiling);
-        return (gain * x + splat(0.5f) * y) * level;
+        // The size sets as (b, a, g1, a11) (a21, g2, a12, a22), the states as
+        // (lp1, lp2) (r1.s0, r1.s1, r2.s0, r2.s1).
+        static_assert(sizeof(LowvaneSizeSet) == 8 * sizeof(float) && offsetof(LowvaneChannel, r1) == 8);
+        const float* pc = reinterpret_cast<const float*>(p.selected);
+        const float* qc = reinterpret_cast<const float*>(q.selected);
+        const Lanes p0 = lanes_load(pc), p1 = lanes_load(pc + 4), q0 = lanes_load(qc), q1 = lanes_load(qc + 4);
+        const Lanes ab = lanes_interleave(p0, q0); // (p b, q b, p a, q a)
+        lpB = lanes_low_low(ab, lanes_zero());
+        lpA = lanes_high_low(ab, lanes_zero());
+        const Lanes pg = lanes_shuffle<2, 3, 1, 2>(p0, p1); // (g1, a11, g2, a12)
+        const Lanes qg = lanes_shuffle<2, 3, 1, 2>(q0, q1);
+        g = lanes_even(pg, qg);
+        a1 = lanes_odd(pg, qg);
+        a2 = lanes_shuffle<0, 3, 0, 3>(p1, q1);
+        const Lanes lp = lanes_interleave(lanes_load_pair(&p.ch[0].lp1.s), lanes_load_pair(&q.ch[0].lp1.s));
+        lp1 = lanes_low_low(lp, lanes_zero());
+        lp2 = lanes_high_low(lp, lanes_zero());
+        const Lanes pr = lanes_load(&p.ch[0].r1.s0), qr = lanes_load(&q.ch[0].r1.s0);
+        s0 = lanes_even(pr, qr);
+        s1 = lanes_odd(pr, qr);
+        envelope = Twin(p.ch[0].envelope, q.ch[0].envelope);
+        attack = Twin(p.attack, q.attack);
+        flip = lanes_xor(attack, Twin(p.release, q.release));
+        ceiling = Twin(p.gainCeiling, q.gainCeiling);
+        scale = Twin(lowvane_scale_factor(p.detectorScale), lowvane_scale_factor(q.detectorScale));
+        gain = Twin(p.gain, q.gain);
+        level = Twin(levelP, levelQ);
+        k071 = splat(0.71f);
+        k002 = splat(0.02f);
+        k05 = splat(0.5f);
+    }
+
+    // s holds the sums of the two pairs (p in lane 0, q in lane 1, zeros in
+    // lanes 2 and 3). t receives the first low-pass outputs (lanes 0 and 1,
+    // zeros in 2 and 3), which the caller takes out of its pairs; returns the
+    // bass samples as lanes (p, p, q, q).
+    template <bool Scaled>
+    QORTECH_FORCE_INLINE Lanes Step(Lanes s, Lanes& t)
+    {
+        const Lanes bs = lpB * s;
+        t = bs + lp1;
+        lp1 = bs + lpA * t;
+        const Lanes bt = lpB * t;
+        const Lanes y2 = bt + lp2;
+        lp2 = bt + lpA * y2;
+        const Lanes y = lanes_interleave(y2, y2);
+        const Lanes u = g * y;
+        const Lanes o = u + s0;
+        s0 = a1 * o + s1;
+        s1 = a2 * o - u;
+        const Lanes x = -(o + lanes_pick<1, 0, 3, 2>(o)); // res1 + res2 in both lanes of a channel
+        const Lanes e = lanes_abs(x);
+        envelope = lowvane_envelope_step(e, envelope, attack, flip);
+        const Lanes v = Scaled ? envelope * scale : envelope;
+        gain = lanes_cap(gain + (k071 - v * gain * v * gain * gain) * k002, ceiling);
+        return (gain * x + k05 * y) * level;
     }
 
     void Store(LowvaneState& p, LowvaneState& q) const
     {
-        f.StoreLane<0>(p.ch[0]);
-        f.StoreLane<1>(q.ch[0]);
+        p.ch[0].lp1.s = lane<0>(lp1);
+        q.ch[0].lp1.s = lane<1>(lp1);
+        p.ch[0].lp2.s = lane<0>(lp2);
+        q.ch[0].lp2.s = lane<1>(lp2);
+        alignas(16) float r0[4], r1[4];
+        lanes_store(r0, lanes_interleave(s0, s1)); // p r1 (s0, s1), p r2 (s0, s1)
+        lanes_store(r1, lanes_interleave_high(s0, s1));
+        p.ch[0].r1 = ResonatorState{r0[0], r0[1]};
+        p.ch[0].r2 = ResonatorState{r0[2], r0[3]};
+        q.ch[0].r1 = ResonatorState{r1[0], r1[1]};
+        q.ch[0].r2 = ResonatorState{r1[2], r1[3]};
+        p.ch[0].envelope = lane<0>(envelope);
+        q.ch[0].envelope = lane<2>(envelope);
         p.gain = lane<0>(gain);
-        q.gain = lane<1>(gain);
+        q.gain = lane<2>(gain);
     }
+
+private:
+    static Lanes Twin(float a, float b) { return lanes(a, a, b, b); }
 };
 
 // The two-channel form one sample at a time: the two channels as lanes 0
@@ -263,7 +460,7 @@ struct LowvanePairRunner {
 
     // Lanes 0 and 1 of x (each channel) lose their low band; returns their
     // bass samples.
-    Lanes operator()(Lanes& x)
+    QORTECH_FORCE_INLINE Lanes operator()(Lanes& x)
     {
         Lanes p, y;
         const float v = Filter(x, p, y);

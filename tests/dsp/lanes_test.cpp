@@ -68,15 +68,19 @@ TEST(LaneRunners, LowvaneTwinEqualsTwoOneChannelRuns)
             lowvane_run(pRef, c.levelP, &paRef[pos], &pbRef[pos], &pBassRef[pos], kBlock);
             lowvane_run(qRef, c.levelQ, &qaRef[pos], &qbRef[pos], &qBassRef[pos], kBlock);
             LowvaneTwinRunner twin(p, c.levelP, q, c.levelQ);
+            const bool scaled = lowvane_scaled(p) || lowvane_scaled(q);
             for (size_t i = pos; i < pos + kBlock; ++i) {
                 Lanes a = lanes(pa[i], qa[i], 0.0f, 0.0f), b = lanes(pb[i], qb[i], 0.0f, 0.0f);
-                const Lanes bass = twin(a, b);
+                Lanes t;
+                const Lanes bass = scaled ? twin.Step<true>(a + b, t) : twin.Step<false>(a + b, t);
+                a = a - t;
+                b = b - t;
                 pa[i] = lane<0>(a);
                 qa[i] = lane<1>(a);
                 pb[i] = lane<0>(b);
                 qb[i] = lane<1>(b);
                 pBass[i] = lane<0>(bass);
-                qBass[i] = lane<1>(bass);
+                qBass[i] = lane<2>(bass);
             }
             twin.Store(p, q);
             lowvane_end_block(p);
@@ -90,6 +94,46 @@ TEST(LaneRunners, LowvaneTwinEqualsTwoOneChannelRuns)
         ExpectSameBits(qb, qbRef);
         EXPECT_EQ(p.gain, pRef.gain);
         EXPECT_EQ(q.gain, qRef.gain);
+    }
+}
+
+// The lagged form hands each frame's bass out one step after its pair sum
+// went in; per frame it must give lowvane_run's bits.
+TEST(LaneRunners, LowvaneLaggedEqualsOneChannelRun)
+{
+    const size_t frames = 2000; // whole blocks
+    for (float scale : {0.0f, 4.0f}) {
+        SCOPED_TRACE(scale);
+        LowvaneState st, ref;
+        lowvane_load(st, 44100, 4, 0.7f);
+        lowvane_load(ref, 44100, 4, 0.7f);
+        lowvane_set_detector_scale(st, scale);
+        lowvane_set_detector_scale(ref, scale);
+        std::vector<float> a = Signal(0, frames), b = Signal(1, frames);
+        std::vector<float> aRef = a, bRef = b, bass(frames), bassRef(frames);
+        for (size_t pos = 0; pos < frames; pos += kBlock) {
+            lowvane_run(ref, 0.7f, &aRef[pos], &bRef[pos], &bassRef[pos], kBlock);
+            LowvaneLaggedRunner run(st, 0.7f);
+            const bool scaled = lowvane_scaled(st);
+            auto take = [&](size_t i, Lanes t) {
+                a[i] = a[i] - lane<0>(t);
+                b[i] = b[i] - lane<0>(t);
+            };
+            take(pos, run.Begin(lanes(a[pos] + b[pos], 0.0f)));
+            for (size_t i = pos + 1; i < pos + kBlock; ++i) {
+                Lanes t;
+                const Lanes s = lanes(a[i] + b[i], 0.0f);
+                bass[i - 1] = lane<0>(scaled ? run.Step<true>(s, t) : run.Step<false>(s, t));
+                take(i, t);
+            }
+            bass[pos + kBlock - 1] = lane<0>(scaled ? run.Finish<true>() : run.Finish<false>());
+            run.Store(st);
+            lowvane_end_block(st);
+        }
+        ExpectSameBits(bass, bassRef);
+        ExpectSameBits(a, aRef);
+        ExpectSameBits(b, bRef);
+        EXPECT_EQ(st.gain, ref.gain);
     }
 }
 
