@@ -146,12 +146,119 @@ QORTECH_FORCE_INLINE bool Ready(const CrestalRecord& r) { return r.enable == 0 |
 QORTECH_FORCE_INLINE bool Ready(const LiftRecord& r) { return r.enable == 0 || (r.state && r.state->coefs); }
 
 // The stereo enhancement's stages from Lowvane to Elevo in one per-sample
-// loop: Qor 3D, Crestal and Elevo do not depend on the Lowvane gain, so their
-// recurrences overlap the gain law's, and Crestal and Elevo run left and
-// right as two lanes. Per sample the operations are those of the stages run
-// one after another. False (nothing done) unless Lowvane is on, Qor 3D is off
-// or takes its Stereo branch, and Crestal and Elevo are each on or off for
-// both sides.
+// loop. Its sections run as lanes: lane 0 the Qor 3D side filter (the
+// biquad, then the all-pass as a first-order section whose input term is
+// 1*x), lanes 1 and 2 Crestal (biquad) and Elevo (first order) on left and
+// right, lane 3 idle on zero coefficients. Crestal and Elevo take the Qor 3D
+// output, so they and the Lowvane bass (LowvaneLaggedRunner) work a frame
+// behind the Qor 3D lane: step i renders frame i - 1. Per sample the
+// operations are those of the stages run one after another.
+template <bool Spatial, bool Crestal, bool Elevo, bool SingleSpeaker, bool Scaled>
+QORTECH_FORCE_INLINE void StereoEnhanceLoop(LowvaneLaggedRunner& bass, BiquadLanes& bq, FirstOrderLanes& fo, Lanes kc,
+                                            Lanes ke, Lanes centre, Lanes space, float* L, float* R, uint32_t n)
+{
+    alignas(16) float out[kAmbraBlock][4]; // frame i's left and right in lanes 1 and 2
+    // Frame i after Lowvane (t its low-pass output): the Qor 3D input pair's
+    // difference through the side filter's lane 0; returns the frame's
+    // Qor 3D output as lanes 1 and 2. xPrev carries the previous frame's into
+    // lanes 1 and 2 of the sections, yc and ye their outputs.
+    auto front = [&](uint32_t i, Lanes t, Lanes xPrev, Lanes& yc, Lanes& ye) QORTECH_FORCE_INLINE_LAMBDA {
+        const Lanes lr = lanes(L[i], R[i]) - lanes_pick<0, 0, 0, 0>(t); // l - t, r - t
+        if constexpr (!Spatial) {
+            if constexpr (Crestal)
+                yc = bq(xPrev);
+            if constexpr (Elevo)
+                ye = fo(xPrev);
+            return lanes_pick<0, 0, 1, 1>(lr);
+        } else {
+            const Lanes sw = lanes_pick<1, 0, 1, 0>(lr);
+            const Lanes d = lr - sw; // lane 0: l - r
+            const Lanes m = lr + sw; // lane 0: M = l + r
+            yc = bq(lanes_first_from(xPrev, d));
+            ye = fo(lanes_first_from(xPrev, yc));
+            // L = M*centre + S*space, R = M*centre - S*space (as + S*-space).
+            return lanes_pick<0, 0, 0, 0>(m) * centre + lanes_pick<0, 0, 0, 0>(ye) * space;
+        }
+    };
+    // Frame i - 1's output from its Qor 3D output x and bass B:
+    // (x + B) + Crestal + Elevo in that order (B - x for a single speaker).
+    auto back = [&](uint32_t j, Lanes x, Lanes B, Lanes yc, Lanes ye) QORTECH_FORCE_INLINE_LAMBDA {
+        Lanes o = SingleSpeaker ? B - x : x + B;
+        if constexpr (Crestal)
+            o = o + yc * kc;
+        if constexpr (Elevo)
+            o = o + ye * ke;
+        lanes_store(out[j], o);
+    };
+
+    // Frame 0: the side filter's lane alone moves (the other lanes keep
+    // their state).
+    Lanes yc = lanes_zero(), ye = lanes_zero();
+    Lanes x;
+    {
+        const Lanes t = bass.Begin(lanes(L[0] + R[0], 0.0f));
+        const BiquadLanes keepB = bq;
+        const FirstOrderLanes keepF = fo;
+        x = front(0, t, lanes_zero(), yc, ye);
+        bq.s0 = lanes_first_from(keepB.s0, bq.s0);
+        bq.s1 = lanes_first_from(keepB.s1, bq.s1);
+        fo.s = lanes_first_from(keepF.s, fo.s);
+    }
+    for (uint32_t i = 1; i < n; ++i) {
+        Lanes t;
+        const Lanes B = bass.Step<Scaled>(lanes(L[i] + R[i], 0.0f), t);
+        const Lanes xi = front(i, t, x, yc, ye);
+        back(i - 1, x, B, yc, ye);
+        x = xi;
+    }
+    // The last frame: the side filter's lane keeps its state.
+    {
+        const Lanes B = bass.Finish<Scaled>();
+        const BiquadLanes keepB = bq;
+        const FirstOrderLanes keepF = fo;
+        if constexpr (Crestal)
+            yc = bq(x);
+        if constexpr (Elevo)
+            ye = fo(x);
+        bq.s0 = lanes_first_from(bq.s0, keepB.s0);
+        bq.s1 = lanes_first_from(bq.s1, keepB.s1);
+        fo.s = lanes_first_from(fo.s, keepF.s);
+        back(n - 1, x, B, yc, ye);
+    }
+
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Lanes a = lanes_shuffle<1, 2, 1, 2>(lanes_load(out[i]), lanes_load(out[i + 1]));
+        const Lanes b = lanes_shuffle<1, 2, 1, 2>(lanes_load(out[i + 2]), lanes_load(out[i + 3]));
+        lanes_store(L + i, lanes_even(a, b));
+        lanes_store(R + i, lanes_odd(a, b));
+    }
+    for (; i < n; ++i) {
+        L[i] = out[i][1];
+        R[i] = out[i][2];
+    }
+}
+
+template <bool Spatial, bool Crestal, bool Elevo>
+QORTECH_FORCE_INLINE void StereoEnhanceLoops(bool singleSpeaker, bool scaled, LowvaneLaggedRunner& bass,
+                                             BiquadLanes& bq, FirstOrderLanes& fo, Lanes kc, Lanes ke, Lanes centre,
+                                             Lanes space, float* L, float* R, uint32_t n)
+{
+    if (singleSpeaker) {
+        if (scaled)
+            StereoEnhanceLoop<Spatial, Crestal, Elevo, true, true>(bass, bq, fo, kc, ke, centre, space, L, R, n);
+        else
+            StereoEnhanceLoop<Spatial, Crestal, Elevo, true, false>(bass, bq, fo, kc, ke, centre, space, L, R, n);
+    } else {
+        if (scaled)
+            StereoEnhanceLoop<Spatial, Crestal, Elevo, false, true>(bass, bq, fo, kc, ke, centre, space, L, R, n);
+        else
+            StereoEnhanceLoop<Spatial, Crestal, Elevo, false, false>(bass, bq, fo, kc, ke, centre, space, L, R, n);
+    }
+}
+
+// False (nothing done) unless Lowvane is on, Qor 3D is off or takes its
+// Stereo branch, and Crestal and Elevo are each on or off for both sides.
 QORTECH_FORCE_INLINE bool StereoEnhanceFused(AmbraSettings& s, float* L, float* R, uint32_t n)
 {
     const bool spatial = s.qor3d.enable != 0;
@@ -162,44 +269,73 @@ QORTECH_FORCE_INLINE bool StereoEnhanceFused(AmbraSettings& s, float* L, float* 
         !Ready(s.crestalRight) || !Ready(s.elevoLeft) || !Ready(s.elevoRight))
         return false;
     const bool singleSpeaker = s.qor3d.mode == 1 && s.qor3d.headphone == 0;
-    LowvaneRunner bass(*s.lowvaneMain.state, s.lowvaneMain.level);
-    Qor3DStereoRunner q3d = spatial ? Qor3DStereoRunner(*s.qor3d.state, *side, s.qor3d.space, s.qor3d.centre)
-                                    : Qor3DStereoRunner();
-    CrestalPairRunner detail = crestal ? CrestalPairRunner(*s.crestalLeft.state, s.crestalLeft.level,
-                                                           *s.crestalRight.state, s.crestalRight.level)
-                                       : CrestalPairRunner();
-    LiftPairRunner lift = elevo ? LiftPairRunner(*s.elevoLeft.state, s.elevoLeft.level, *s.elevoRight.state,
-                                                 s.elevoRight.level)
-                                : LiftPairRunner();
-    for (uint32_t i = 0; i < n; ++i) {
-        float l = L[i], r = R[i];
-        const float B = bass(l, r);
-        if (spatial)
-            q3d(l, r);
-        // (L + B) + Crestal(L) + Elevo(L) in that order (B - L for a single
-        // speaker); lane 0 left, lane 1 right.
-        const Lanes x = lanes(l, r);
-        Lanes out = singleSpeaker ? splat(B) - x : x + splat(B);
-        if (crestal)
-            out = out + detail(x);
-        if (elevo)
-            out = out + lift(x);
-        L[i] = lane<0>(out);
-        R[i] = lane<1>(out);
-    }
-    bass.Store(*s.lowvaneMain.state);
-    lowvane_end_block(*s.lowvaneMain.state);
+    LowvaneState& lv = *s.lowvaneMain.state;
+    LowvaneLaggedRunner bass(lv, s.lowvaneMain.level);
+    // Lane 0 the side filter, lanes 1 and 2 left and right (zeros when off).
+    const BiquadSection bz{};
+    const BiquadState bsz{};
+    const BiquadSection& q = spatial ? *side : bz;
+    const BiquadSection& cl = crestal ? *s.crestalLeft.state->coefs : bz;
+    const BiquadSection& cr = crestal ? *s.crestalRight.state->coefs : bz;
+    const BiquadState& qs = spatial ? s.qor3d.state->side : bsz;
+    const BiquadState& sl = crestal ? s.crestalLeft.state->s : bsz;
+    const BiquadState& sr = crestal ? s.crestalRight.state->s : bsz;
+    BiquadLanes bq{lanes(q.c0, cl.c0, cr.c0), lanes(q.c1, cl.c1, cr.c1), lanes(q.c2, cl.c2, cr.c2),
+                   lanes(q.c3, cl.c3, cr.c3), lanes(q.c4, cl.c4, cr.c4), lanes(qs.s0, sl.s0, sr.s0),
+                   lanes(qs.s1, sl.s1, sr.s1)};
+    // The all-pass y = a*x + s; s = b*y + x as c0 = a, c1 = b, c2 = 1
+    // (1*x + b*y is the same float).
+    const FirstOrderSection fz{};
+    const FirstOrderSection ap = spatial ? FirstOrderSection{s.qor3d.state->table->sideAllPass.a,
+                                                             s.qor3d.state->table->sideAllPass.b, 1.0f}
+                                         : fz;
+    const FirstOrderSection& el = elevo ? *s.elevoLeft.state->coefs : fz;
+    const FirstOrderSection& er = elevo ? *s.elevoRight.state->coefs : fz;
+    FirstOrderLanes fo{lanes(ap.c0, el.c0, er.c0), lanes(ap.c1, el.c1, er.c1), lanes(ap.c2, el.c2, er.c2),
+                       lanes(spatial ? s.qor3d.state->sideAllPass.s : 0.0f, elevo ? s.elevoLeft.state->s.s : 0.0f,
+                             elevo ? s.elevoRight.state->s.s : 0.0f)};
+    // CrestalRunner's y*(4*level), LiftRunner's y*level.
+    const Lanes kc = lanes(0.0f, 4.0f * s.crestalLeft.level, 4.0f * s.crestalRight.level);
+    const Lanes ke = lanes(0.0f, s.elevoLeft.level, s.elevoRight.level);
+    const Lanes centre = splat(s.qor3d.centre);
+    const Lanes space = lanes(0.0f, s.qor3d.space, -s.qor3d.space);
+    const bool scaled = lowvane_scaled(lv);
     if (spatial) {
-        q3d.Store(*s.qor3d.state);
+        if (crestal && elevo)
+            StereoEnhanceLoops<true, true, true>(singleSpeaker, scaled, bass, bq, fo, kc, ke, centre, space, L, R, n);
+        else if (crestal)
+            StereoEnhanceLoops<true, true, false>(singleSpeaker, scaled, bass, bq, fo, kc, ke, centre, space, L, R, n);
+        else if (elevo)
+            StereoEnhanceLoops<true, false, true>(singleSpeaker, scaled, bass, bq, fo, kc, ke, centre, space, L, R, n);
+        else
+            StereoEnhanceLoops<true, false, false>(singleSpeaker, scaled, bass, bq, fo, kc, ke, centre, space, L, R, n);
+    } else {
+        if (crestal && elevo)
+            StereoEnhanceLoops<false, true, true>(singleSpeaker, scaled, bass, bq, fo, kc, ke, centre, space, L, R, n);
+        else if (crestal)
+            StereoEnhanceLoops<false, true, false>(singleSpeaker, scaled, bass, bq, fo, kc, ke, centre, space, L, R, n);
+        else if (elevo)
+            StereoEnhanceLoops<false, false, true>(singleSpeaker, scaled, bass, bq, fo, kc, ke, centre, space, L, R, n);
+        else
+            StereoEnhanceLoops<false, false, false>(singleSpeaker, scaled, bass, bq, fo, kc, ke, centre, space, L, R,
+                                                    n);
+    }
+    bass.Store(lv);
+    lowvane_end_block(lv);
+    if (spatial) {
+        s.qor3d.state->side = BiquadState{lane<0>(bq.s0), lane<0>(bq.s1)};
+        s.qor3d.state->sideAllPass.s = lane<0>(fo.s);
         qor3d_end_block(*s.qor3d.state);
     }
     if (crestal) {
-        detail.Store(*s.crestalLeft.state, *s.crestalRight.state);
+        s.crestalLeft.state->s = BiquadState{lane<1>(bq.s0), lane<1>(bq.s1)};
+        s.crestalRight.state->s = BiquadState{lane<2>(bq.s0), lane<2>(bq.s1)};
         crestal_end_block(*s.crestalLeft.state);
         crestal_end_block(*s.crestalRight.state);
     }
     if (elevo) {
-        lift.Store(*s.elevoLeft.state, *s.elevoRight.state);
+        s.elevoLeft.state->s.s = lane<1>(fo.s);
+        s.elevoRight.state->s.s = lane<2>(fo.s);
         lift_end_block(*s.elevoLeft.state);
         lift_end_block(*s.elevoRight.state);
     }
@@ -295,48 +431,153 @@ QORTECH_FORCE_INLINE void StereoPath(AmbraEngine& e, float* const* ch, uint32_t 
     }
 }
 
-// The multichannel path's last stages with the subwoofer's Lowvane of the
-// common tail, in one per-sample loop: the main and the sub Lowvane run as
-// two lanes of one recurrence (the sub input is final before the main stage),
-// Crestal left and right as two lanes. Per sample the operations are those
-// of the stages run one after another. False (nothing done) unless both
-// Lowvanes are on and Crestal is on or off for both sides.
-QORTECH_FORCE_INLINE bool LowvaneCrestalSubFused(AmbraSettings& s, float* L, float* R, float* Sub, uint32_t n)
+// Whether the multichannel path's last stages run fused (LowvaneCrestalSub):
+// both Lowvanes on with a subwoofer output, Crestal on or off for both sides.
+QORTECH_FORCE_INLINE bool LowvaneCrestalSubReady(const AmbraSettings& s)
+{
+    return s.lowvaneMain.enable != 0 && s.lowvaneSub.enable != 0 && (s.outputMode & kOutSub) != 0 &&
+           Ready(s.lowvaneMain) && Ready(s.lowvaneSub) && (s.crestalLeft.enable != 0) == (s.crestalRight.enable != 0) &&
+           Ready(s.crestalLeft) && Ready(s.crestalRight);
+}
+
+// The fused loop: the main and the sub Lowvane run as one LowvaneTwinRunner
+// (the sub input is final before the main stage); one biquad set runs
+// Crestal left and right as lanes 0 and 1 and the satellite high-pass of the
+// surrounds as lanes 2 and 3 (idle lanes run zeros). Per sample the
+// operations are those of the stages run one after another. The loop reads
+// its inputs interleaved per frame and leaves its outputs so; the passes
+// around it move four frames at a time.
+template <bool Crestal, bool Surround, bool Scaled>
+QORTECH_FORCE_INLINE void LowvaneCrestalSubLoop(LowvaneTwinRunner& bass, BiquadLanes& f, Lanes k, float* L, float* R,
+                                                float* Sub, float* Ls, float* Rs, uint32_t n)
+{
+    alignas(16) float quad[kAmbraBlock][4]; // (L, R, Ls, Rs), then the outputs
+    alignas(16) float sums[kAmbraBlock][2]; // (L + R, half + half), half = 0.5*Sub
+    alignas(16) float sub[kAmbraBlock][4];  // the bass samples, lane 2 the sub's
+    const Lanes half = splat(0.5f);
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Lanes l = lanes_load(L + i), r = lanes_load(R + i);
+        Lanes ls = Surround ? lanes_load(Ls + i) : lanes_zero(), rs = Surround ? lanes_load(Rs + i) : lanes_zero();
+        const Lanes h = half * lanes_load(Sub + i);
+        const Lanes pm = l + r, ps = h + h;
+        lanes_store(sums[i], lanes_interleave(pm, ps));
+        lanes_store(sums[i + 2], lanes_interleave_high(pm, ps));
+        lanes_transpose(l, r, ls, rs);
+        lanes_store(quad[i], l);
+        lanes_store(quad[i + 1], r);
+        lanes_store(quad[i + 2], ls);
+        lanes_store(quad[i + 3], rs);
+    }
+    for (; i < n; ++i) {
+        const float h = 0.5f * Sub[i];
+        sums[i][0] = L[i] + R[i];
+        sums[i][1] = h + h;
+        lanes_store(quad[i], Surround ? lanes(L[i], R[i], Ls[i], Rs[i]) : lanes(L[i], R[i]));
+    }
+
+    // (L - t) + B and (R - t) + B in lanes 0 and 1; Ls and Rs pass (x - 0
+    // and x + -0 are x).
+    const Lanes low = lanes_mask_low_half();
+    const Lanes negHigh = lanes(0.0f, 0.0f, -0.0f, -0.0f);
+    for (i = 0; i < n; ++i) {
+        Lanes t;
+        const Lanes B = bass.Step<Scaled>(lanes_load_pair(sums[i]), t);
+        lanes_store(sub[i], B);
+        const Lanes v = lanes_load(quad[i]);
+        const Lanes x = (v - lanes_pick<0, 0, 2, 2>(t)) + lanes_or(lanes_and(B, low), negHigh);
+        Lanes out = x;
+        if constexpr (Crestal) {
+            // L = Crestal(L) + L, likewise R; the surrounds' high-pass output
+            // itself (y * 1 + -0 is y).
+            out = f(x) * k + lanes_or(lanes_and(x, low), negHigh);
+        } else if constexpr (Surround) {
+            out = lanes_blend(low, x, f(x));
+        }
+        lanes_store(quad[i], out);
+    }
+
+    for (i = 0; i + 4 <= n; i += 4) {
+        Lanes l = lanes_load(quad[i]), r = lanes_load(quad[i + 1]), ls = lanes_load(quad[i + 2]),
+              rs = lanes_load(quad[i + 3]);
+        lanes_transpose(l, r, ls, rs);
+        lanes_store(L + i, l);
+        lanes_store(R + i, r);
+        if constexpr (Surround) {
+            lanes_store(Ls + i, ls);
+            lanes_store(Rs + i, rs);
+        }
+    }
+    for (; i < n; ++i) {
+        L[i] = quad[i][0];
+        R[i] = quad[i][1];
+        if constexpr (Surround) {
+            Ls[i] = quad[i][2];
+            Rs[i] = quad[i][3];
+        }
+    }
+    for (i = 0; i < n; ++i)
+        Sub[i] = sub[i][2];
+}
+
+template <bool Crestal, bool Surround>
+QORTECH_FORCE_INLINE void LowvaneCrestalSubLoops(bool scaled, LowvaneTwinRunner& bass, BiquadLanes& f, Lanes k,
+                                                 float* L, float* R, float* Sub, float* Ls, float* Rs, uint32_t n)
+{
+    if (scaled)
+        LowvaneCrestalSubLoop<Crestal, Surround, true>(bass, f, k, L, R, Sub, Ls, Rs, n);
+    else
+        LowvaneCrestalSubLoop<Crestal, Surround, false>(bass, f, k, L, R, Sub, Ls, Rs, n);
+}
+
+// Runs the fused stages (LowvaneCrestalSubReady must hold); with surround
+// the satellite high-pass of Ls and Rs runs here too.
+QORTECH_FORCE_INLINE void LowvaneCrestalSubFused(AmbraSettings& s, AmbraChainState& chain, bool surround, float* L,
+                                                 float* R, float* Sub, float* Ls, float* Rs, uint32_t n)
 {
     const bool crestal = s.crestalLeft.enable != 0;
-    if (s.lowvaneMain.enable == 0 || s.lowvaneSub.enable == 0 || (s.outputMode & kOutSub) == 0 ||
-        !Ready(s.lowvaneMain) || !Ready(s.lowvaneSub) || crestal != (s.crestalRight.enable != 0) ||
-        !Ready(s.crestalLeft) || !Ready(s.crestalRight))
-        return false;
     lowvane_set_detector_scale(s.lowvaneMain, 0.0f);
     LowvaneState& mainSt = *s.lowvaneMain.state;
     LowvaneState& subSt = *s.lowvaneSub.state;
     LowvaneTwinRunner bass(mainSt, s.lowvaneMain.level, subSt, s.lowvaneSub.level);
-    CrestalPairRunner detail = crestal ? CrestalPairRunner(*s.crestalLeft.state, s.crestalLeft.level,
-                                                           *s.crestalRight.state, s.crestalRight.level)
-                                       : CrestalPairRunner();
-    for (uint32_t i = 0; i < n; ++i) {
-        // Lane 0 the main pair (L, R), lane 1 the sub pair (0.5*Sub twice).
-        const float half = 0.5f * Sub[i];
-        Lanes a = lanes(L[i], half), b = lanes(R[i], half);
-        const Lanes B = bass(a, b);
-        // (L + B, R + B); then L = Crestal(L) + L, likewise R.
-        Lanes lr = lanes_interleave(a, b) + lanes_interleave(B, B);
-        if (crestal)
-            lr = detail(lr) + lr;
-        L[i] = lane<0>(lr);
-        R[i] = lane<1>(lr);
-        Sub[i] = lane<1>(B);
-    }
+    // Lanes 0 and 1 Crestal (zeros when off), 2 and 3 the surrounds' high-pass.
+    const BiquadSection cz{};
+    const BiquadSection& cl = crestal ? *s.crestalLeft.state->coefs : cz;
+    const BiquadSection& cr = crestal ? *s.crestalRight.state->coefs : cz;
+    const BiquadSection& hp = surround ? chain.tables->satHighPass[chain.crossover] : cz;
+    const BiquadState sz{};
+    const BiquadState& sl = crestal ? s.crestalLeft.state->s : sz;
+    const BiquadState& sr = crestal ? s.crestalRight.state->s : sz;
+    const BiquadState& ha = surround ? chain.satHighPass[2] : sz;
+    const BiquadState& hb = surround ? chain.satHighPass[3] : sz;
+    BiquadLanes f{lanes(cl.c0, cr.c0, hp.c0, hp.c0), lanes(cl.c1, cr.c1, hp.c1, hp.c1),
+                  lanes(cl.c2, cr.c2, hp.c2, hp.c2), lanes(cl.c3, cr.c3, hp.c3, hp.c3),
+                  lanes(cl.c4, cr.c4, hp.c4, hp.c4), lanes(sl.s0, sr.s0, ha.s0, hb.s0),
+                  lanes(sl.s1, sr.s1, ha.s1, hb.s1)};
+    // CrestalRunner's y*(4*level) on the left and right; y*1 on the surrounds.
+    const Lanes k = lanes(4.0f * s.crestalLeft.level, 4.0f * s.crestalRight.level, 1.0f, 1.0f);
+    const bool scaled = lowvane_scaled(mainSt) || lowvane_scaled(subSt);
+    if (crestal && surround)
+        LowvaneCrestalSubLoops<true, true>(scaled, bass, f, k, L, R, Sub, Ls, Rs, n);
+    else if (crestal)
+        LowvaneCrestalSubLoops<true, false>(scaled, bass, f, k, L, R, Sub, Ls, Rs, n);
+    else if (surround)
+        LowvaneCrestalSubLoops<false, true>(scaled, bass, f, k, L, R, Sub, Ls, Rs, n);
+    else
+        LowvaneCrestalSubLoops<false, false>(scaled, bass, f, k, L, R, Sub, Ls, Rs, n);
     bass.Store(mainSt, subSt);
     lowvane_end_block(mainSt);
     lowvane_end_block(subSt);
     if (crestal) {
-        detail.Store(*s.crestalLeft.state, *s.crestalRight.state);
+        s.crestalLeft.state->s = BiquadState{lane<0>(f.s0), lane<0>(f.s1)};
+        s.crestalRight.state->s = BiquadState{lane<1>(f.s0), lane<1>(f.s1)};
         crestal_end_block(*s.crestalLeft.state);
         crestal_end_block(*s.crestalRight.state);
     }
-    return true;
+    if (surround) {
+        chain.satHighPass[2] = BiquadState{lane<2>(f.s0), lane<2>(f.s1)};
+        chain.satHighPass[3] = BiquadState{lane<3>(f.s0), lane<3>(f.s1)};
+    }
 }
 
 // The multichannel path: the layout matrix of dsp/surround_layout.hpp around
@@ -387,7 +628,10 @@ QORTECH_FORCE_INLINE bool MultichannelPath(AmbraEngine& e, float* const* ch, Inp
     const float surround = 1.0f + s.surroundLevel;
     const bool satSurround = (om & kOutSub) && (om & kOutSurrounds);
     const bool satCentre = (om & kOutSub) && (om & kOutCentre);
-    if (satSurround) {
+    // The fused last stages take the surrounds' high-pass along (nothing
+    // between changes Ls or Rs).
+    const bool fused = LowvaneCrestalSubReady(s);
+    if (satSurround && !fused) {
         SurroundMixHighPass(chain, satCentre, surround, c.Ls, c.Rs, c.C, Ss, Sd, n);
     } else {
         layout_surround_mix(c, surround, Ss, Sd, n);
@@ -395,8 +639,10 @@ QORTECH_FORCE_INLINE bool MultichannelPath(AmbraEngine& e, float* const* ch, Inp
             SatelliteHighPass(chain, 4, c.C, n);
     }
     layout_fold_outputs(layout, om, c, Ctr, Ss, n);
-    if (LowvaneCrestalSubFused(s, c.L, c.R, c.Sub, n))
+    if (fused) {
+        LowvaneCrestalSubFused(s, chain, satSurround, c.L, c.R, c.Sub, c.Ls, c.Rs, n);
         return true;
+    }
     if (s.lowvaneMain.enable == 0) {
         if (om & kOutSub)
             SatelliteHighPass(chain, 0, c.L, 1, c.R, n);
