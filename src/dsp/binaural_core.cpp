@@ -62,14 +62,15 @@ struct CoreLanes {
         return y + lanes_pick<1, 0, 3, 2>(y);
     }
 
-    // Every state cell below the floor (or not a number) is cleared after each block.
-    void Store(BinauralCore& core, uint32_t first) const
+    // Every state cell below the floor (or not a number) is cleared after
+    // each block the gate lets flush.
+    void Store(BinauralCore& core, uint32_t first, bool flush) const
     {
         const Lanes rows[4] = {h0, h1, h2, h3};
         for (uint32_t j = 0; j < 4; ++j) {
             float v[4] = {lane<0>(rows[j]), lane<1>(rows[j]), lane<2>(rows[j]), lane<3>(rows[j])};
             for (uint32_t k = 0; k < 4; ++k)
-                core.history[j][first + k] = std::fabs(v[k]) >= kDenormalFloor ? v[k] : 0.0f;
+                core.history[j][first + k] = !flush || std::fabs(v[k]) >= kDenormalFloor ? v[k] : 0.0f;
         }
     }
 };
@@ -94,8 +95,9 @@ void CoreFilters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, f
         Ls[i] = lane<0>(t);
         Rs[i] = lane<2>(t);
     }
-    front.Store(core, kLaneLA);
-    surround.Store(core, kLaneLsA);
+    const bool flush = !core.gate || *core.gate;
+    front.Store(core, kLaneLA, flush);
+    surround.Store(core, kLaneLsA, flush);
     if constexpr (Vox) {
         lift.Store(*vox);
         lift_end_block(*vox);
@@ -154,6 +156,8 @@ void binaural_core_run(BinauralCore& core, float crossFeed, float* L, float* R, 
         L[i] = Ls[i] + l + eR[i];
         R[i] = Rs[i] + r + eL[i];
     }
+    if (core.gate && !*core.gate)
+        return;
     for (auto& line : core.lines->line)
         for (uint32_t i = 0; i < d; ++i)
             line[i] = std::fabs(line[i]) < kDenormalFloor ? 0.0f : line[i];

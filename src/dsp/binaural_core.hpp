@@ -46,6 +46,11 @@ struct BinauralCore {
     InterauralDelayBlock* lines;
     float coef[5][kCoreLanes];    // b0 .. c2 of each lane
     float history[4][kCoreLanes]; // kDirect: x[n-1], x[n-2], y[n-1], y[n-2]; kTransposed: s0, s1
+    // While the flag it points to is false, the flush of the states and
+    // lines waits (an owner whose blocks follow a grid flushes at the grid's
+    // block ends, like its DenormalSweep gates); null after a load: every
+    // block flushes.
+    const bool* gate;
 };
 
 // Per-block temporaries (part of the owner's scratch area).
@@ -62,7 +67,7 @@ void binaural_core_load(BinauralCore& core, const float* const sets[4], uint32_t
 // The core on n <= kBinauralMaxBlock samples, in place; the result is in L
 // and R (Ls and Rs are overwritten). With a Voxlift state the centre first
 // gains its lift, C = C + lift(C) * level, written back to C. Afterwards
-// every state and line cell below 1e-15 is zeroed.
+// every state and line cell below 1e-15 is zeroed (unless the gate is shut).
 void binaural_core_run(BinauralCore& core, float crossFeed, float* L, float* R, float* Ls, float* Rs, float* C,
                        const float* Sub, LiftState* voxlift, float voxliftLevel, BinauralScratch& scratch, uint32_t n);
 

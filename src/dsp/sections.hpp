@@ -184,18 +184,31 @@ inline void denormal_flush_step(float* const* cells, uint32_t count, uint32_t& i
 
 // Round-robin list of up to Capacity state words. The list points into the
 // state records it was built over: rebuild it after moving them.
+// An engine whose blocks follow a fixed grid (BlockGrid) points `gate` at a
+// flag it sets for each block: the steps flush only while the flag is true,
+// at the ends of whole grid blocks, so that where a call ends does not move
+// a flush. Without a gate (null, as clearing the list leaves it) every step
+// flushes.
 template <uint32_t Capacity>
 struct DenormalSweep {
     float* cells[Capacity];
     uint32_t count;
     uint32_t index;
+    const bool* gate;
 };
+
+template <uint32_t Capacity>
+bool denormal_sweep_open(const DenormalSweep<Capacity>& sw)
+{
+    return !sw.gate || *sw.gate;
+}
 
 template <uint32_t Capacity>
 void denormal_sweep_clear(DenormalSweep<Capacity>& sw)
 {
     sw.count = 0;
     sw.index = 0;
+    sw.gate = nullptr; // its owner links a gate after building the list
 }
 
 // Appends a word; false (and nothing added) when the list is full.
@@ -212,7 +225,7 @@ bool denormal_sweep_add(DenormalSweep<Capacity>& sw, float* cell)
 template <uint32_t Capacity>
 void denormal_sweep_step(DenormalSweep<Capacity>& sw)
 {
-    if (sw.count != 0)
+    if (sw.count != 0 && denormal_sweep_open(sw))
         denormal_flush_step(sw.cells, sw.count, sw.index);
 }
 
@@ -222,7 +235,7 @@ void denormal_sweep_step(DenormalSweep<Capacity>& sw)
 template <uint32_t Capacity>
 void denormal_sweep_step_within(DenormalSweep<Capacity>& sw, uint32_t words)
 {
-    if (words != 0 && words <= sw.count)
+    if (words != 0 && words <= sw.count && denormal_sweep_open(sw))
         denormal_flush_step(sw.cells, words, sw.index);
 }
 
@@ -230,6 +243,8 @@ void denormal_sweep_step_within(DenormalSweep<Capacity>& sw, uint32_t words)
 template <uint32_t Capacity>
 void denormal_sweep_all(DenormalSweep<Capacity>& sw)
 {
+    if (!denormal_sweep_open(sw))
+        return;
     for (uint32_t c = 0; c < sw.count; ++c)
         if (std::fabs(*sw.cells[c]) < kDenormalFloor)
             *sw.cells[c] = 0.0f;

@@ -74,6 +74,19 @@ uint32_t BucketSampleRate(uint32_t sampleRate);
 //   drops its signal history, so that the next block starts clean. The block
 //   function may return false to report a non-finite signal the delivered
 //   rows do not show (an output clip).
+//
+// With a BlockGrid the blocks follow a grid of Block frames from the stream's
+// start instead of starting at each call's first frame: a call that ends
+// part-way through a grid block leaves the rest of that block to the next
+// call, and the block function (n, complete) learns whether its block ends
+// on the grid. An engine whose per-block work (denormal flushes, analysis
+// windows) runs only on complete blocks renders the same output however the
+// host cuts the stream into calls, and calls of whole multiples of Block
+// frames cut it exactly as before.
+struct BlockGrid {
+    uint32_t phase = 0; // frames of the current grid block already run
+};
+
 template <uint32_t Block, uint32_t InRows, uint32_t OutRows>
 struct BlockDriver {
     static_assert(InRows <= 7 && OutRows <= InRows);
@@ -81,6 +94,35 @@ struct BlockDriver {
     template <class BlockFn, class RestartFn>
     static bool Run(const ChannelNode* in, const ChannelNode* out, uint32_t frames, uint32_t channels,
                     float* const* blockBuffers, BlockFn&& blockFn, RestartFn&& restart)
+    {
+        static_assert(std::is_invocable_v<BlockFn&, uint32_t>, "the block function takes (n)");
+        return Drive(in, out, frames, channels, blockBuffers, nullptr, blockFn, restart);
+    }
+
+    template <class BlockFn, class RestartFn>
+    static bool Run(const ChannelNode* in, const ChannelNode* out, uint32_t frames, uint32_t channels,
+                    float* const* blockBuffers, BlockGrid& grid, BlockFn&& blockFn, RestartFn&& restart)
+    {
+        static_assert(std::is_invocable_v<BlockFn&, uint32_t, bool>, "a grid's block function takes (n, complete)");
+        return Drive(in, out, frames, channels, blockBuffers, &grid, blockFn, restart);
+    }
+
+private:
+    // The block function's verdict on its block: true unless it returns false.
+    template <class Fn, class... Args>
+    static bool Call(Fn& fn, Args... args)
+    {
+        if constexpr (std::is_same_v<std::invoke_result_t<Fn&, Args...>, bool>)
+            return fn(args...);
+        else {
+            fn(args...);
+            return true;
+        }
+    }
+
+    template <class BlockFn, class RestartFn>
+    static bool Drive(const ChannelNode* in, const ChannelNode* out, uint32_t frames, uint32_t channels,
+                      float* const* blockBuffers, BlockGrid* grid, BlockFn& blockFn, RestartFn& restart)
     {
         if (frames == 0)
             return true;
@@ -94,7 +136,8 @@ struct BlockDriver {
             dst[r] = FindChannelBuffer(out, kChannelIdTable[r].channelId);
 
         for (uint32_t pos = 0; pos < frames;) {
-            const uint32_t n = std::min(frames - pos, Block);
+            const uint32_t n = std::min(frames - pos,
+                                        grid ? Block - grid->phase : Block); // a grid's phase is below Block
             for (uint32_t r = 0; r < InRows; ++r) {
                 float* block = blockBuffers[kChannelIdTable[r].internal];
                 if (src[r])
@@ -103,10 +146,13 @@ struct BlockDriver {
                     block_zero<Block>(block, n);
             }
             bool finite = true;
-            if constexpr (std::is_same_v<std::invoke_result_t<BlockFn&, uint32_t>, bool>)
-                finite = blockFn(n);
-            else
-                blockFn(n);
+            if constexpr (std::is_invocable_v<BlockFn&, uint32_t, bool>) {
+                const bool complete = grid->phase + n == Block;
+                grid->phase = complete ? 0 : grid->phase + n;
+                finite = Call(blockFn, n, complete);
+            } else {
+                finite = Call(blockFn, n);
+            }
             for (uint32_t r = 0; r < outRows; ++r)
                 if (dst[r])
                     finite = block_copy_checked<Block>(dst[r] + pos, blockBuffers[kChannelIdTable[r].internal], n) &&

@@ -77,4 +77,44 @@ TEST(SharedBinauralCore, OutputDoesNotDependOnTheBlockLength)
     }
 }
 
+// With a gate, the flushes wait for the owner's flag: pieces of 48-frame
+// blocks that flush only at the blocks' ends render as the whole blocks. A
+// programme 260 dB down keeps the states and lines near the floor, where a
+// flush shows (without the gate the same pieces render differently).
+TEST(SharedBinauralCore, AGateHoldsTheFlushesForTheOwnersBlockEnds)
+{
+    std::vector<std::vector<float>> ch(6);
+    for (uint32_t c = 0; c < 6; ++c) {
+        ch[c] = qortest::Programme(960, 48000, c);
+        for (float& x : ch[c])
+            x *= 1e-13f;
+    }
+    auto pieces = [&](BinauralForm form, bool gated) {
+        std::vector<std::vector<float>> y = ch;
+        BinauralCore core;
+        InterauralDelayBlock lines;
+        BinauralScratch scratch;
+        const float* sets[4] = {kA, kB, kS1, kS2};
+        binaural_core_load(core, sets, 26, lines, form);
+        bool ends = false;
+        if (gated)
+            core.gate = &ends;
+        for (size_t at = 0; at < y[0].size();) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(7, 48 - at % 48));
+            ends = (at + n) % 48 == 0;
+            binaural_core_run(core, 0.5f, y[0].data() + at, y[1].data() + at, y[2].data() + at, y[3].data() + at,
+                              y[4].data() + at, y[5].data() + at, nullptr, 0.0f, scratch, n);
+            at += n;
+        }
+        return y;
+    };
+    for (const BinauralForm form : {BinauralForm::kDirect, BinauralForm::kTransposed}) {
+        const auto whole = Render(form, 26, ch, 48);
+        const auto gated = pieces(form, true);
+        EXPECT_EQ(gated[0], whole[0]);
+        EXPECT_EQ(gated[1], whole[1]);
+        EXPECT_NE(pieces(form, false)[0], whole[0]) << "the fixture shows no flush";
+    }
+}
+
 } // namespace

@@ -204,6 +204,33 @@ TEST(DenormalSweepTest, VisitsOneWordPerStepRoundRobin)
     EXPECT_EQ(words[0], 0.0f);
 }
 
+// Behind a gate a list flushes only while its owner's flag is set (at the
+// ends of whole grid blocks), the round robin included; clearing the list
+// removes the gate.
+TEST(DenormalSweepTest, AGateHoldsEveryFlushUntilItOpens)
+{
+    float words[2] = {1e-16f, 1e-16f};
+    DenormalSweep<2> sw;
+    denormal_sweep_clear(sw);
+    for (float& w : words)
+        ASSERT_TRUE(denormal_sweep_add(sw, &w));
+    bool open = false;
+    sw.gate = &open;
+    denormal_sweep_step(sw);
+    denormal_sweep_step_within(sw, 2);
+    denormal_sweep_all(sw);
+    EXPECT_EQ(words[0], 1e-16f);
+    EXPECT_EQ(words[1], 1e-16f);
+    open = true;
+    denormal_sweep_step(sw);
+    EXPECT_EQ(words[0], 0.0f) << "the round robin did not move while the gate was shut";
+    EXPECT_EQ(words[1], 1e-16f);
+    denormal_sweep_all(sw);
+    EXPECT_EQ(words[1], 0.0f);
+    denormal_sweep_clear(sw);
+    EXPECT_EQ(sw.gate, nullptr);
+}
+
 TEST(DenormalSweepTest, EmptyAndFullListsAreSafe)
 {
     DenormalSweep<1> sw;

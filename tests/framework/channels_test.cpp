@@ -197,6 +197,34 @@ TEST(BlockDriver, ANonFiniteBlockRestartsTheEngineBeforeTheNextBlock)
     EXPECT_EQ(restarts, 4) << "the engine's own verdict counts too";
 }
 
+// With a grid the blocks follow the stream, not the calls: a call ending
+// inside a 16-frame block leaves its rest to the next call, only blocks
+// ending on the grid are complete, and Init's fresh grid starts again.
+TEST(BlockDriver, AGridCutsBlocksAtTheStreamsBlockEnds)
+{
+    struct Case {
+        std::vector<uint32_t> calls;
+        std::vector<std::pair<uint32_t, bool>> blocks; // (frames, complete)
+    } cases[] = {
+        {{48}, {{16, true}, {16, true}, {16, true}}},
+        {{5, 20, 7}, {{5, false}, {11, true}, {9, false}, {7, true}}},
+        {{1, 1, 14, 17}, {{1, false}, {1, false}, {14, true}, {16, true}, {1, false}}},
+        {{40}, {{16, true}, {16, true}, {8, false}}},
+    };
+    for (const Case& c : cases) {
+        qortest::ChannelList in({0, 1}, 64), out({0, 1}, 64);
+        float buf[2][16] = {};
+        float* ptrs[2] = {buf[0], buf[1]};
+        BlockGrid grid;
+        std::vector<std::pair<uint32_t, bool>> blocks;
+        for (uint32_t n : c.calls)
+            BlockDriver<16, 2, 2>::Run(
+                in.head(), out.head(), n, 2, ptrs, grid,
+                [&](uint32_t frames, bool complete) { blocks.emplace_back(frames, complete); }, [] {});
+        EXPECT_EQ(blocks, c.blocks) << c.calls.size() << " calls, the first of " << c.calls[0];
+    }
+}
+
 TEST(BlockDriver, MissingBuffersReadAsSilenceAndAreNotWritten)
 {
     qortest::ChannelList in({0}, 16), out({1}, 16);
