@@ -373,6 +373,7 @@ bool QorTech_VSTR::Init(uint32_t channels, uint32_t sampleRate)
         return false;
     VistoraEngine& e = *ctx_->engine;
     vistora_load(e, *ctx_->coefficients, BucketSampleRate(sampleRate));
+    ctx_->grid = BlockGrid{}; // the stream starts again at a block's first frame
     channels_ = channels;
     // The fixed configuration: two-channel input, left and right output.
     e.inputConfig = static_cast<uint32_t>(InputLayout::kLtRt);
@@ -401,7 +402,8 @@ bool QorTech_VSTR::Process(ChannelNode* in, ChannelNode* out, uint32_t frames, c
         return false;
     VistoraContext& c = *ctx_;
     return BlockDriver<kVistoraBlock, 7, 6>::Run(
-        in, out, frames, channels_, c.in, [&](uint32_t n) { return vistora_process_block(e, c.in, c.scratch, n); },
+        in, out, frames, channels_, c.in, c.grid,
+        [&](uint32_t n, bool ends) { return vistora_process_block(e, c.in, c.scratch, n, ends); },
         [&] { vistora_restart(e, *c.coefficients); });
 }
 

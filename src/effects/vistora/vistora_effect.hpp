@@ -32,6 +32,7 @@ struct VistoraContext {
     UserDelayStore user;
     float scratchData[kVistoraScratchCount][kVistoraBlock];
     float* scratch[kVistoraScratchCount];
+    BlockGrid grid; // where the stream stands in the 16-frame block grid
 };
 
 class QorTech_VSTR : public QorDSP {

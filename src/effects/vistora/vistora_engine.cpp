@@ -14,6 +14,17 @@ namespace {
 // renders as this one rather than reading past the table.
 constexpr InputLayout kFallbackLayout = InputLayout::kLtRt;
 
+// The delay stage's side and make-up gains over a block: those in force
+// before it up to frame `at` (the frame of an analysis inside the block, or
+// n), the analysis's from there on. Each frame takes the gains of the
+// analysis window it is rendered in, as it takes its taps, and no frame
+// waits for an analysis later in its block: where a call ends moves no gain.
+struct CoreGains {
+    uint32_t at;
+    float sideBefore, makeUpBefore;
+    float side, makeUp;
+};
+
 // Two first-order sections side by side in one per-sample loop, so their
 // recurrences overlap; both inputs are read before either output is written.
 QORTECH_FORCE_INLINE void FirstOrderPair(const FirstOrderSection& p, FirstOrderState& ps, const float* pin, float* pout,
@@ -83,9 +94,10 @@ QORTECH_FORCE_INLINE void LeftRightCrestal(VistoraEngine& e, float* l, float* r,
 // Crestal units and the make-up gain, with left and right as lanes: the
 // Lowvane filters of the block run ahead, then the gain law's serial
 // recurrence runs with the bass, Crestal and make-up work beside it. The operations are those of MainLowvane,
-// LeftRightCrestal and the make-up Scale, in that order; false (nothing done)
-// where the units are not in the two-channel, both-Crestal form it covers.
-QORTECH_FORCE_INLINE bool BassAndDetail(VistoraEngine& e, float* L, float* R, bool makeUpOn, float makeUp, uint32_t n)
+// LeftRightCrestal and the make-up ScaleAcross (when makeUp is given), in that
+// order; false (nothing done) where the units are not in the two-channel,
+// both-Crestal form it covers.
+QORTECH_FORCE_INLINE bool BassAndDetail(VistoraEngine& e, float* L, float* R, const CoreGains* makeUp, uint32_t n)
 {
     LowvaneUnitRecord& u = e.chain.lowvane;
     const CrestalRecord& cl = e.chain.crestalLeft;
@@ -99,7 +111,8 @@ QORTECH_FORCE_INLINE bool BassAndDetail(VistoraEngine& e, float* L, float* R, bo
     lowvane_unit_set_side_chain(u, 0.0f);
     LowvanePairRunner bass(*lv, u.level);
     CrestalPairRunnerOf<kVistoraCrestalScale> detail(*p, cl.level, *q, cr.level);
-    const Lanes gain = splat(makeUp);
+    const uint32_t at = makeUp ? makeUp->at : n;
+    const Lanes before = splat(makeUp ? makeUp->makeUpBefore : 1.0f), after = splat(makeUp ? makeUp->makeUp : 1.0f);
     // Two loops whose iterations are short enough to overlap one another
     // (one loop holding both chains keeps too few samples in flight).
     Lanes high[kVistoraBlock], band[kVistoraBlock], second[kVistoraBlock];
@@ -112,8 +125,8 @@ QORTECH_FORCE_INLINE bool BassAndDetail(VistoraEngine& e, float* L, float* R, bo
         Lanes x = high[i];
         x = x + bass.Bass(detector[i], band[i], second[i]);
         x = x + detail(x);
-        if (makeUpOn)
-            x = x * gain;
+        if (makeUp)
+            x = x * (i < at ? before : after);
         L[i] = lane<0>(x);
         R[i] = lane<1>(x);
     }
@@ -184,7 +197,7 @@ QORTECH_FORCE_INLINE void StereoChain(VistoraEngine& e, float* l, float* r, floa
 QORTECH_FORCE_INLINE void PlainStereo(VistoraEngine& e, float* const* ch, float* const* t, uint32_t n)
 {
     float *L = ch[0], *R = ch[1];
-    if (!BassAndDetail(e, L, R, false, 1.0f, n)) {
+    if (!BassAndDetail(e, L, R, nullptr, n)) {
         if (e.chain.lowvane.enable)
             MainLowvane(e, L, R, t[0], t[1], n);
         LeftRightCrestal(e, L, R, t[0], n);
@@ -209,18 +222,41 @@ struct GeneralScratch {
     float *M, *Sd, *Cm, *Ds, *Ms, *T5, *T6, *T7;
 };
 
+// The stage on n frames of L and R, and its gains over them. The window's
+// last frame runs the analysis (a count at or past the window, which only a
+// blob leaves, runs it at the first frame).
+QORTECH_FORCE_INLINE CoreGains RunDelayStage(DelayLineCoreRecord& d, float* L, float* R, uint32_t n)
+{
+    const int64_t until = static_cast<int64_t>(d.taps->table->window) - 1 - d.frameCount;
+    CoreGains g{};
+    g.at = until <= 0 ? 0 : until < n ? static_cast<uint32_t>(until) : n;
+    g.sideBefore = d.sideGain;
+    g.makeUpBefore = d.makeUp;
+    delay_core_process(d, *d.taps, L, R, n);
+    g.side = d.sideGain;
+    g.makeUp = d.makeUp;
+    return g;
+}
+
+// x *= before up to frame `at`, then after.
+QORTECH_FORCE_INLINE void ScaleAcross(float* x, uint32_t at, float before, float after, uint32_t n)
+{
+    block_scale(x, before, at);
+    block_scale(x + at, after, n - at);
+}
+
 // The front: the layout's folds, the delay stage on L and R, M and the side
 // signal Sd (scaled by the layout's side gain), the synthesised surrounds and
 // the centre feed Cm. Returns the surround-difference gain.
 QORTECH_FORCE_INLINE float GeneralFront(VistoraEngine& e, InputLayout layout, const LayoutChannels& c, bool core,
-                                        const GeneralScratch& t, uint32_t n)
+                                        const GeneralScratch& t, CoreGains& gains, uint32_t n)
 {
     const InputLayoutRow& row = input_layout_row(layout);
     layout_fold_inputs(layout, c, e.spreader, e.coefficients->spreader, n);
     if (core) {
         block_scale(c.L, e.core.preGain, n);
         block_scale(c.R, e.core.preGain, n);
-        delay_core_process(e.core, *e.core.taps, c.L, c.R, n);
+        gains = RunDelayStage(e.core, c.L, c.R, n);
         block_scale(c.L, e.core.postGain, n);
         block_scale(c.R, e.core.postGain, n);
     }
@@ -301,7 +337,8 @@ QORTECH_FORCE_INLINE bool GeneralShapers(VistoraEngine& e, InputLayout layout, c
 // The surround difference Ds (unless the shapers made it) and the surround
 // sum Ms, each shaped and scaled by its gain.
 QORTECH_FORCE_INLINE void GeneralSurrounds(VistoraEngine& e, InputLayout layout, const LayoutChannels& c, bool core,
-                                           bool shaped, float surroundDiff, GeneralScratch& t, uint32_t n)
+                                           const CoreGains& gains, bool shaped, float surroundDiff, GeneralScratch& t,
+                                           uint32_t n)
 {
     VistoraCoefficients& k = *e.coefficients;
     const VistoraRateTables& tab = *k.tables;
@@ -319,7 +356,7 @@ QORTECH_FORCE_INLINE void GeneralSurrounds(VistoraEngine& e, InputLayout layout,
         }
         block_scale(t.Ds, surroundDiff, n);
         if (core)
-            block_scale(t.Ds, e.core.sideGain, n);
+            ScaleAcross(t.Ds, gains.at, gains.sideBefore, gains.side, n);
     }
     if (row.synthSurround) {
         block_zero(t.Ms, n);
@@ -346,17 +383,20 @@ QORTECH_FORCE_INLINE void General(VistoraEngine& e, InputLayout layout, float* c
     // At 32000 Hz there is no tap set: the stage stays out of the path there.
     const bool core = e.core.enable && layout == InputLayout::kLtRt && e.core.taps != nullptr;
 
-    const float surroundDiff = GeneralFront(e, layout, c, core, t, n);
+    CoreGains gains{n, 1.0f, 1.0f, 1.0f, 1.0f};
+    const float surroundDiff = GeneralFront(e, layout, c, core, t, gains, n);
     const bool shaped = GeneralShapers(e, layout, c, t, n);
     if (core) {
-        const float side = e.core.sideGain, fade = e.mixFade;
-        for (uint32_t i = 0; i < n; ++i)
-            t.Sd[i] = t.Sd[i] * side * fade;
+        const float before = gains.sideBefore, after = gains.side, fade = e.mixFade;
+        for (uint32_t i = 0; i < gains.at; ++i)
+            t.Sd[i] = t.Sd[i] * before * fade;
+        for (uint32_t i = gains.at; i < n; ++i)
+            t.Sd[i] = t.Sd[i] * after * fade;
     }
     if (!shaped && e.centreVoxlift.enable)
         voxlift_unit_add(e.centreVoxlift, t.Cm, t.T5, n);
     layout_centre_output(layout, row, mask, c, t.M, t.Cm, n);
-    GeneralSurrounds(e, layout, c, core, shaped, surroundDiff, t, n);
+    GeneralSurrounds(e, layout, c, core, gains, shaped, surroundDiff, t, n);
 
     float kD = 0.126f;
     if (core) {
@@ -368,7 +408,7 @@ QORTECH_FORCE_INLINE void General(VistoraEngine& e, InputLayout layout, float* c
     layout_surround_mix(c, 1.0f + e.surroundLevel, t.Ms, t.Ds, n);
     layout_fold_outputs(layout, mask, c, t.Cm, t.Ms, n);
 
-    if (BassAndDetail(e, c.L, c.R, core, e.core.makeUp, n))
+    if (BassAndDetail(e, c.L, c.R, core ? &gains : nullptr, n))
         return;
     if (e.chain.lowvane.enable) {
         MainLowvane(e, c.L, c.R, t.T5, t.T6, n);
@@ -378,8 +418,8 @@ QORTECH_FORCE_INLINE void General(VistoraEngine& e, InputLayout layout, float* c
     }
     LeftRightCrestal(e, c.L, c.R, t.T5, n);
     if (core) {
-        block_scale(c.L, e.core.makeUp, n);
-        block_scale(c.R, e.core.makeUp, n);
+        ScaleAcross(c.L, gains.at, gains.makeUpBefore, gains.makeUp, n);
+        ScaleAcross(c.R, gains.at, gains.makeUpBefore, gains.makeUp, n);
     }
 }
 
@@ -468,10 +508,11 @@ QORTECH_FORCE_INLINE bool Block(VistoraEngine& e, float* const* ch, float* const
 
 } // namespace
 
-bool vistora_process_block(VistoraEngine& e, float* const* ch, float* const* scratch, uint32_t n)
+bool vistora_process_block(VistoraEngine& e, float* const* ch, float* const* scratch, uint32_t n, bool ends)
 {
     if (!e.coefficients || n == 0)
         return true;
+    e.coefficients->blockEnds = ends;
     if (n >= kVistoraBlock)
         return Block(e, ch, scratch, kVistoraBlock);
     return Block(e, ch, scratch, n);

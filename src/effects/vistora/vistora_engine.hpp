@@ -41,6 +41,9 @@ struct VistoraCoefficients {
     BiquadState subLowPassState;
     BiquadState highPassState[5]; // L, R, Ls, Rs, C
     DenormalSweep<32> sweep;
+    // Whether the block being run ends a 16-frame block of the stream's
+    // grid: the gate of every denormal sweep above (the loaders link them).
+    bool blockEnds;
 };
 
 // Construction values of the record (links null, lines zeroed) and of the
@@ -67,7 +70,10 @@ void vistora_restart(VistoraEngine& e, VistoraCoefficients& k);
 
 // One block of n <= 16 frames, in place on the seven channel buffers
 // (L, R, Ls, Rs, C, Sub, S); scratch holds kVistoraScratchCount arrays of 16.
+// `ends` tells whether the block ends a block of the 16-frame grid the
+// stream is cut into (BlockGrid): the denormal flushes run only then, so a
+// call that ends inside a grid block renders as a call that does not.
 // False when a written output channel was not finite before the output clip.
-bool vistora_process_block(VistoraEngine& e, float* const* ch, float* const* scratch, uint32_t n);
+bool vistora_process_block(VistoraEngine& e, float* const* ch, float* const* scratch, uint32_t n, bool ends);
 
 } // namespace qortech

@@ -180,6 +180,14 @@ void LoadStates(VistoraEngine& e, VistoraCoefficients& k, uint32_t bucket)
     // Re-apply the settings: speaker sizes and ceilings come with the unit
     // loads above.
     SelectCrossover(e, k);
+
+    // Every flush waits for the end of a grid block.
+    k.blockEnds = true;
+    for (const bool** gate :
+         {&k.sweep.gate, &k.subLowvane.sweep.gate, &k.mainLowvane.sweep.gate, &k.centreCrestal.sweep.gate,
+          &k.crestalLeft.sweep.gate, &k.crestalRight.sweep.gate, &k.centreVoxlift.sweep.gate, &k.voxliftLeft.sweep.gate,
+          &k.voxliftRight.sweep.gate, &k.widener.sweep.gate, &k.spreader.sweep.gate})
+        *gate = &k.blockEnds;
 }
 
 } // namespace
