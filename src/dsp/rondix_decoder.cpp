@@ -366,8 +366,9 @@ void rondix_decode(const RondixDecoderSettings& s, DecoderState& st, float* left
     std::memset(oS, 0, n * sizeof(float));
 
     // 7. Flush: the whole list on ordinary blocks, one cell on very short
-    // ones (the module's form: the whole list always).
-    if (n >= 3 || module)
+    // ones (the module's form: the whole list always; behind a gate, the
+    // whole list at the end of each grid block, which is an ordinary one).
+    if (n >= 3 || module || st.sweep.gate)
         denormal_sweep_all(st.sweep);
     else
         denormal_sweep_step(st.sweep);

@@ -227,6 +227,7 @@ bool QorTech_RXHP::Init(uint32_t channels, uint32_t sampleRate)
         return false;
     bucket_ = BucketSampleRate(sampleRate);
     rondix_context_init(*context_, bucket_);
+    context_->grid = BlockGrid{}; // the stream starts again at a block's first frame
     channels_ = channels;
     return true;
 }
@@ -248,7 +249,8 @@ bool QorTech_RXHP::Process(ChannelNode* in, ChannelNode* out, uint32_t frames, c
     // A non-finite block restarts the decoder and the virtualizer with the
     // settings kept.
     return BlockDriver<kRondixBlock, 6, 2>::Run(
-        in, out, frames, channels_, blocks, [&](uint32_t n) { rondix_engine_block(ctx, present, n); },
+        in, out, frames, channels_, blocks, ctx.grid,
+        [&](uint32_t n, bool ends) { rondix_engine_block(ctx, present, n, ends); },
         [&] { rondix_context_load(ctx, bucket_); });
 }
 

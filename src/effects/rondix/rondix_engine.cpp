@@ -46,10 +46,18 @@ void rondix_context_load(RondixContext& ctx, uint32_t bucket)
     rondix_decoder_load(s, c.decoder, c.spreader, bucket);
     headphone_virtualizer_load(s, c.virtualizer, ctx.delay, bucket);
     std::memset(ctx.work, 0, sizeof ctx.work);
+    // Every flush waits for the end of a grid block.
+    ctx.blockEnds = true;
+    VirtualizerCoefficients& v = c.virtualizer;
+    for (const bool** gate :
+         {&c.decoder.sweep.gate, &c.spreader.sweep.gate, &v.lowvane.sweep.gate, &v.voxlift.sweep.gate,
+          &v.crestalLeft.sweep.gate, &v.crestalRight.sweep.gate, &v.core.gate})
+        *gate = &ctx.blockEnds;
 }
 
-void rondix_engine_block(RondixContext& ctx, const bool* present, uint32_t n)
+void rondix_engine_block(RondixContext& ctx, const bool* present, uint32_t n, bool ends)
 {
+    ctx.blockEnds = ends;
     RondixSettings& s = ctx.settings;
     float* L = ctx.input[kRxL];
     float* R = ctx.input[kRxR];

@@ -6,6 +6,7 @@
 #include "dsp/rondix_decoder.hpp"
 #include "effects/rondix/headphone_virtualizer.hpp"
 #include "effects/rondix/rondix_settings.hpp"
+#include "framework/channels.hpp"
 
 #include <cstdint>
 
@@ -35,6 +36,10 @@ struct RondixContext {
     RondixScratch scratch;
     alignas(16) float work[kWorkCount][kRondixBlock];
     alignas(16) float input[kRxInputCount][kRondixBlock];
+    BlockGrid grid; // where the stream stands in the 48-frame block grid
+    // Whether the block being run ends a grid block: the gate of every
+    // denormal flush of the decoder and the virtualizer (the loader links them).
+    bool blockEnds;
 };
 
 // The decoder part of a coefficient loader: links the state and the
@@ -58,7 +63,10 @@ void rondix_context_load(RondixContext& ctx, uint32_t bucket);
 
 // The block function on the input block buffers, n <= 48. present[k] tells
 // which of L, R, Ls, Rs, C, Sub the host delivered (the others hold silence);
-// the result is in the L and R input block buffers.
-void rondix_engine_block(RondixContext& ctx, const bool* present, uint32_t n);
+// the result is in the L and R input block buffers. `ends` tells whether
+// the block ends a block of the 48-frame grid the stream is cut into
+// (BlockGrid): the denormal flushes run only then, so a call that ends
+// inside a grid block renders as one that does not.
+void rondix_engine_block(RondixContext& ctx, const bool* present, uint32_t n, bool ends);
 
 } // namespace qortech
