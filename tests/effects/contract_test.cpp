@@ -38,7 +38,6 @@ using Blob = std::vector<unsigned char>;
 struct Layout {
     std::string name;
     std::function<bool(IQorDSP*)> apply;
-    bool callSizeFree = true; // false: known to depend on calls shorter than the engine's block
 };
 
 struct EffectRow {
@@ -59,6 +58,9 @@ struct EffectRow {
     // in force (Qor Lumora's analysis size may not lie above its audio size)
     // or always (its wide-surround center boost below 25 of its 0 to 100).
     std::vector<std::string> constrained = {};
+    // false: its denormal flushes follow the blocks of each call, so a signal
+    // near the floor renders differently at other call sizes (Qor Ambra).
+    bool quietCallSizeFree = true;
 };
 
 bool Constrained(const EffectRow& row, const char* name)
@@ -133,15 +135,10 @@ std::vector<Layout> AmbraLayouts()
 std::vector<Layout> VistoraLayouts()
 {
     std::vector<Layout> layouts = BlobCodes("input configuration ", offsetof(qortech::VistoraEngine, inputConfig), 12);
-    // With an LFE input beside it (a 5.1 host), the delay stage's output
-    // depends on calls shorter than 16 frames; kept as it is (the effect
-    // digest pins it), so the call-size test passes it over.
-    layouts.push_back({"delay stage",
-                       [](IQorDSP* fx) {
+    layouts.push_back({"delay stage", [](IQorDSP* fx) {
                            return fx->SetParameterString("VSTR-Rendering Mode", "VSTR-Movie") &&
                                   fx->SetParameter("VSTR-VSTR Process Enable", 1);
-                       },
-                       false});
+                       }});
     return layouts;
 }
 
@@ -168,7 +165,8 @@ const std::vector<EffectRow>& Rows()
          .gains = {"AMBR-Input Gain", "AMBR-Output Gain"},
          .blobSize = 424,
          .prefix = "AMBR-",
-         .outputs = 6},
+         .outputs = 6,
+         .quietCallSizeFree = false},
         // Init fixes configuration 8; a blob loaded after it selects any other.
         {.name = "Qor Vistora",
          .block = 0,
@@ -276,10 +274,11 @@ struct Host {
     uint32_t channels;
     uint32_t call;
 
-    Host(const EffectRow& row, uint32_t ch) : fx(row.name), channels(ch), call(row.block ? row.block : 480)
+    Host(const EffectRow& row, uint32_t ch, uint32_t rate = kRate)
+        : fx(row.name), channels(ch), call(row.block ? row.block : 480)
     {
         EXPECT_TRUE(fx);
-        EXPECT_TRUE(fx->Init(channels, kRate));
+        EXPECT_TRUE(fx->Init(channels, rate));
     }
 
     // Runs the signals (one per channel, equal lengths, a multiple of the
@@ -619,43 +618,64 @@ TEST_P(HostContract, MissingBuffersAreSilenceOrRefused)
     EXPECT_EQ(right, run(false).second) << "the missing right input is not silence";
 }
 
-// One call of 480 frames equals calls of 1, 5, 16 and 37 frames.
+// One call of 480 frames equals calls of 1 frame, and of 1, 5, 16 and 37
+// frames, on every host of the row at 44.1 and 48 kHz (where Vistora's delay
+// stage analyses every 88 and 96 frames, five and a half and six of its
+// 16-frame blocks), over 0.2 s: long enough for the stage's gains to move.
+// The same programme 260 dB down keeps every state near the denormal floor,
+// where a flush that a call's end moved would show.
 TEST_P(HostContract, OutputDoesNotDependOnTheCallSizes)
 {
     const EffectRow& row = GetParam();
     if (row.block)
         GTEST_SKIP() << "takes fixed " << row.block << "-frame calls";
-    const size_t frames = 2400;
+    const size_t frames = 9600;
     const Layout* layout = nullptr;
-    auto run = [&](std::initializer_list<uint32_t> sizes) {
-        Host host(row, 6);
+    float level = 1.0f;
+    auto run = [&](uint32_t channels, uint32_t rate, std::initializer_list<uint32_t> sizes) {
+        Host host(row, channels, rate);
         EXPECT_TRUE(layout->apply(host.fx.get()));
-        Lists l(6, frames);
+        Lists l(channels, frames);
+        for (uint32_t c = 0; c < channels; ++c)
+            for (float& x : l.in.channel(c))
+                x *= level;
         auto size = sizes.begin();
         for (size_t pos = 0; pos < frames;) {
             const uint32_t n = static_cast<uint32_t>(std::min<size_t>(*size, frames - pos));
-            std::vector<ChannelNode> in(l.in.head(), l.in.head() + 6), out(l.out.head(), l.out.head() + 6);
-            for (uint32_t c = 0; c < 6; ++c) {
+            std::vector<ChannelNode> in(l.in.head(), l.in.head() + channels),
+                out(l.out.head(), l.out.head() + channels);
+            for (uint32_t c = 0; c < channels; ++c) {
                 in[c].buffer += pos;
                 out[c].buffer += pos;
-                in[c].next = c + 1 < 6 ? &in[c + 1] : nullptr;
-                out[c].next = c + 1 < 6 ? &out[c + 1] : nullptr;
+                in[c].next = c + 1 < channels ? &in[c + 1] : nullptr;
+                out[c].next = c + 1 < channels ? &out[c + 1] : nullptr;
             }
             EXPECT_TRUE(host.fx->Process(in.data(), out.data(), n, nullptr));
             pos += n;
             if (++size == sizes.end())
                 size = sizes.begin();
         }
-        std::vector<std::vector<float>> r(6);
-        for (uint32_t c = 0; c < 6; ++c)
+        std::vector<std::vector<float>> r(channels);
+        for (uint32_t c = 0; c < channels; ++c)
             r[c] = l.out.channel(c);
         return r;
     };
     for (const Layout& l : row.layouts) {
-        if (!l.callSizeFree)
-            continue;
         layout = &l;
-        EXPECT_EQ(run({1, 5, 16, 37}), run({480})) << l.name;
+        for (const uint32_t channels : row.hosts)
+            for (const uint32_t rate : {44100u, 48000u}) {
+                const std::string what = l.name + ", " + std::to_string(channels) + " channels, " +
+                                         std::to_string(rate) + " Hz";
+                level = 1.0f;
+                const auto whole = run(channels, rate, {480});
+                EXPECT_EQ(run(channels, rate, {1}), whole) << what << ", 1-frame calls";
+                EXPECT_EQ(run(channels, rate, {1, 5, 16, 37}), whole) << what << ", calls of 1, 5, 16 and 37";
+                if (!row.quietCallSizeFree)
+                    continue;
+                level = 1e-13f;
+                const auto quiet = run(channels, rate, {480});
+                EXPECT_EQ(run(channels, rate, {1, 5, 16, 37}), quiet) << what << ", calls of 1, 5, 16 and 37, -260 dB";
+            }
     }
 }
 
