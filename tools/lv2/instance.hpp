@@ -6,8 +6,8 @@
 // are read at the start of each call and a parameter is set only when its
 // port changed (non-finite values are ignored). The effect runs behind a
 // FIFO that hands it whole blocks: its fixed call size, or the granularity
-// the generator measured (16 frames or more: the library's block drivers
-// start their blocks at each call's first frame), so every host block size
+// the generator measured (16 frames or more: Ambra's block driver starts
+// its blocks at each call's first frame), so every host block size
 // gives the same output; the latency port reports the FIFO plus the effect's
 // own delay.
 //
