@@ -38,6 +38,12 @@ inline Lanes lanes_select_le(Lanes x, Lanes y, Lanes a, Lanes b)
     const __m128 m = _mm_cmple_ps(x.v, y.v);
     return {_mm_or_ps(_mm_and_ps(m, a.v), _mm_andnot_ps(m, b.v))};
 }
+// x > y ? a : b per lane (b where either is NaN).
+inline Lanes lanes_select_gt(Lanes x, Lanes y, Lanes a, Lanes b)
+{
+    const __m128 m = _mm_cmpgt_ps(x.v, y.v);
+    return {_mm_or_ps(_mm_and_ps(m, a.v), _mm_andnot_ps(m, b.v))};
+}
 // (a0, b0, a1, b1): pairs two lane sets' first two lanes.
 inline Lanes lanes_interleave(Lanes a, Lanes b) { return {_mm_unpacklo_ps(a.v, b.v)}; }
 // (b0, a1, a2, a3): a with its lane 0 taken from b.
@@ -161,6 +167,13 @@ inline Lanes lanes_select_le(Lanes x, Lanes y, Lanes a, Lanes b)
     Lanes r;
     for (int k = 0; k < 4; ++k)
         r.v[k] = x.v[k] <= y.v[k] ? a.v[k] : b.v[k];
+    return r;
+}
+inline Lanes lanes_select_gt(Lanes x, Lanes y, Lanes a, Lanes b)
+{
+    Lanes r;
+    for (int k = 0; k < 4; ++k)
+        r.v[k] = x.v[k] > y.v[k] ? a.v[k] : b.v[k];
     return r;
 }
 inline Lanes lanes_interleave(Lanes a, Lanes b) { return {{a.v[0], b.v[0], a.v[1], b.v[1]}}; }

@@ -67,8 +67,23 @@ float SumSquares(const float* x, int32_t count)
 
 int32_t CountPeaks(const float* x, int32_t count, float threshold)
 {
+    // Four positions at a time, each lane counting its own (at most
+    // count / 4, exact in a float), then the positions after the last four.
+    const Lanes zero = splat(0.0f), one = splat(1.0f), limit = splat(threshold);
+    Lanes counts = zero;
+    int32_t i = 1;
+    for (; i + 5 <= count; i += 4) {
+        const Lanes a = lanes_abs(lanes_load(x + i));
+        const Lanes before = lanes_abs(lanes_load(x + i - 1)), after = lanes_abs(lanes_load(x + i + 1));
+        counts = counts + lanes_select_gt(a, before,
+                                          lanes_select_gt(a, after, lanes_select_gt(a, limit, one, zero), zero), zero);
+    }
+    float lanesCount[4];
+    lanes_store(lanesCount, counts);
     int32_t peaks = 0;
-    for (int32_t i = 1; i + 1 < count; ++i) {
+    for (float v : lanesCount)
+        peaks += static_cast<int32_t>(v);
+    for (; i + 1 < count; ++i) {
         const float a = std::fabs(x[i]);
         // All three comparisons, without a branch per sample.
         peaks += static_cast<int32_t>(a > std::fabs(x[i - 1])) & static_cast<int32_t>(a > std::fabs(x[i + 1])) &
@@ -79,7 +94,14 @@ int32_t CountPeaks(const float* x, int32_t count, float threshold)
 
 void PairEnvelope(const float* l, const float* r, float* e, int32_t count)
 {
-    for (int32_t i = 0; i < count; ++i) {
+    const Lanes zero = splat(0.0f), largest = splat(std::numeric_limits<float>::max());
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const Lanes a = lanes_abs(lanes_load(l + i)), b = lanes_abs(lanes_load(r + i));
+        // b > a ? b : a of the finite magnitudes.
+        lanes_store(e + i, lanes_larger(lanes_select_le(b, largest, b, zero), lanes_select_le(a, largest, a, zero)));
+    }
+    for (; i < count; ++i) {
         const float a = FiniteMagnitude(l[i]), b = FiniteMagnitude(r[i]);
         e[i] = b > a ? b : a;
     }

@@ -126,14 +126,15 @@ void ProcessEnabled(HardLimiter& lim, const float* const in[2], float* const out
     if (left || right) {
         const int led = left ? 0 : 1;
         GainCurve(lim, ch[led], env, n, curve);
-        if (left)
-            ApplyGainCurve(out[0], curve, n);
-        if (right)
-            ApplyGainCurve(out[1], curve, n);
+        // The curve on each channel that is not silent, then the clip on both.
         const float level = lim.limiterLevel;
         const float clip = level < 1.0f ? (level * 1.02f < 1.0f ? level * 1.02f : 1.0f) : level;
-        ClipSamples(out[0], n, clip);
-        ClipSamples(out[1], n, clip);
+        for (int c = 0; c < 2; ++c) {
+            if (c == 0 ? left : right)
+                ApplyGainCurveClipped(out[c], curve, out[c], n, clip);
+            else
+                ClipSamples(out[c], n, clip);
+        }
         ch[1 - led].gain = ch[led].gain;
     } else {
         // Both silent: the plain delayed signal, and the gain starts again
