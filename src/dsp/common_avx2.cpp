@@ -19,12 +19,6 @@ namespace qortech {
 
 namespace {
 
-inline void Guard(float& v)
-{
-    if (std::fabs(static_cast<double>(v)) < kStateFloor)
-        v = 0.0f;
-}
-
 // Every load and store is the unaligned form: the 64-bit Windows ABI keeps
 // the stack 16-byte aligned only.
 QORTECH_AVX2_TARGET QORTECH_FORCE_INLINE __m256 Load(const float* p) { return _mm256_loadu_ps(p); }
@@ -155,40 +149,70 @@ QORTECH_AVX2_TARGET void RunWave(const WaveSets<S>& w, float* a, float* b, uint3
     StoreSet<S>(s1, outSet, ended[1][last]);
 }
 
-template <int S>
-void ChainPairWave8(float* a, float* b, uint32_t n, const ChainSection* ca, const ChainSection* cb, uint32_t m)
+// The smallest float at or above kStateFloor: |v| < it exactly where the
+// guard's |v| < kStateFloor holds in double.
+float StateFloorAsFloat()
 {
-    // The lanes past the last section run no coefficients at unit gains.
+    const auto f = static_cast<float>(kStateFloor);
+    return static_cast<double>(f) < kStateFloor ? std::nextafter(f, 1.0f) : f;
+}
+
+// Zero for every lane the guard clears (|v| below the floor); NaN stays.
+QORTECH_AVX2_TARGET QORTECH_FORCE_INLINE void GuardSet(float* v, __m256 floor)
+{
+    const __m256 x = Load(v);
+    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
+    Store(v, _mm256_andnot_ps(_mm256_cmp_ps(magnitude, floor, _CMP_LT_OQ), x));
+}
+
+template <int S>
+QORTECH_AVX2_TARGET void ChainPairWave8(float* a, float* b, uint32_t n, const ChainSection* ca, const ChainSection* cb,
+                                        uint32_t m)
+{
     WaveSets<S> w;
-    std::fill(&w.c[0][0][0], &w.c[0][0][0] + 5 * S * 8, 0.0f);
-    std::fill(&w.g[0][0][0], &w.g[0][0][0] + 2 * S * 8, 1.0f);
-    std::fill(&w.st[0][0][0], &w.st[0][0][0] + 2 * S * 8, 0.0f);
     bool gains = false;
     for (uint32_t k = 0; k < m; ++k)
+        gains = gains || ca[k].inputGain[0] != 1.0f || ca[k].inputGain[1] != 1.0f || cb[k].inputGain[0] != 1.0f ||
+                cb[k].inputGain[1] != 1.0f;
+    // Section k sits in set k % S, float k / S of each half; the lanes past
+    // the last section run no coefficients at unit gains.
+    for (uint32_t k = 0; k < 4 * S; ++k)
         for (uint32_t h = 0; h < 2; ++h) {
-            const ChainSection& sec = h == 0 ? ca[k] : cb[k];
             const uint32_t r = k % S, l = 4 * h + k / S;
-            w.g[0][r][l] = sec.inputGain[0];
-            w.g[1][r][l] = sec.inputGain[1];
-            gains = gains || sec.inputGain[0] != 1.0f || sec.inputGain[1] != 1.0f;
-            for (int i = 0; i < 5; ++i)
-                w.c[i][r][l] = sec.coefs[i];
-            w.st[0][r][l] = sec.state[0];
-            w.st[1][r][l] = sec.state[1];
+            if (k < m) {
+                const ChainSection& sec = h == 0 ? ca[k] : cb[k];
+                for (int i = 0; i < 5; ++i)
+                    w.c[i][r][l] = sec.coefs[i];
+                w.st[0][r][l] = sec.state[0];
+                w.st[1][r][l] = sec.state[1];
+                if (gains) {
+                    w.g[0][r][l] = sec.inputGain[0];
+                    w.g[1][r][l] = sec.inputGain[1];
+                }
+            } else {
+                for (int i = 0; i < 5; ++i)
+                    w.c[i][r][l] = 0.0f;
+                w.st[0][r][l] = w.st[1][r][l] = 0.0f;
+                w.g[0][r][l] = w.g[1][r][l] = 1.0f;
+            }
         }
     float ended[2][kChainPairMaxSections][8];
     if (gains)
         RunWave<S, true>(w, a, b, n, m, ended);
     else
         RunWave<S, false>(w, a, b, n, m, ended);
+    // Only the floats of each section's own set were taken: the guard runs
+    // on whole rows, and only those floats are read back.
+    const __m256 floor = _mm256_set1_ps(StateFloorAsFloat());
+    for (uint32_t k = 0; k < m; ++k) {
+        GuardSet(ended[0][k], floor);
+        GuardSet(ended[1][k], floor);
+    }
     for (uint32_t k = 0; k < m; ++k)
         for (uint32_t h = 0; h < 2; ++h) {
             float* state = (h == 0 ? ca + k : cb + k)->state;
-            float v0 = ended[0][k][4 * h + k / S], v1 = ended[1][k][4 * h + k / S];
-            Guard(v0);
-            Guard(v1);
-            state[0] = v0;
-            state[1] = v1;
+            state[0] = ended[0][k][4 * h + k / S];
+            state[1] = ended[1][k][4 * h + k / S];
         }
 }
 

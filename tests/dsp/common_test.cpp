@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -411,6 +413,39 @@ TEST(CommonRoutines, ChainPairGivesEachChainTheBitsOfItsSectionsInTurn)
                 }
             }
         }
+    // States about the guard's floor (a section that swaps its two states
+    // each sample, on silence): each is kept or cleared as the plain routine
+    // does.
+    const float floor = static_cast<float>(kStateFloor);
+    const float near[] = {floor,
+                          std::nextafter(floor, 0.0f),
+                          std::nextafter(floor, 1.0f),
+                          -floor,
+                          -std::nextafter(floor, 1.0f),
+                          1e-40f,
+                          -0.0f,
+                          2e-15f,
+                          std::numeric_limits<float>::quiet_NaN()};
+    const float swap[5] = {0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    for (SimdForm form : qortest::SimdForms()) {
+        qortest::ScopedSimdForm scoped(form);
+        std::vector<float> chainState[2], plainState(2 * std::size(near));
+        ChainSection chain[2][kChainPairMaxSections];
+        for (size_t i = 0; i < plainState.size(); ++i)
+            plainState[i] = near[(i / 2 + i % 2 * 4) % std::size(near)];
+        chainState[0] = chainState[1] = plainState;
+        for (int ch = 0; ch < 2; ++ch)
+            for (size_t k = 0; k < std::size(near); ++k)
+                chain[ch][k] = {swap, chainState[ch].data() + 2 * k, {1.0f, 1.0f}};
+        float silence[2][2] = {};
+        BiquadChainPair(silence[0], silence[1], 2, chain[0], chain[1], static_cast<int32_t>(std::size(near)));
+        float x[2] = {};
+        for (size_t k = 0; k < std::size(near); ++k)
+            BiquadTdf2(x, 2, swap, plainState.data() + 2 * k);
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ(0, std::memcmp(chainState[ch].data(), plainState.data(), sizeof(float) * plainState.size()))
+                << "form " << form << ", chain " << ch;
+    }
     std::vector<float> untouched = left;
     ChainSection one[1] = {{kPeak, nullptr, {1.0f, 1.0f}}};
     BiquadChainPair(untouched.data(), untouched.data(), 64, one, one, 0);
