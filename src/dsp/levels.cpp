@@ -1,6 +1,8 @@
 #include "dsp/levels.hpp"
 
 #include "dsp/lanes.hpp"
+#include "dsp/levels_avx2.hpp"
+#include "framework/simd.hpp"
 
 #include <cmath>
 #include <limits>
@@ -67,6 +69,10 @@ float SumSquares(const float* x, int32_t count)
 
 int32_t CountPeaks(const float* x, int32_t count, float threshold)
 {
+#if defined(QORTECH_AVX2)
+    if (SimdLevel() == kSimdAvx2 && count > 2)
+        return CountPeaksAvx2(x, count, threshold);
+#endif
     // Four positions at a time, each lane counting its own (at most
     // count / 4, exact in a float), then the positions after the last four.
     const Lanes zero = splat(0.0f), one = splat(1.0f), limit = splat(threshold);
@@ -92,19 +98,60 @@ int32_t CountPeaks(const float* x, int32_t count, float threshold)
     return peaks;
 }
 
-void PairEnvelope(const float* l, const float* r, float* e, int32_t count)
+namespace {
+// The largest lane of a set.
+float LargestLane(Lanes a)
 {
+    a = lanes_larger(lanes_pick<2, 3, 0, 1>(a), a);
+    a = lanes_larger(lanes_pick<1, 0, 3, 2>(a), a);
+    return lane<0>(a);
+}
+} // namespace
+
+void PairEnvelopePeaks(const float* l, const float* r, float* e, int32_t count, int32_t peakCount, float peaks[2])
+{
+    peaks[0] = peaks[1] = 0.0f;
+    if (count <= 0)
+        return;
+    peakCount = peakCount < 0 ? 0 : (peakCount > count ? count : peakCount);
+#if defined(QORTECH_AVX2)
+    if (SimdLevel() == kSimdAvx2) {
+        PairEnvelopePeaksAvx2(l, r, e, count, peakCount, peaks);
+        return;
+    }
+#endif
+    // The peaks are maxima of finite magnitudes, the same in any order.
     const Lanes zero = splat(0.0f), largest = splat(std::numeric_limits<float>::max());
+    Lanes peakL = zero, peakR = zero;
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
-        const Lanes a = lanes_abs(lanes_load(l + i)), b = lanes_abs(lanes_load(r + i));
+        Lanes a = lanes_abs(lanes_load(l + i)), b = lanes_abs(lanes_load(r + i));
+        a = lanes_select_le(a, largest, a, zero);
+        b = lanes_select_le(b, largest, b, zero);
         // b > a ? b : a of the finite magnitudes.
-        lanes_store(e + i, lanes_larger(lanes_select_le(b, largest, b, zero), lanes_select_le(a, largest, a, zero)));
+        lanes_store(e + i, lanes_larger(b, a));
+        if (i + 4 <= peakCount) {
+            peakL = lanes_larger(a, peakL);
+            peakR = lanes_larger(b, peakR);
+        }
+    }
+    float pl = LargestLane(peakL), pr = LargestLane(peakR);
+    for (int32_t k = (peakCount / 4) * 4; k < peakCount; ++k) {
+        pl = Larger(FiniteMagnitude(l[k]), pl);
+        pr = Larger(FiniteMagnitude(r[k]), pr);
     }
     for (; i < count; ++i) {
         const float a = FiniteMagnitude(l[i]), b = FiniteMagnitude(r[i]);
         e[i] = b > a ? b : a;
     }
+    peaks[0] = pl;
+    peaks[1] = pr;
+}
+
+void PairEnvelope(const float* l, const float* r, float* e, int32_t count)
+{
+    float peaks[2];
+    PairEnvelopePeaks(l, r, e, count, 0, peaks);
 }
 
 void ApplyGainCurve(float* x, const float* g, int32_t count)
@@ -115,6 +162,12 @@ void ApplyGainCurve(float* x, const float* g, int32_t count)
 
 void ApplyGainCurveClipped(const float* x, const float* g, float* out, int32_t count, float limit)
 {
+#if defined(QORTECH_AVX2)
+    if (SimdLevel() == kSimdAvx2 && count > 0) {
+        ApplyGainCurveClippedAvx2(x, g, out, count, limit);
+        return;
+    }
+#endif
     for (int32_t i = 0; i < count; ++i) {
         float y = x[i] * g[i];
         y = y > limit ? limit : y;

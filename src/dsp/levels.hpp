@@ -23,6 +23,11 @@ int32_t CountPeaks(const float* x, int32_t count, float threshold);
 // e[i] = max(|l[i]|, |r[i]|), a non-finite sample counting as 0.
 void PairEnvelope(const float* l, const float* r, float* e, int32_t count);
 
+// PairEnvelope over count samples and, in the same pass, the BlockPeak of l
+// and of r over the first peakCount of them (clamped to 0 .. count):
+// peaks[0] and peaks[1].
+void PairEnvelopePeaks(const float* l, const float* r, float* e, int32_t count, int32_t peakCount, float peaks[2]);
+
 // x[i] = x[i] * g[i].
 void ApplyGainCurve(float* x, const float* g, int32_t count);
 

@@ -110,10 +110,11 @@ void ProcessEnabled(HardLimiter& lim, const float* const in[2], float* const out
     // envelope runs over d and the newest L inputs the lines now hold.
     for (int c = 0; c < 2; ++c)
         DelayThrough(ch[c], in[c], out[c], n, L, lim.inputGain, curve);
-    PairEnvelope(out[0], out[1], env, n);
+    float peaks[2];
+    PairEnvelopePeaks(out[0], out[1], env, n, n, peaks);
     PairEnvelope(ch[0].delay, ch[1].delay, env + n, L);
-    ch[0].blockPeak = BlockPeak(out[0], n);
-    ch[1].blockPeak = BlockPeak(out[1], n);
+    ch[0].blockPeak = peaks[0];
+    ch[1].blockPeak = peaks[1];
 
     const float newest = ch[1].blockPeak > ch[0].blockPeak ? ch[1].blockPeak : ch[0].blockPeak;
     const float average = (st.peakHistory[0] + st.peakHistory[1] + newest) * 0.333f;

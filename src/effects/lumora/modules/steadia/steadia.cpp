@@ -274,10 +274,22 @@ void ProcessEnabled(SteadiaConfig& cfg, const float* const in[2], float* const o
 
     // Boost stage on A = line[14 ..]: analysis, target, gain curve.
     int32_t count = 0;
-    for (int c = 0; c < 2; ++c) {
+    for (int c = 0; c < 2; ++c)
         FillLine(ch[c], in[c], cfg.inputGain, s.line[c], n);
+    float* aL = s.line[0] + kLook;
+    float* aR = s.line[1] + kLook;
+    // The boost stage's envelope (its block and look-ahead) and the block
+    // peaks in one pass where the stage runs.
+    float peaks[2];
+    if (cfg.boostEnable != 0) {
+        PairEnvelopePeaks(aL, aR, s.envelope, n + kLook, n, peaks);
+    } else {
+        peaks[0] = BlockPeak(aL, n);
+        peaks[1] = BlockPeak(aR, n);
+    }
+    for (int c = 0; c < 2; ++c) {
         const float* a = s.line[c] + kLook;
-        ch[c].peak = BlockPeak(a, n);
+        ch[c].peak = peaks[c];
         ch[c].rms = 0.1f * std::sqrt(SumSquares(a, n) * inv) + 0.9f * ch[c].rms;
         if (ch[c].peak < kSilentPeak)
             ch[c].silentBlocks += ch[c].silentBlocks <= kSilentRule; // counted to 11: only "above 10" matters
@@ -303,10 +315,7 @@ void ProcessEnabled(SteadiaConfig& cfg, const float* const in[2], float* const o
         const float t = st.boostTarget * 1.01f;
         st.boostTarget = t < cfg.maxBoost ? t : cfg.maxBoost;
     }
-    float* aL = s.line[0] + kLook;
-    float* aR = s.line[1] + kLook;
     if (cfg.boostEnable != 0) {
-        PairEnvelope(aL, aR, s.envelope, n + kLook);
         st.boostGain = GainCurve(s.envelope, n, st.boostGain, st.boostTarget, st.boostHoldPeak, st.boostHoldCount,
                                  kBoostStep, s.curve);
         ApplyGainCurveClipped(aL, s.curve, aL, n, 1.0f);
@@ -314,8 +323,9 @@ void ProcessEnabled(SteadiaConfig& cfg, const float* const in[2], float* const o
     }
 
     // Level stage on line[0 ..]: peaks, target, peak guard, gain curve.
-    for (int c = 0; c < 2; ++c)
-        ch[c].peak = BlockPeak(s.line[c], n);
+    PairEnvelopePeaks(s.line[0], s.line[1], s.envelope, n + kLook, n, peaks);
+    ch[0].peak = peaks[0];
+    ch[1].peak = peaks[1];
     const float referenceScale = cfg.reference / kLevelAim;
     if (cfg.smoothedLoudness != 0) {
         if (st.loudnessSmoothed != 0.0f)
@@ -336,7 +346,6 @@ void ProcessEnabled(SteadiaConfig& cfg, const float* const in[2], float* const o
     const float rise = 1.1f * st.lastLevelTarget;
     st.levelTarget = rise < st.levelTarget ? rise : st.levelTarget;
     st.lastLevelTarget = st.levelTarget;
-    PairEnvelope(s.line[0], s.line[1], s.envelope, n + kLook);
     st.levelGain = GainCurve(s.envelope, n, st.levelGain, st.levelTarget, st.levelHoldPeak, st.levelHoldCount,
                              kLevelStep, s.curve);
     for (int c = 0; c < 2; ++c) {
