@@ -882,14 +882,31 @@ QORTECH_FORCE_INLINE void ProcessBlock(AmbraEngine& e, uint32_t n)
     }
 }
 
-} // namespace
-
-void ambra_process_block(AmbraEngine& e, uint32_t n)
+QORTECH_FORCE_INLINE void ProcessAnyBlock(AmbraEngine& e, uint32_t n)
 {
     if (n == kAmbraBlock)
         ProcessBlock(e, kAmbraBlock);
     else
         ProcessBlock(e, n);
+}
+
+#if defined(QORTECH_AVX2)
+// The same body in AVX2 encoding: three-operand forms spare the fused loops
+// their register copies; the operations per lane are the baseline's.
+QORTECH_AVX2_TARGET void ProcessAnyBlockAvx2(AmbraEngine& e, uint32_t n) { ProcessAnyBlock(e, n); }
+#endif
+
+} // namespace
+
+void ambra_process_block(AmbraEngine& e, uint32_t n)
+{
+#if defined(QORTECH_AVX2)
+    if (SimdLevel() == kSimdAvx2) {
+        ProcessAnyBlockAvx2(e, n);
+        return;
+    }
+#endif
+    ProcessAnyBlock(e, n);
 }
 
 } // namespace qortech

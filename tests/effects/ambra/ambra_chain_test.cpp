@@ -5,8 +5,11 @@
 
 #include "framework/channels.hpp"
 #include "support/alloc_counter.hpp"
+#include "support/simd_forms.hpp"
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 
 namespace ambratest {
 namespace {
@@ -325,6 +328,57 @@ TEST(AmbraChain, EveryLayoutGivesFiniteOutputOnlyOnItsChannels)
                 EXPECT_LT(Peak(r.out[0]), 16.0f) << "mode " << mode << " mask " << mask;
             }
         }
+    }
+}
+
+// The block function's AVX2 form and the baseline form give the same bits on
+// each path: the stereo enhancer with each side stage on one side only or
+// off, the single-speaker branch, the multichannel tail with and without the
+// fused stages; whole and partial blocks.
+TEST(AmbraChain, EverySimdFormGivesTheSameBits)
+{
+    struct Case {
+        const char* name;
+        uint32_t channels, inputMode, outputMask;
+        std::function<void(QorTech_AMBR&)> set;
+    };
+    auto none = [](QorTech_AMBR&) {};
+    const Case cases[] = {
+        {"headphones", 2, 1, qortech::kMaskHeadphones, none},
+        {"stereo, limiter off, Crestal left only", 2, 1, 3,
+         [](QorTech_AMBR& fx) {
+             fx.SetParameter("AMBR-Limiter Enable", 0);
+             fx.Engine()->settings.crestalRight.enable = 0;
+         }},
+        {"stereo single speaker, Elevo off", 2, 1, 3,
+         [](QorTech_AMBR& fx) {
+             fx.SetParameterString("AMBR-Qor 3D Mode", "Qor3D-Single Speaker");
+             fx.SetParameter("AMBR-ELEVO Enable", 0);
+         }},
+        {"stereo, Qor 3D off", 2, 1, 3, [](QorTech_AMBR& fx) { fx.SetParameter("AMBR-Qor 3D Enable", 0); }},
+        {"5.1", 6, 6, 63, none},
+        {"5.1, Crestal off", 6, 6, 63, [](QorTech_AMBR& fx) { fx.SetParameter("AMBR-Crestal Enable", 0); }},
+        {"5.1, sub Lowvane off", 6, 6, 63, [](QorTech_AMBR& fx) { fx.SetParameter("AMBR-Lowvane Sub Enable", 0); }},
+        {"6.1 to 2.1", 7, 7, 35, none},
+    };
+    const Signals in = Programme51(2400);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Output> runs;
+        for (qortech::SimdForm form : qortest::SimdForms()) {
+            qortest::ScopedSimdForm scoped(form);
+            QorTech_AMBR fx;
+            qortech::AmbraSettings& s = fx.Engine()->settings;
+            s.inputMode = c.inputMode;
+            ASSERT_TRUE(fx.Init(c.channels, 48000));
+            qortech::ambra_set_output_mode(s, c.outputMask);
+            c.set(fx);
+            runs.push_back(Process(fx, in, {480, 7, 33}));
+        }
+        for (size_t k = 1; k < runs.size(); ++k)
+            for (uint32_t id = 0; id < 6; ++id)
+                ASSERT_EQ(0, std::memcmp(runs[0].out[id].data(), runs[k].out[id].data(), in[0].size() * sizeof(float)))
+                    << "channel " << id;
     }
 }
 
