@@ -11,7 +11,8 @@ namespace {
 
 // delayed = the line's input D samples earlier, times g; the line then
 // holds the last D inputs.
-void DelayScaled(float* line, uint32_t d, float* work, const float* x, float g, float* delayed, uint32_t n)
+QORTECH_FORCE_INLINE void DelayScaled(float* line, uint32_t d, float* work, const float* x, float g, float* delayed,
+                                      uint32_t n)
 {
     std::memcpy(work, line, d * sizeof(float));
     std::memcpy(work + d, x, n * sizeof(float));
@@ -76,8 +77,8 @@ struct CoreLanes {
 };
 
 template <BinauralForm Form, bool Vox>
-void CoreFilters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, float* C, LiftState* vox, float level,
-                 uint32_t n)
+QORTECH_FORCE_INLINE void CoreFilters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, float* C,
+                                      LiftState* vox, float level, uint32_t n)
 {
     CoreLanes<Form> front(core, kLaneLA), surround(core, kLaneLsA);
     LiftRunner lift = Vox ? LiftRunner(*vox, level) : LiftRunner();
@@ -105,8 +106,8 @@ void CoreFilters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, f
 }
 
 template <BinauralForm Form>
-void Filters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, float* C, LiftState* vox, float level,
-             uint32_t n)
+QORTECH_FORCE_INLINE void Filters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, float* C,
+                                  LiftState* vox, float level, uint32_t n)
 {
     if (vox)
         CoreFilters<Form, true>(core, L, R, Ls, Rs, C, vox, level, n);
@@ -130,8 +131,10 @@ void binaural_core_load(BinauralCore& core, const float* const sets[4], uint32_t
             core.coef[j][k] = lane[k][j];
 }
 
-void binaural_core_run(BinauralCore& core, float crossFeed, float* L, float* R, float* Ls, float* Rs, float* C,
-                       const float* Sub, LiftState* vox, float voxLevel, BinauralScratch& sc, uint32_t n)
+namespace {
+
+QORTECH_FORCE_INLINE void Run(BinauralCore& core, float crossFeed, float* L, float* R, float* Ls, float* Rs, float* C,
+                              const float* Sub, LiftState* vox, float voxLevel, BinauralScratch& sc, uint32_t n)
 {
     const uint32_t d = core.delay;
     const float g = crossFeed;
@@ -158,9 +161,38 @@ void binaural_core_run(BinauralCore& core, float crossFeed, float* L, float* R, 
     }
     if (core.gate && !*core.gate)
         return;
-    for (auto& line : core.lines->line)
-        for (uint32_t i = 0; i < d; ++i)
+    const Lanes floor = splat(kDenormalFloor);
+    for (auto& line : core.lines->line) {
+        uint32_t i = 0;
+        for (; i + 4 <= d; i += 4)
+            lanes_store(line + i, lanes_flush_below(lanes_load(line + i), floor));
+        for (; i < d; ++i)
             line[i] = std::fabs(line[i]) < kDenormalFloor ? 0.0f : line[i];
+    }
+}
+
+#if defined(QORTECH_AVX2)
+// The same core in AVX2 encoding (the operations per lane are the baseline's).
+QORTECH_AVX2_TARGET void RunAvx2(BinauralCore& core, float crossFeed, float* L, float* R, float* Ls, float* Rs,
+                                 float* C, const float* Sub, LiftState* vox, float voxLevel, BinauralScratch& sc,
+                                 uint32_t n)
+{
+    Run(core, crossFeed, L, R, Ls, Rs, C, Sub, vox, voxLevel, sc, n);
+}
+#endif
+
+} // namespace
+
+void binaural_core_run(BinauralCore& core, float crossFeed, float* L, float* R, float* Ls, float* Rs, float* C,
+                       const float* Sub, LiftState* vox, float voxLevel, BinauralScratch& sc, uint32_t n)
+{
+#if defined(QORTECH_AVX2)
+    if (SimdLevel() == kSimdAvx2) {
+        RunAvx2(core, crossFeed, L, R, Ls, Rs, C, Sub, vox, voxLevel, sc, n);
+        return;
+    }
+#endif
+    Run(core, crossFeed, L, R, Ls, Rs, C, Sub, vox, voxLevel, sc, n);
 }
 
 } // namespace qortech

@@ -7,6 +7,7 @@
 // formula run on each lane by itself.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -101,6 +102,11 @@ inline Lanes lanes_and(Lanes a, Lanes b) { return {_mm_and_ps(a.v, b.v)}; }
 inline Lanes lanes_or(Lanes a, Lanes b) { return {_mm_or_ps(a.v, b.v)}; }
 inline Lanes lanes_xor(Lanes a, Lanes b) { return {_mm_xor_ps(a.v, b.v)}; }
 inline Lanes lanes_mask_le(Lanes x, Lanes y) { return {_mm_cmple_ps(x.v, y.v)}; }
+// |x| < floor ? +0 : x per lane (a NaN stays), the scalar denormal flush.
+inline Lanes lanes_flush_below(Lanes x, Lanes floor)
+{
+    return {_mm_andnot_ps(_mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), x.v), floor.v), x.v)};
+}
 template <int K>
 inline float lane(Lanes a)
 {
@@ -267,6 +273,13 @@ inline Lanes lanes_mask_le(Lanes x, Lanes y)
         const uint32_t m = x.v[k] <= y.v[k] ? 0xffffffffu : 0u;
         std::memcpy(&r.v[k], &m, sizeof m);
     }
+    return r;
+}
+inline Lanes lanes_flush_below(Lanes x, Lanes floor)
+{
+    Lanes r;
+    for (int k = 0; k < 4; ++k)
+        r.v[k] = std::fabs(x.v[k]) < floor.v[k] ? 0.0f : x.v[k];
     return r;
 }
 template <int K>

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -197,6 +199,24 @@ TEST(LaneOperations, FirstFromAddFirstAndStoreTouchOnlyTheirLanes)
     lanes_store(out, lanes_add_first(lanes(-0.0f, 1.0f), b));
     const float zeroSum = -0.0f + -0.0f;
     EXPECT_EQ(0, std::memcmp(&out[0], &zeroSum, sizeof zeroSum));
+}
+
+// The lane flush is the scalar one: below the floor in magnitude to +0, the
+// floor itself, NaN and everything above kept.
+TEST(LaneOperations, FlushBelowIsTheScalarFlush)
+{
+    const float floor = 1e-15f;
+    const float cases[][4] = {{1e-16f, -1e-16f, 1e-15f, -1e-15f},
+                              {1e-40f, -0.0f, std::nanf(""), -3.0f},
+                              {2e-15f, -9e-16f, 1.0f, -std::numeric_limits<float>::infinity()}};
+    for (const auto& c : cases) {
+        float out[4];
+        lanes_store(out, lanes_flush_below(lanes_load(c), splat(floor)));
+        for (int k = 0; k < 4; ++k) {
+            const float want = std::fabs(c[k]) < floor ? 0.0f : c[k];
+            EXPECT_EQ(0, std::memcmp(&out[k], &want, sizeof want)) << c[k];
+        }
+    }
 }
 
 } // namespace
