@@ -58,7 +58,7 @@ void BuildFlushList(DecoderState& st)
 // (latched and restarted) at the sample whose cycle position is the
 // detector's own, so each latched sum covers the P samples before it.
 template <bool Full>
-void RunDetectors(DecoderState& st, const float* left, const float* right, uint32_t n)
+QORTECH_FORCE_INLINE void RunDetectors(DecoderState& st, const float* left, const float* right, uint32_t n)
 {
     const DecoderRateTable& t = *st.table;
     const uint32_t period = static_cast<uint32_t>(st.period);
@@ -156,7 +156,7 @@ namespace {
 // 5. The sequencer, one step per sample; each sample keeps its gains.
 // Only positions 22 to N+22 move the current gains, so the ramp and the
 // idle tail of each cycle run as whole segments.
-void SteerGains(DecoderState& st, uint32_t mode, bool full, DecoderScratch& sc, uint32_t n)
+QORTECH_FORCE_INLINE void SteerGains(DecoderState& st, uint32_t mode, bool full, DecoderScratch& sc, uint32_t n)
 {
     const int32_t rampEnd = st.ramp + 22;
     for (uint32_t i = 0; i < n;) {
@@ -194,8 +194,9 @@ void SteerGains(DecoderState& st, uint32_t mode, bool full, DecoderScratch& sc, 
 // 6. The front pair: the cross-channel cancellation (above the crossover
 // only with full surround, then the rear variant's centre duck) and the
 // front gain.
-void FrontMatrix(const DecoderRateTable& t, DecoderState& st, uint32_t mode, bool full, const float* left,
-                 const float* right, DecoderScratch& sc, float* const* out, uint32_t n)
+QORTECH_FORCE_INLINE void FrontMatrix(const DecoderRateTable& t, DecoderState& st, uint32_t mode, bool full,
+                                      const float* left, const float* right, DecoderScratch& sc, float* const* out,
+                                      uint32_t n)
 {
     const bool cinema = RondixCinemaType(mode);
     const bool rear = (mode & kRondixRear) != 0;
@@ -250,8 +251,8 @@ void FrontMatrix(const DecoderRateTable& t, DecoderState& st, uint32_t mode, boo
 // The centre (high-passed unless bypassed) and the surrounds: one signal and
 // the two side gains, or with full surround the finished pair (the rear
 // variant shaped, else the low-passed sub beside it).
-void CentreAndSurrounds(const RondixDecoderSettings& s, const DecoderRateTable& t, DecoderState& st, DecoderScratch& sc,
-                        float* const* out, uint32_t n)
+QORTECH_FORCE_INLINE void CentreAndSurrounds(const RondixDecoderSettings& s, const DecoderRateTable& t,
+                                             DecoderState& st, DecoderScratch& sc, float* const* out, uint32_t n)
 {
     const bool full = s.fullSurround != 0;
     const bool rear = (s.mode & kRondixRear) != 0;
@@ -302,10 +303,8 @@ void CentreAndSurrounds(const RondixDecoderSettings& s, const DecoderRateTable& 
     }
 }
 
-} // namespace
-
-void rondix_decode(const RondixDecoderSettings& s, DecoderState& st, float* left, float* right, float* const* out,
-                   DecoderScratch& sc, uint32_t n)
+QORTECH_FORCE_INLINE void Decode(const RondixDecoderSettings& s, DecoderState& st, float* left, float* right,
+                                 float* const* out, DecoderScratch& sc, uint32_t n)
 {
     const DecoderRateTable& t = *st.table;
     const uint32_t mode = s.mode;
@@ -372,6 +371,29 @@ void rondix_decode(const RondixDecoderSettings& s, DecoderState& st, float* left
         denormal_sweep_all(st.sweep);
     else
         denormal_sweep_step(st.sweep);
+}
+
+#if defined(QORTECH_AVX2)
+// The same steps in AVX2 encoding (the operations per lane are the baseline's).
+QORTECH_AVX2_TARGET void DecodeAvx2(const RondixDecoderSettings& s, DecoderState& st, float* left, float* right,
+                                    float* const* out, DecoderScratch& sc, uint32_t n)
+{
+    Decode(s, st, left, right, out, sc, n);
+}
+#endif
+
+} // namespace
+
+void rondix_decode(const RondixDecoderSettings& s, DecoderState& st, float* left, float* right, float* const* out,
+                   DecoderScratch& sc, uint32_t n)
+{
+#if defined(QORTECH_AVX2)
+    if (SimdLevel() == kSimdAvx2) {
+        DecodeAvx2(s, st, left, right, out, sc, n);
+        return;
+    }
+#endif
+    Decode(s, st, left, right, out, sc, n);
 }
 
 void rondix_decoder_surround_pair(float* const* out, uint32_t n)

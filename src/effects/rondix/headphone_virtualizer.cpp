@@ -12,7 +12,8 @@ namespace {
 
 // Both Crestal stages at once: x += highpass(x) * (4 * level) on each side,
 // the two recursions side by side in one loop.
-void CrestalPair(CrestalState& a, float levelA, CrestalState& b, float levelB, float* xa, float* xb, uint32_t n)
+QORTECH_FORCE_INLINE void CrestalPair(CrestalState& a, float levelA, CrestalState& b, float levelB, float* xa,
+                                      float* xb, uint32_t n)
 {
     CrestalRunner ra(a, levelA), rb(b, levelB);
     for (uint32_t i = 0; i < n; ++i) {
@@ -24,6 +25,23 @@ void CrestalPair(CrestalState& a, float levelA, CrestalState& b, float levelB, f
     rb.Store(b);
     crestal_end_block(a);
     crestal_end_block(b);
+}
+
+// Both Crestal stages as two lanes, then Lowvane on the pair and its bass
+// added to each side, in one per-sample loop: per sample the operations of
+// CrestalPair, lowvane_process and the bass sum in that order.
+template <bool Scaled>
+QORTECH_FORCE_INLINE void CrestalPairBass(CrestalPairRunner& detail, LowvaneRunner& bass, float* L, float* R,
+                                          uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) {
+        Lanes x = lanes(L[i], R[i]);
+        x = x + detail(x);
+        float l = lane<0>(x), r = lane<1>(x);
+        const float B = bass.Step<Scaled>(l, r);
+        L[i] = l + B;
+        R[i] = r + B;
+    }
 }
 
 } // namespace
@@ -75,8 +93,10 @@ void binaural_core_process(RondixSettings& s, BinauralCore& core, float* L, floa
     binaural_core_run(core, s.crossFeedGain, L, R, Ls, Rs, C, Sub, vox, vox ? s.voxlift.level : 0.0f, sc.core, n);
 }
 
-void headphone_virtualize(RondixSettings& s, float* L, float* R, float* Ls, float* Rs, float* C, float* Sub,
-                          VirtualizerScratch& sc, uint32_t n)
+namespace {
+
+QORTECH_FORCE_INLINE void Virtualize(RondixSettings& s, float* L, float* R, float* Ls, float* Rs, float* C, float* Sub,
+                                     VirtualizerScratch& sc, uint32_t n)
 {
     if (!s.virtualizerEnable) {
         block_scale(L, s.virtualizerDisabledGain, n);
@@ -90,7 +110,27 @@ void headphone_virtualize(RondixSettings& s, float* L, float* R, float* Ls, floa
     binaural_core_process(s, *s.core, L, R, Ls, Rs, C, Sub, sc, n);
     float* t = sc.t[0];
 
-    if (s.crestalLeft.enable && s.crestalRight.enable && s.crestalLeft.state && s.crestalRight.state) {
+    const bool crestalPair = s.crestalLeft.enable && s.crestalRight.enable && s.crestalLeft.state &&
+                             s.crestalRight.state;
+    lowvane_set_detector_scale(s.lowvane, 0.0f);
+    if (crestalPair && s.lowvane.enable && s.lowvane.state && lowvane_ready(*s.lowvane.state)) {
+        CrestalState& a = *s.crestalLeft.state;
+        CrestalState& b = *s.crestalRight.state;
+        LowvaneState& lv = *s.lowvane.state;
+        CrestalPairRunner detail(a, s.crestalLeft.level, b, s.crestalRight.level);
+        LowvaneRunner bass(lv, s.lowvane.level);
+        if (bass.scaled)
+            CrestalPairBass<true>(detail, bass, L, R, n);
+        else
+            CrestalPairBass<false>(detail, bass, L, R, n);
+        detail.Store(a, b);
+        crestal_end_block(a);
+        crestal_end_block(b);
+        bass.Store(lv);
+        lowvane_end_block(lv);
+        return;
+    }
+    if (crestalPair) {
         CrestalPair(*s.crestalLeft.state, s.crestalLeft.level, *s.crestalRight.state, s.crestalRight.level, L, R, n);
     } else {
         if (s.crestalLeft.enable) {
@@ -107,7 +147,6 @@ void headphone_virtualize(RondixSettings& s, float* L, float* R, float* Ls, floa
         }
     }
 
-    lowvane_set_detector_scale(s.lowvane, 0.0f);
     if (s.lowvane.enable) {
         float* bass = sc.t[1];
         lowvane_process(s.lowvane, L, R, bass, n);
@@ -116,6 +155,29 @@ void headphone_virtualize(RondixSettings& s, float* L, float* R, float* Ls, floa
             R[i] = R[i] + bass[i];
         }
     }
+}
+
+#if defined(QORTECH_AVX2)
+// The same stages in AVX2 encoding (the operations per lane are the baseline's).
+QORTECH_AVX2_TARGET void VirtualizeAvx2(RondixSettings& s, float* L, float* R, float* Ls, float* Rs, float* C,
+                                        float* Sub, VirtualizerScratch& sc, uint32_t n)
+{
+    Virtualize(s, L, R, Ls, Rs, C, Sub, sc, n);
+}
+#endif
+
+} // namespace
+
+void headphone_virtualize(RondixSettings& s, float* L, float* R, float* Ls, float* Rs, float* C, float* Sub,
+                          VirtualizerScratch& sc, uint32_t n)
+{
+#if defined(QORTECH_AVX2)
+    if (SimdLevel() == kSimdAvx2) {
+        VirtualizeAvx2(s, L, R, Ls, Rs, C, Sub, sc, n);
+        return;
+    }
+#endif
+    Virtualize(s, L, R, Ls, Rs, C, Sub, sc, n);
 }
 
 } // namespace qortech

@@ -4,6 +4,7 @@
 #include "support/alloc_counter.hpp"
 #include "support/host.hpp"
 #include "support/signals.hpp"
+#include "support/simd_forms.hpp"
 
 #include <qortech64/qortech64.hpp>
 
@@ -11,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -424,6 +426,56 @@ TEST(RondixEffect, BlobOnlyVariantsStayFinite)
                 energy += static_cast<double>(v) * v;
             }
         EXPECT_GT(energy, 0.0) << mode;
+    }
+}
+
+// The AVX2 form of the decoder, the binaural core and the stages after it
+// gives the baseline's bits, in every mode, with and without a centre input,
+// with the fused Crestal and Lowvane loop and without it.
+TEST(RondixEffect, EverySimdFormGivesTheSameBits)
+{
+    struct Case {
+        const char* mode;
+        uint32_t channels;
+        std::function<void(IQorDSP*)> set;
+    };
+    auto audible = [](IQorDSP* fx) {
+        fx->SetParameter("RXHP-Voxlift Level", 50);
+        fx->SetParameter("RXHP-Crestal Level", 10);
+    };
+    const Case cases[] = {
+        {"RXHP-Cinema", 2, audible},
+        {"RXHP-Music", 2, audible},
+        {"RXHP-Mono", 2, [](IQorDSP*) {}},
+        {"RXHP-Cinema", 6, audible},
+        {"RXHP-Cinema", 2,
+         [&](IQorDSP* fx) {
+             audible(fx);
+             fx->SetParameter("RXHP-Lowvane Enable", 0);
+         }},
+        {"RXHP-Music", 2,
+         [&](IQorDSP* fx) {
+             audible(fx);
+             fx->SetParameter("RXHP-Crestal Enable", 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + ", " + std::to_string(c.channels) + " channels");
+        const auto signals = Signals(c.channels, 2400, 48000.0);
+        const std::vector<uint32_t>& ids = c.channels == 2 ? kStereo : kSurround51;
+        std::vector<std::vector<std::vector<float>>> runs;
+        for (SimdForm form : qortest::SimdForms()) {
+            qortest::ScopedSimdForm scoped(form);
+            EffectHandle fx("Qor Rondix Headphone");
+            ASSERT_TRUE(fx->Init(c.channels, 48000));
+            ASSERT_TRUE(fx->SetParameterString("RXHP-Rondix Mode", c.mode));
+            c.set(fx.get());
+            runs.push_back(RunCalls(fx.get(), ids, signals, {480, 7, 64}));
+        }
+        for (size_t k = 1; k < runs.size(); ++k)
+            for (size_t ch = 0; ch < 2; ++ch)
+                ASSERT_EQ(0, std::memcmp(runs[0][ch].data(), runs[k][ch].data(), 2400 * sizeof(float)))
+                    << "channel " << ch;
     }
 }
 
