@@ -1,5 +1,7 @@
 #include "dsp/rondix_decoder.hpp"
 
+#include "dsp/lanes.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -71,47 +73,61 @@ QORTECH_FORCE_INLINE void RunDetectors(DecoderState& st, const float* left, cons
         at[d] = (d + period - pos0) % period;
         first = std::min(first, at[d]);
     }
-    const float a0 = t.detectorF1.c[0], a1 = t.detectorF1.c[1], a2 = t.detectorF1.c[2];
-    const float b0 = t.detectorF2.c[0], b1 = t.detectorF2.c[1], b2 = t.detectorF2.c[2];
-    DirectFirstOrderState fl = st.detectorF1[0], fr = st.detectorF1[1];
-    DirectFirstOrderState gl = st.detectorF2[0], gr = st.detectorF2[1];
+    // F1 on (L, R) and F2 on (L, R) as the four lanes (yl, yr, zl, zr); the
+    // accumulators ER, EL, ES and ED as one lane set, E2R and E2L as lanes 0
+    // and 1 of another. |yr|, |yl|, |yl + yr| and |yl - yr| come from
+    // (yr, yl, yl, yl) + (-0, -0, yr, -yr): x + -0 is x, and yl + -yr is
+    // yl - yr.
+    const DirectFirstOrderCoefs& f = t.detectorF1;
+    const DirectFirstOrderCoefs& g = t.detectorF2;
+    const Lanes a0 = lanes(f.c[0], f.c[0], g.c[0], g.c[0]);
+    const Lanes a1 = lanes(f.c[1], f.c[1], g.c[1], g.c[1]);
+    const Lanes a2 = lanes(f.c[2], f.c[2], g.c[2], g.c[2]);
+    Lanes x1 = lanes(st.detectorF1[0].x1, st.detectorF1[1].x1, st.detectorF2[0].x1, st.detectorF2[1].x1);
+    Lanes y1 = lanes(st.detectorF1[0].y1, st.detectorF1[1].y1, st.detectorF2[0].y1, st.detectorF2[1].y1);
+    const Lanes high = lanes_mask_high_half();
+    const Lanes signs = lanes(-0.0f, -0.0f, 0.0f, -0.0f);
     float acc[kDetectorCount];
     std::memcpy(acc, st.accumulator, sizeof acc);
+    Lanes acc4 = lanes_load(acc + kSumER);
+    Lanes acc2 = lanes(acc[kSumE2R], acc[kSumE2L]);
     for (uint32_t i = 0; i < n; ++i) {
-        const float xl = left[i], xr = right[i];
-        const float yl = a0 * xl + a1 * fl.x1 + a2 * fl.y1;
-        const float yr = a0 * xr + a1 * fr.x1 + a2 * fr.y1;
-        fl = {xl, yl};
-        fr = {xr, yr};
-        if (i - first < kDetectorCount)
+        const Lanes x = lanes(left[i], right[i], left[i], right[i]);
+        const Lanes y = a0 * x + a1 * x1 + a2 * y1;
+        x1 = x;
+        y1 = y;
+        if (i - first < kDetectorCount) {
+            lanes_store(acc + kSumER, acc4);
+            acc[kSumE2R] = lane<0>(acc2);
+            acc[kSumE2L] = lane<1>(acc2);
             for (uint32_t d = 0; d < kDetectorCount; ++d)
                 if (at[d] == i) {
                     st.sum[d] = acc[d];
                     acc[d] = 0.0f;
                 }
-        if constexpr (Full) {
-            const float zl = b0 * xl + b1 * gl.x1 + b2 * gl.y1;
-            const float zr = b0 * xr + b1 * gr.x1 + b2 * gr.y1;
-            gl = {xl, zl};
-            gr = {xr, zr};
-            acc[kSumE2R] = acc[kSumE2R] + std::fabs(zr);
-            acc[kSumE2L] = acc[kSumE2L] + std::fabs(zl);
+            acc4 = lanes_load(acc + kSumER);
+            acc2 = lanes(acc[kSumE2R], acc[kSumE2L]);
         }
-        acc[kSumER] = acc[kSumER] + std::fabs(yr);
-        acc[kSumEL] = acc[kSumEL] + std::fabs(yl);
-        acc[kSumES] = acc[kSumES] + std::fabs(yl + yr);
-        acc[kSumED] = acc[kSumED] + std::fabs(yl - yr);
+        if constexpr (Full)
+            acc2 = acc2 + lanes_abs(lanes_pick<3, 2, 3, 2>(y)); // E2R + |zr|, E2L + |zl|
+        const Lanes v = lanes_pick<1, 0, 0, 0>(y) + lanes_xor(lanes_and(lanes_pick<1, 1, 1, 1>(y), high), signs);
+        acc4 = acc4 + lanes_abs(v);
     }
+    lanes_store(acc + kSumER, acc4);
+    acc[kSumE2R] = lane<0>(acc2);
+    acc[kSumE2L] = lane<1>(acc2);
     if constexpr (!Full) {
         // Without the flag the rear sums stay 0.
         acc[kSumE2R] = acc[kSumE2L] = 0.0f;
         st.sum[kSumE2R] = st.sum[kSumE2L] = 0.0f;
     }
     std::memcpy(st.accumulator, acc, sizeof acc);
-    st.detectorF1[0] = fl;
-    st.detectorF1[1] = fr;
-    st.detectorF2[0] = gl;
-    st.detectorF2[1] = gr;
+    st.detectorF1[0] = {lane<0>(x1), lane<0>(y1)};
+    st.detectorF1[1] = {lane<1>(x1), lane<1>(y1)};
+    if constexpr (Full) {
+        st.detectorF2[0] = {lane<2>(x1), lane<2>(y1)};
+        st.detectorF2[1] = {lane<3>(x1), lane<3>(y1)};
+    }
 }
 
 } // namespace
