@@ -1,6 +1,7 @@
 #include "effects/vistora/vistora_engine.hpp"
 
 #include "dsp/block.hpp"
+#include "dsp/lanes.hpp"
 #include "dsp/surround_layout.hpp"
 #include "framework/channels.hpp"
 
@@ -492,8 +493,13 @@ QORTECH_FORCE_INLINE bool Block(VistoraEngine& e, float* const* ch, float* const
         float* x = ch[j];
         if (on && (e.outputMask & (1u << j))) {
             finite = block_finite(x, n) && finite;
+            // The clip as lane selects (-1 > y ? -1 : y, then y > 1 ? 1 : y).
             const float g = e.outputGain;
-            for (uint32_t i = 0; i < n; ++i) {
+            const Lanes gl = splat(g), lo = splat(-1.0f), hi = splat(1.0f);
+            uint32_t i = 0;
+            for (; i + 4 <= n; i += 4)
+                lanes_store(x + i, lanes_cap(lanes_larger(lo, lanes_load(x + i) * gl), hi));
+            for (; i < n; ++i) {
                 float y = x[i] * g;
                 y = y < -1.0f ? -1.0f : y;
                 y = y > 1.0f ? 1.0f : y;
@@ -506,6 +512,21 @@ QORTECH_FORCE_INLINE bool Block(VistoraEngine& e, float* const* ch, float* const
     return finite;
 }
 
+QORTECH_FORCE_INLINE bool AnyBlock(VistoraEngine& e, float* const* ch, float* const* scratch, uint32_t n)
+{
+    if (n >= kVistoraBlock)
+        return Block(e, ch, scratch, kVistoraBlock);
+    return Block(e, ch, scratch, n);
+}
+
+#if defined(QORTECH_AVX2)
+// The same body in AVX2 encoding (the operations per lane are the baseline's).
+QORTECH_AVX2_TARGET bool AnyBlockAvx2(VistoraEngine& e, float* const* ch, float* const* scratch, uint32_t n)
+{
+    return AnyBlock(e, ch, scratch, n);
+}
+#endif
+
 } // namespace
 
 bool vistora_process_block(VistoraEngine& e, float* const* ch, float* const* scratch, uint32_t n, bool ends)
@@ -513,9 +534,11 @@ bool vistora_process_block(VistoraEngine& e, float* const* ch, float* const* scr
     if (!e.coefficients || n == 0)
         return true;
     e.coefficients->blockEnds = ends;
-    if (n >= kVistoraBlock)
-        return Block(e, ch, scratch, kVistoraBlock);
-    return Block(e, ch, scratch, n);
+#if defined(QORTECH_AVX2)
+    if (SimdLevel() == kSimdAvx2)
+        return AnyBlockAvx2(e, ch, scratch, n);
+#endif
+    return AnyBlock(e, ch, scratch, n);
 }
 
 } // namespace qortech
