@@ -7,13 +7,16 @@
 #include "support/alloc_counter.hpp"
 #include "support/host.hpp"
 #include "support/signals.hpp"
+#include "support/simd_forms.hpp"
 
 #include <qortech64/qortech64.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -323,6 +326,33 @@ TEST(VistoraRender, NonStereoHostsGetSilenceBeyondLeftAndRight)
     ASSERT_TRUE(e.fx->Process(in.head(), out.head(), 64));
     EXPECT_EQ(out.channel(2)[0], 5.0f); // channels = 2: the centre row is not touched
     EXPECT_NE(out.channel(0)[63], 0.0f);
+}
+
+// The block function's AVX2 form gives the baseline's bits: every rendering
+// mode with the delay stage on, and off, on a stereo and a six-channel host;
+// whole and partial blocks.
+TEST(VistoraRender, EverySimdFormGivesTheSameBits)
+{
+    const size_t frames = 4800;
+    const auto l = qortest::Programme(frames, 48000.0, 0), r = qortest::Programme(frames, 48000.0, 1);
+    for (const char* mode : {"VSTR-Music", "VSTR-Movie", "VSTR-Game", "VSTR-User"})
+        for (int32_t stage : {1, 0})
+            for (uint32_t channels : {2u, 6u}) {
+                SCOPED_TRACE(std::string(mode) + (stage ? ", stage on, " : ", stage off, ") + std::to_string(channels));
+                std::vector<std::vector<std::vector<float>>> runs;
+                for (qortech::SimdForm form : qortest::SimdForms()) {
+                    qortest::ScopedSimdForm scoped(form);
+                    Effect e;
+                    e.Set("VSTR-VSTR Process Enable", stage);
+                    ASSERT_TRUE(e.fx->SetParameterString("VSTR-Rendering Mode", mode));
+                    ASSERT_TRUE(e.fx->Init(channels, 48000));
+                    runs.push_back(Render(e.fx, l, r, {480, 7, 33}));
+                }
+                for (size_t k = 1; k < runs.size(); ++k)
+                    for (size_t ch = 0; ch < 6; ++ch)
+                        ASSERT_EQ(0, std::memcmp(runs[0][ch].data(), runs[k][ch].data(), frames * sizeof(float)))
+                            << "channel " << ch;
+            }
 }
 
 } // namespace
