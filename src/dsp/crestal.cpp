@@ -39,8 +39,6 @@ void crestal_load(CrestalRecord& rec, CrestalState& storage, uint32_t rate)
     crestal_load(storage, rate);
 }
 
-void crestal_end_block(CrestalState& st) { denormal_sweep_step(st.sweep); }
-
 void crestal_process(CrestalRecord& rec, float* x, uint32_t n)
 {
     if (!rec.state) {

@@ -109,7 +109,7 @@ struct CrestalPairRunnerOf {
 using CrestalPairRunner = CrestalPairRunnerOf<>;
 
 // crestal_run's end of block: one round-robin denormal flush step.
-void crestal_end_block(CrestalState& st);
+inline void crestal_end_block(CrestalState& st) { denormal_sweep_step(st.sweep); }
 
 template <CrestalScale Scale>
 void crestal_run(CrestalState& st, float level, const float* in, float* out, uint32_t n)

@@ -51,8 +51,6 @@ void lift_run(LiftState& st, float level, const float* in, float* out, uint32_t 
     lift_end_block(st);
 }
 
-void lift_end_block(LiftState& st) { denormal_sweep_step(st.sweep); }
-
 void lift_process(LiftRecord& rec, float* x, uint32_t n)
 {
     if (!rec.state) {

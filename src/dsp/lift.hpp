@@ -83,7 +83,7 @@ struct LiftPairRunner {
 };
 
 // lift_run's end of block: the denormal flush of the state word.
-void lift_end_block(LiftState& st);
+inline void lift_end_block(LiftState& st) { denormal_sweep_step(st.sweep); }
 
 // LiftFilter(record, x) of the chain, in place, with rec.level.
 void lift_process(LiftRecord& rec, float* x, uint32_t n);

@@ -165,8 +165,6 @@ void lowvane_run(LowvaneState& st, float level, float* a, float* b, float* bass,
     lowvane_end_block(st);
 }
 
-void lowvane_end_block(LowvaneState& st) { denormal_sweep_step_within(st.sweep, 5); }
-
 void lowvane_run_pair(LowvaneState& st, float level, float* x0, float* x1, float* bass0, float* bass1, uint32_t n)
 {
     if (!lowvane_ready(st)) {
@@ -186,8 +184,6 @@ void lowvane_run_pair(LowvaneState& st, float level, float* x0, float* x1, float
     run.Store(st);
     lowvane_end_pair_block(st);
 }
-
-void lowvane_end_pair_block(LowvaneState& st) { denormal_sweep_step(st.sweep); }
 
 void lowvane_load(LowvaneRecord& rec, LowvaneState& storage, uint32_t rate)
 {

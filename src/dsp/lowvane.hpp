@@ -476,14 +476,14 @@ struct LowvanePairRunner {
         Lanes t;
         p = f(splat(2.0f) * x, t, y);
         x = x - t;
-        const float e0 = lane<0>(f.envelope), e1 = lane<1>(f.envelope);
-        return (e0 > e1 ? e0 : e1) * scale;
+        // e0 > e1 ? e0 : e1, as a select.
+        const float e = lane<0>(lanes_larger(f.envelope, lanes_pick<1, 1, 1, 1>(f.envelope)));
+        return e * scale;
     }
     Lanes Bass(float v, Lanes p, Lanes y)
     {
-        gain = gain + (0.71f - v * gain * v * gain * gain) * 0.02f;
-        if (gain > ceiling)
-            gain = ceiling;
+        // The cap as a select (gain > ceiling ? ceiling : gain), not a branch.
+        gain = lane<0>(lanes_cap(splat(gain + (0.71f - v * gain * v * gain * gain) * 0.02f), splat(ceiling)));
         return (splat(gain) * p + splat(0.5f) * y) * level;
     }
 
@@ -498,9 +498,9 @@ struct LowvanePairRunner {
 // True once the state is loaded and a size is selected (a runner may be built).
 inline bool lowvane_ready(const LowvaneState& st) { return st.table != nullptr && st.selected != nullptr; }
 // The one-channel form's end of block: one round-robin denormal flush step.
-void lowvane_end_block(LowvaneState& st);
+inline void lowvane_end_block(LowvaneState& st) { denormal_sweep_step_within(st.sweep, 5); }
 // The two-channel form's end of block: one flush step over both channels' words.
-void lowvane_end_pair_block(LowvaneState& st);
+inline void lowvane_end_pair_block(LowvaneState& st) { denormal_sweep_step(st.sweep); }
 
 // --- record layer (Ambra, Rondix) -----------------------------------------
 

@@ -220,6 +220,4 @@ void qor3d_render(Qor3DState& st, const BiquadSection& side, uint32_t mode, bool
         MonoBranch(st, side, s, L, R, n);
 }
 
-void qor3d_end_block(Qor3DState& st) { denormal_sweep_step(st.sweep); }
-
 } // namespace qortech

@@ -128,7 +128,7 @@ struct Qor3DStereoRunner {
 };
 
 // qor3d_process's end of block: one denormal flush step of the module's list.
-void qor3d_end_block(Qor3DState& st);
+inline void qor3d_end_block(Qor3DState& st) { denormal_sweep_step(st.sweep); }
 
 // Spatial3D(record, (L, R)) of the chain, in place, then one denormal flush
 // step of the module's list.
