@@ -6,6 +6,7 @@
 #include "framework/param_table.hpp"
 #include "framework/params.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qortech {
@@ -316,6 +317,9 @@ bool QorTech_AMBR::Init(uint32_t channels, uint32_t sampleRate)
     bucket_ = BucketSampleRate(sampleRate);
     ambra_load(engine_->settings, engine_->coefficients, bucket_);
     channels_ = channels;
+    engine_->delivered = 0;
+    for (uint32_t r = 0; r < std::min(channels, 6u); ++r)
+        engine_->delivered |= 1u << kChannelIdTable[r].internal;
     return true;
 }
 

@@ -801,6 +801,7 @@ void ambra_construct(AmbraEngine& e)
         e.in[k] = e.block[k];
     for (uint32_t k = 0; k < 6; ++k)
         e.out[k] = e.block[k];
+    e.delivered = 0x3fu;
 
     AmbraSettings& s = e.settings;
     s.lowvaneSub = lowvane_record_defaults(0, 0.3f);
@@ -877,7 +878,7 @@ QORTECH_FORCE_INLINE void ProcessBlock(AmbraEngine& e, uint32_t n)
         if (on && (s.outputMode & (1u << j))) {
             if (s.outputGain != 1.0f) // x * 1 is x
                 block_scale(e.out[j], s.outputGain, n);
-        } else if (j >= 2)
+        } else if (j >= 2 && (e.delivered & (1u << j)))
             block_zero(e.out[j], n);
     }
 }

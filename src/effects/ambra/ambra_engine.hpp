@@ -96,6 +96,9 @@ struct AmbraEngine {
     alignas(16) float block[7][kAmbraBlock];
     float* in[7];
     float* out[6];
+    // Bit j: the host receives output j (internal order), so a silent one
+    // is zeroed; the block driver refills every input row at each block.
+    uint32_t delivered;
 };
 
 // Zeroes the engine, points the block pointers at the block buffers and
