@@ -331,6 +331,25 @@ TEST(AmbraChain, EveryLayoutGivesFiniteOutputOnlyOnItsChannels)
     }
 }
 
+// A host with fewer channels than the layout still hears silence on every
+// channel it supplies that the output mode leaves out (the centre of a
+// three-channel host on a stereo output), whose block buffer held input.
+TEST(AmbraChain, ADeliveredChannelOutsideTheOutputModeIsSilent)
+{
+    const Signals in = Programme51(960);
+    for (uint32_t channels : {3u, 4u, 5u}) {
+        QorTech_AMBR fx;
+        qortech::AmbraSettings& s = fx.Engine()->settings;
+        s.inputMode = 6;
+        ASSERT_TRUE(fx.Init(channels, 48000));
+        qortech::ambra_set_output_mode(s, qortech::kMaskStereo);
+        const Output r = Process(fx, in, {480, 16, 5});
+        for (uint32_t id = 2; id < channels; ++id)
+            EXPECT_EQ(Peak(r.out[id]), 0.0f) << channels << " channels, id " << id;
+        EXPECT_GT(Peak(r.out[0]), 0.0f);
+    }
+}
+
 // The block function's AVX2 form and the baseline form give the same bits on
 // each path: the stereo enhancer with each side stage on one side only or
 // off, the single-speaker branch, the multichannel tail with and without the
