@@ -98,8 +98,8 @@ struct SegmentGains {
 // Steps 2 to 9 of the frame (and the energy sums when accumulate is set);
 // the near-field branch and the compensation are fixed for the run.
 template <DelayOutputForm Form, bool NearL, bool NearR, bool Compensate>
-void RunSegment(const SegmentTaps& p, SegmentState& st, const SegmentGains& g, const OutputSection& q, float* left,
-                float* right, uint32_t m, bool accumulate)
+QORTECH_FORCE_INLINE void SegmentBody(const SegmentTaps& p, SegmentState& st, const SegmentGains& g,
+                                      const OutputSection& q, float* left, float* right, uint32_t m, bool accumulate)
 {
     float sum = st.sum, dif = st.dif, el = st.el, er = st.er, fade = st.fade;
     OutputState bl = st.bl, br = st.br;
@@ -135,6 +135,13 @@ void RunSegment(const SegmentTaps& p, SegmentState& st, const SegmentGains& g, c
     st = {sum, dif, el, er, fade, bl, br};
 }
 
+template <DelayOutputForm Form, bool NearL, bool NearR, bool Compensate>
+void RunSegment(const SegmentTaps& p, SegmentState& st, const SegmentGains& g, const OutputSection& q, float* left,
+                float* right, uint32_t m, bool accumulate)
+{
+    SegmentBody<Form, NearL, NearR, Compensate>(p, st, g, q, left, right, m, accumulate);
+}
+
 using SegmentFn = void (*)(const SegmentTaps&, SegmentState&, const SegmentGains&, const OutputSection&, float*, float*,
                            uint32_t, bool);
 template <DelayOutputForm F>
@@ -143,6 +150,35 @@ constexpr SegmentFn kSegments[8] = {
     RunSegment<F, false, true, true>,   RunSegment<F, true, false, false>, RunSegment<F, true, false, true>,
     RunSegment<F, true, true, false>,   RunSegment<F, true, true, true>,
 };
+
+#if defined(QORTECH_AVX2)
+// The same frames in AVX2 encoding (the operations per lane are the baseline's).
+template <DelayOutputForm Form, bool NearL, bool NearR, bool Compensate>
+QORTECH_AVX2_TARGET void RunSegmentAvx2(const SegmentTaps& p, SegmentState& st, const SegmentGains& g,
+                                        const OutputSection& q, float* left, float* right, uint32_t m, bool accumulate)
+{
+    SegmentBody<Form, NearL, NearR, Compensate>(p, st, g, q, left, right, m, accumulate);
+}
+
+template <DelayOutputForm F>
+constexpr SegmentFn kSegmentsAvx2[8] = {
+    RunSegmentAvx2<F, false, false, false>, RunSegmentAvx2<F, false, false, true>,
+    RunSegmentAvx2<F, false, true, false>,  RunSegmentAvx2<F, false, true, true>,
+    RunSegmentAvx2<F, true, false, false>,  RunSegmentAvx2<F, true, false, true>,
+    RunSegmentAvx2<F, true, true, false>,   RunSegmentAvx2<F, true, true, true>,
+};
+#endif
+
+// The segment table of the form SimdLevel() chose.
+template <DelayOutputForm F>
+const SegmentFn* Segments()
+{
+#if defined(QORTECH_AVX2)
+    if (SimdLevel() == kSimdAvx2)
+        return kSegmentsAvx2<F>;
+#endif
+    return kSegments<F>;
+}
 
 } // namespace
 
@@ -338,8 +374,8 @@ struct CoreRun {
         // (g*g)*y and (1/g)*(1/g)*x are the frame's products, taken once per run.
         const SegmentGains g = {gL * gL, gR * gR, rL * rL, rR * rR, kL, kR, cL, cR};
         SegmentState st = {eSum, eDif, eL, eR, f, outL, outR};
-        kSegments<Form>[(gL <= 1.0f ? 4 : 0) + (gR <= 1.0f ? 2 : 0) + (compensate ? 1 : 0)](p, st, g, q, left + i,
-                                                                                            right + i, m, accumulate);
+        Segments<Form>()[(gL <= 1.0f ? 4 : 0) + (gR <= 1.0f ? 2 : 0) + (compensate ? 1 : 0)](p, st, g, q, left + i,
+                                                                                             right + i, m, accumulate);
         eSum = st.sum;
         eDif = st.dif;
         eL = st.el;
