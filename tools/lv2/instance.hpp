@@ -6,10 +6,9 @@
 // are read at the start of each call and a parameter is set only when its
 // port changed (non-finite values are ignored). The effect runs behind a
 // FIFO that hands it whole blocks: its fixed call size, or the granularity
-// the generator measured (16 frames or more: Ambra's block driver starts
-// its blocks at each call's first frame), so every host block size
-// gives the same output; the latency port reports the FIFO plus the effect's
-// own delay.
+// the generator measured (16 frames or more, which keeps the plugins'
+// latency as it was), so every host block size gives the same output; the
+// latency port reports the FIFO plus the effect's own delay.
 //
 // Settings that outlive the object (state save and restore, re-activation)
 // are rebuilt on a fresh effect from a base (a settings blob, or values by

@@ -336,9 +336,8 @@ std::uint32_t ProbeGranularity(const EffectApi& api, const std::string& effect, 
                     variants.push_back({{i, v}});
         }
     }
-    // Whole 16-frame blocks at least: Ambra's block driver cuts calls into
-    // 16-frame blocks from each call's first frame (Vistora's and Rondix's
-    // follow a grid from Init; the 16 frames keep their plugins' latency).
+    // Whole 16-frame blocks at least: Ambra's, Vistora's and Rondix's blocks
+    // follow a grid from Init, and the 16 frames keep their plugins' latency.
     for (std::uint32_t grain : {16u, 32u, 48u, 64u, 96u, 128u, 256u, 480u, 512u}) {
         const std::uint32_t frames = (6000 + grain - 1) / grain * grain;
         const std::vector<std::vector<std::uint32_t>> schedules{{grain}, {grain, 7 * grain, 3 * grain, 13 * grain}};

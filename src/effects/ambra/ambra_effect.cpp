@@ -316,6 +316,7 @@ bool QorTech_AMBR::Init(uint32_t channels, uint32_t sampleRate)
         return false;
     bucket_ = BucketSampleRate(sampleRate);
     ambra_load(engine_->settings, engine_->coefficients, bucket_);
+    engine_->grid = BlockGrid{}; // the stream starts again at a block's first frame
     channels_ = channels;
     engine_->delivered = 0;
     for (uint32_t r = 0; r < std::min(channels, 6u); ++r)
@@ -337,7 +338,7 @@ bool QorTech_AMBR::Process(ChannelNode* in, ChannelNode* out, uint32_t frames, c
     // A non-finite block restarts the chain as Init does (the loader zeroes
     // every state and re-applies the record).
     return BlockDriver<kAmbraBlock, 7, 6>::Run(
-        in, out, frames, channels_, buffers, [&e](uint32_t n) { ambra_process_block(e, n); },
+        in, out, frames, channels_, buffers, e.grid, [&e](uint32_t n, bool ends) { ambra_process_block(e, n, ends); },
         [&] { ambra_load(e.settings, e.coefficients, bucket_); });
 }
 

@@ -755,6 +755,14 @@ void Load(AmbraSettings& s, AmbraCoefficients& c, uint32_t rate, const AmbraRate
     ambra_set_space(s.qor3d, s.qor3d.space);
     ambra_set_output_mode(s, s.outputMode);
     ambra_select_crossover(s);
+
+    // Every flush waits for the end of a grid block.
+    c.blockEnds = true;
+    for (const bool** gate :
+         {&c.sweep.gate, &c.lowvaneMain.sweep.gate, &c.lowvaneSub.sweep.gate, &c.crestalLeft.sweep.gate,
+          &c.crestalRight.sweep.gate, &c.crestalCentre.sweep.gate, &c.voxlift.sweep.gate, &c.elevoLeft.sweep.gate,
+          &c.elevoRight.sweep.gate, &c.qor3d.sweep.gate, &c.mono.sweep.gate})
+        *gate = &c.blockEnds;
 }
 
 } // namespace
@@ -899,8 +907,9 @@ QORTECH_AVX2_TARGET void ProcessAnyBlockAvx2(AmbraEngine& e, uint32_t n) { Proce
 
 } // namespace
 
-void ambra_process_block(AmbraEngine& e, uint32_t n)
+void ambra_process_block(AmbraEngine& e, uint32_t n, bool ends)
 {
+    e.coefficients.blockEnds = ends;
 #if defined(QORTECH_AVX2)
     if (SimdLevel() == kSimdAvx2) {
         ProcessAnyBlockAvx2(e, n);

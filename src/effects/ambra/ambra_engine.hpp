@@ -12,6 +12,7 @@
 #include "dsp/surround_layout.hpp"
 #include "effects/ambra/ambra_limiter.hpp"
 #include "effects/ambra/ambra_tables.hpp"
+#include "framework/channels.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -85,6 +86,9 @@ struct AmbraCoefficients {
     AmbraChainState chain;
     CenterSpreaderState mono;
     DenormalSweep<kAmbraChainSweepCapacity> sweep; // the chain's own filter words
+    // Whether the block being run ends a 16-frame block of the stream's
+    // grid: the gate of every denormal sweep above (the loader links them).
+    bool blockEnds;
 };
 
 inline constexpr uint32_t kAmbraBlock = 16;
@@ -99,6 +103,7 @@ struct AmbraEngine {
     // Bit j: the host receives output j (internal order), so a silent one
     // is zeroed; the block driver refills every input row at each block.
     uint32_t delivered;
+    BlockGrid grid; // where the stream stands in the 16-frame block grid
 };
 
 // Zeroes the engine, points the block pointers at the block buffers and
@@ -118,7 +123,10 @@ void ambra_select_side_set(Qor3DRecord& record);
 void ambra_set_output_mode(AmbraSettings& settings, uint32_t code);
 void ambra_select_crossover(AmbraSettings& settings);
 
-// One block of n (1..16) frames in place on the block buffers.
-void ambra_process_block(AmbraEngine& engine, uint32_t n);
+// One block of n (1..16) frames in place on the block buffers. `ends`
+// tells whether the block ends a block of the 16-frame grid the stream is
+// cut into (BlockGrid): the denormal flushes run only then, so a call that
+// ends inside a grid block renders as a call that does not.
+void ambra_process_block(AmbraEngine& engine, uint32_t n, bool ends);
 
 } // namespace qortech
