@@ -58,9 +58,6 @@ struct EffectRow {
     // in force (Qor Lumora's analysis size may not lie above its audio size)
     // or always (its wide-surround center boost below 25 of its 0 to 100).
     std::vector<std::string> constrained = {};
-    // false: its denormal flushes follow the blocks of each call, so a signal
-    // near the floor renders differently at other call sizes (Qor Ambra).
-    bool quietCallSizeFree = true;
 };
 
 bool Constrained(const EffectRow& row, const char* name)
@@ -157,16 +154,16 @@ std::vector<Layout> RondixLayouts()
 const std::vector<EffectRow>& Rows()
 {
     static const std::vector<EffectRow> rows = {
-        // Every input layout a blob can select; the parameter reaches four of them.
+        // Every input layout a blob can select; the parameter reaches four of
+        // them. Mono hosts too (the front left alone, the rest silence).
         {.name = "Qor Ambra",
          .block = 0,
-         .hosts = {2, 6},
+         .hosts = {1, 2, 6},
          .layouts = AmbraLayouts(),
          .gains = {"AMBR-Input Gain", "AMBR-Output Gain"},
          .blobSize = 424,
          .prefix = "AMBR-",
-         .outputs = 6,
-         .quietCallSizeFree = false},
+         .outputs = 6},
         // Init fixes configuration 8; a blob loaded after it selects any other.
         {.name = "Qor Vistora",
          .block = 0,
@@ -670,8 +667,6 @@ TEST_P(HostContract, OutputDoesNotDependOnTheCallSizes)
                 const auto whole = run(channels, rate, {480});
                 EXPECT_EQ(run(channels, rate, {1}), whole) << what << ", 1-frame calls";
                 EXPECT_EQ(run(channels, rate, {1, 5, 16, 37}), whole) << what << ", calls of 1, 5, 16 and 37";
-                if (!row.quietCallSizeFree)
-                    continue;
                 level = 1e-13f;
                 const auto quiet = run(channels, rate, {480});
                 EXPECT_EQ(run(channels, rate, {1, 5, 16, 37}), quiet) << what << ", calls of 1, 5, 16 and 37, -260 dB";
