@@ -35,9 +35,9 @@ constexpr FieldSpec kFields[kFieldsPerBand] = {
     {"PEQ Band %d Q Factor", "DSGN-Peq Band %d Q Factor", true, 0.25f, 16.0f, 0.01f, 1.0f, 0},
 };
 
-PropertyValue FieldValue(const FieldSpec& spec, float value)
+PropertyValue FieldValue(const FieldSpec& desc, float value)
 {
-    return spec.isFloat ? PropertyValue::Float(value) : PropertyValue::Int(static_cast<int32_t>(value));
+    return desc.isFloat ? PropertyValue::Float(value) : PropertyValue::Int(static_cast<int32_t>(value));
 }
 
 // Toward zero, saturating (a frequency stored from any i32 reads back).
@@ -86,23 +86,23 @@ int32_t QorTechUtilityDesignerPeq::GetControlProperty(int32_t index, int32_t pro
     int32_t field = 0;
     if (const int32_t r = Locate(index, out, &band, &field); r != kQorOk)
         return r;
-    const FieldSpec& spec = kFields[field];
+    const FieldSpec& desc = kFields[field];
     const int32_t b = index / kFieldsPerBand;
     char text[64];
     switch (propertyId) {
     case kPropLabel:
     case kPropName:
-        std::snprintf(text, sizeof text, propertyId == kPropLabel ? spec.label : spec.name, b);
+        std::snprintf(text, sizeof text, propertyId == kPropLabel ? desc.label : desc.name, b);
         out->SetString(text);
         break;
-    case kPropFlags: out->SetInt(spec.flags); break;
+    case kPropFlags: out->SetInt(desc.flags); break;
     case kPropGroup:
         out->SetInt(static_cast<int32_t>(config_.group + (config_.perBandGroup ? static_cast<uint32_t>(b) : 0u)));
         break;
-    case kPropMinimum: *out = FieldValue(spec, spec.minimum); break;
-    case kPropMaximum: *out = FieldValue(spec, spec.maximum); break;
-    case kPropStep: *out = FieldValue(spec, spec.step); break;
-    case kPropDefault: *out = FieldValue(spec, spec.defaultValue); break;
+    case kPropMinimum: *out = FieldValue(desc, desc.minimum); break;
+    case kPropMaximum: *out = FieldValue(desc, desc.maximum); break;
+    case kPropStep: *out = FieldValue(desc, desc.step); break;
+    case kPropDefault: *out = FieldValue(desc, desc.defaultValue); break;
     default: return kQorInvalid; // the enum count too: no field is an enumeration
     }
     if (client_)

@@ -134,12 +134,12 @@ void GuardedLists::Shape(const ListShape& shape, std::uint32_t frames, std::uint
 
 void GuardedLists::Link()
 {
-    auto build = [&](std::vector<ChannelNode>& nodes, const std::vector<NodeSpec>& spec, bool circular) {
-        nodes.assign(spec.size(), ChannelNode{});
-        for (std::size_t i = 0; i < spec.size(); ++i) {
-            nodes[i].buffer = spec[i].buffer < 0 ? nullptr : pool_[static_cast<std::size_t>(spec[i].buffer)].data();
-            nodes[i].channelId = spec[i].id;
-            nodes[i].next = i + 1 < spec.size() ? &nodes[i + 1] : circular ? &nodes[0] : nullptr;
+    auto build = [&](std::vector<ChannelNode>& nodes, const std::vector<NodeSpec>& shape, bool circular) {
+        nodes.assign(shape.size(), ChannelNode{});
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            nodes[i].buffer = shape[i].buffer < 0 ? nullptr : pool_[static_cast<std::size_t>(shape[i].buffer)].data();
+            nodes[i].channelId = shape[i].id;
+            nodes[i].next = i + 1 < shape.size() ? &nodes[i + 1] : circular ? &nodes[0] : nullptr;
         }
     };
     build(inNodes_, shape_.in, shape_.circularIn);

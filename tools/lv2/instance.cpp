@@ -34,13 +34,13 @@ std::vector<unsigned char> ReadBlob(IQorDSP* fx, std::uint32_t size)
 
 } // namespace
 
-Instance::Instance(const EffectApi& api, const PluginSpec& spec, std::uint32_t rate)
-    : api_(&api), effectName_(spec.effect), layout_{spec.inputs, spec.outputs}, rate_(rate)
+Instance::Instance(const EffectApi& api, const PluginRecord& record, std::uint32_t rate)
+    : api_(&api), effectName_(record.effect), layout_{record.inputs, record.outputs}, rate_(rate)
 {}
 
 Instance::~Instance() = default;
 
-std::unique_ptr<Instance> Instance::Create(const EffectApi& api, const PluginSpec& spec, double rate,
+std::unique_ptr<Instance> Instance::Create(const EffectApi& api, const PluginRecord& record, double rate,
                                            std::string* error)
 {
     auto fail = [error](const std::string& why) {
@@ -48,11 +48,11 @@ std::unique_ptr<Instance> Instance::Create(const EffectApi& api, const PluginSpe
             *error = why;
         return nullptr;
     };
-    if (spec.inputs < 1 || spec.inputs > 7 || spec.outputs < 1 || spec.outputs > 7)
+    if (record.inputs < 1 || record.inputs > 7 || record.outputs < 1 || record.outputs > 7)
         return fail("unsupported channel layout");
     if (!std::isfinite(rate) || rate < 1.0 || rate > 1e7)
         return fail("unsupported sample rate");
-    std::unique_ptr<Instance> self(new Instance(api, spec, static_cast<std::uint32_t>(std::lround(rate))));
+    std::unique_ptr<Instance> self(new Instance(api, record, static_cast<std::uint32_t>(std::lround(rate))));
     Instance& s = *self;
 
     Effect fx(api, s.effectName_);
@@ -63,7 +63,7 @@ std::unique_ptr<Instance> Instance::Create(const EffectApi& api, const PluginSpe
         return fail("\"" + s.effectName_ + "\" refused Init(" + std::to_string(s.layout_.channels()) + ", " +
                     std::to_string(s.rate_) + ")");
     s.controls_ = ReadControls(fx.get());
-    if (spec.fingerprint && Fingerprint(s.controls_, s.layout_) != spec.fingerprint)
+    if (record.fingerprint && Fingerprint(s.controls_, s.layout_) != record.fingerprint)
         return fail("the parameters of \"" + s.effectName_ +
                     "\" in this library differ from the bundle's ports: rebuild qortech64.lv2 with the library");
     s.block_ = fx->lpVtbl->GetInputBlockSize(fx.get());
@@ -83,7 +83,7 @@ std::unique_ptr<Instance> Instance::Create(const EffectApi& api, const PluginSpe
     s.lastPort_.assign(n, std::numeric_limits<float>::quiet_NaN());
     s.published_ = std::make_unique<std::atomic<std::int32_t>[]>(n);
 
-    s.grain_ = s.block_ ? s.block_ : (spec.granularity > 1 ? spec.granularity : 0);
+    s.grain_ = s.block_ ? s.block_ : (record.granularity > 1 ? record.granularity : 0);
     // Pieces of a host call: whole grains, at least 4096 frames.
     s.capacity_ = s.grain_ ? (4096 + s.grain_ - 1) / s.grain_ * s.grain_ : 4096;
     s.zeros_.assign(s.capacity_, 0.0f);

@@ -28,7 +28,7 @@
 namespace qorlv2 {
 
 // One entry of the plugin binary's table, generated with the Turtle files.
-struct PluginSpec {
+struct PluginRecord {
     const char* uri;
     const char* effect;
     std::uint32_t inputs;
@@ -40,8 +40,8 @@ struct PluginSpec {
 class Instance {
 public:
     // Null with a reason in *error when the effect cannot be created or
-    // initialised, or its ports no longer match the spec's fingerprint.
-    static std::unique_ptr<Instance> Create(const EffectApi& api, const PluginSpec& spec, double rate,
+    // initialised, or its ports no longer match the plugin record's fingerprint.
+    static std::unique_ptr<Instance> Create(const EffectApi& api, const PluginRecord& record, double rate,
                                             std::string* error);
     ~Instance();
     Instance(const Instance&) = delete;
@@ -83,7 +83,7 @@ private:
         std::vector<std::optional<std::int32_t>> values; // by control, utility-backed effects
     };
 
-    Instance(const EffectApi& api, const PluginSpec& spec, std::uint32_t rate);
+    Instance(const EffectApi& api, const PluginRecord& record, std::uint32_t rate);
     // A fresh effect with the base and, when given, the ports that differ
     // from `settled` (what the effect holds with the base after Init).
     bool Build(const std::optional<Base>& base, const std::vector<std::int32_t>* ports,

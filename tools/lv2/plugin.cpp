@@ -30,9 +30,9 @@ struct Handle {
 
 Handle* Cast(LV2_Handle h) { return static_cast<Handle*>(h); }
 
-const PluginSpec* FindSpec(const char* uri)
+const PluginRecord* FindRecord(const char* uri)
 {
-    for (const PluginSpec* s = kPlugins; s->uri; ++s)
+    for (const PluginRecord* s = kPlugins; s->uri; ++s)
         if (std::strcmp(s->uri, uri) == 0)
             return s;
     return nullptr;
@@ -41,15 +41,15 @@ const PluginSpec* FindSpec(const char* uri)
 LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char* /*bundle*/,
                        const LV2_Feature* const* features)
 {
-    const PluginSpec* spec = FindSpec(descriptor->URI);
-    if (!spec)
+    const PluginRecord* record = FindRecord(descriptor->URI);
+    if (!record)
         return nullptr;
     try {
         auto handle = std::make_unique<Handle>();
         std::string error;
-        handle->instance = Instance::Create(LibraryApi(), *spec, rate, &error);
+        handle->instance = Instance::Create(LibraryApi(), *record, rate, &error);
         if (!handle->instance) {
-            std::fprintf(stderr, "qortech64.lv2: %s: %s\n", spec->uri, error.c_str());
+            std::fprintf(stderr, "qortech64.lv2: %s: %s\n", record->uri, error.c_str());
             return nullptr;
         }
         for (const LV2_Feature* const* f = features; f && *f; ++f)
@@ -63,7 +63,7 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
         }
         return handle.release();
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "qortech64.lv2: %s: out of memory\n", spec->uri);
+        std::fprintf(stderr, "qortech64.lv2: %s: out of memory\n", record->uri);
         return nullptr;
     }
 }
@@ -138,7 +138,7 @@ const void* ExtensionData(const char* uri)
 std::vector<LV2_Descriptor> MakeDescriptors()
 {
     std::vector<LV2_Descriptor> list;
-    for (const PluginSpec* s = kPlugins; s->uri; ++s)
+    for (const PluginRecord* s = kPlugins; s->uri; ++s)
         list.push_back({s->uri, Instantiate, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData});
     return list;
 }

@@ -6,6 +6,6 @@
 
 namespace qorlv2 {
 
-extern const PluginSpec kPlugins[];
+extern const PluginRecord kPlugins[];
 
 } // namespace qorlv2

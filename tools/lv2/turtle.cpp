@@ -239,7 +239,7 @@ std::string PluginTableSource(const std::vector<PluginDescription>& plugins)
         << "// Turtle files: do not edit.\n"
         << "#include \"plugin_table.hpp\"\n\n"
         << "namespace qorlv2 {\n\n"
-        << "const PluginSpec kPlugins[] = {\n";
+        << "const PluginRecord kPlugins[] = {\n";
     for (const PluginDescription& p : plugins) {
         char fp[32];
         std::snprintf(fp, sizeof fp, "0x%016llxull",

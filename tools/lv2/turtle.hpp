@@ -35,7 +35,7 @@ std::string DataFileName(const std::string& effect); // "qor-ambra.ttl"
 std::string ManifestTtl(const std::vector<PluginDescription>& plugins, const std::string& binary);
 // The plugins of one effect (consecutive entries with the same effect).
 std::string EffectTtl(const std::vector<PluginDescription>& plugins);
-// C++ source of the plugin binary's table (PluginSpec kPlugins[]).
+// C++ source of the plugin binary's table (PluginRecord kPlugins[]).
 std::string PluginTableSource(const std::vector<PluginDescription>& plugins);
 
 } // namespace qorlv2

@@ -193,7 +193,7 @@ const qorlv2::EffectApi kApi = FakeApi();
 
 // ---- Helpers -------------------------------------------------------------
 
-qorlv2::PluginSpec Spec(const std::vector<qorlv2::PluginDescription>& plugins)
+qorlv2::PluginRecord Record(const std::vector<qorlv2::PluginDescription>& plugins)
 {
     const auto& p = plugins.at(0);
     static std::string uri, effect;
@@ -339,7 +339,7 @@ TEST(DynamicList, TurtleLoadsInLilvAndValidates)
 
     if (!fs::exists("/usr/bin/sord_validate"))
         GTEST_SKIP() << "sord_validate (Debian: sordi) is not installed";
-    // Every specification bundle's data (they import each other) and the schemas.
+    // Every LV2 vocabulary bundle's data (they import each other) and the schemas.
     std::string command = "/usr/bin/sord_validate";
     for (const auto& bundle : fs::directory_iterator("/usr/lib/lv2")) {
         std::ifstream manifest(bundle.path() / "manifest.ttl");
@@ -358,9 +358,9 @@ TEST(DynamicList, TurtleLoadsInLilvAndValidates)
 TEST(DynamicList, InstanceSetsScaledAndEnumeratedValuesAndBuffersToTheBlock)
 {
     const auto plugins = Describe();
-    const auto spec = Spec(plugins);
+    const auto record = Record(plugins);
     std::string error;
-    auto inst = qorlv2::Instance::Create(kApi, spec, 48000.0, &error);
+    auto inst = qorlv2::Instance::Create(kApi, record, 48000.0, &error);
     ASSERT_TRUE(inst) << error;
     Ports ports;
     ports.Connect(*inst);
@@ -390,9 +390,9 @@ TEST(DynamicList, InstanceSetsScaledAndEnumeratedValuesAndBuffersToTheBlock)
 TEST(DynamicList, StateByNameRestoresWhatThePortsHeldAndWritesNothingElse)
 {
     const auto plugins = Describe();
-    const auto spec = Spec(plugins);
+    const auto record = Record(plugins);
     std::string error;
-    auto a = qorlv2::Instance::Create(kApi, spec, 48000.0, &error);
+    auto a = qorlv2::Instance::Create(kApi, record, 48000.0, &error);
     ASSERT_TRUE(a) << error;
     EXPECT_FALSE(a->KeepsBlob());
     Ports pa;
@@ -408,7 +408,7 @@ TEST(DynamicList, StateByNameRestoresWhatThePortsHeldAndWritesNothingElse)
     EXPECT_NE(text.find("TDYN-Mode\tTDYN-Firm\n"), std::string::npos) << text;
     EXPECT_NE(text.find("TDYN-Input Gain\t-60\n"), std::string::npos) << text;
 
-    auto b = qorlv2::Instance::Create(kApi, spec, 48000.0, &error);
+    auto b = qorlv2::Instance::Create(kApi, record, 48000.0, &error);
     ASSERT_TRUE(b) << error;
     Ports pb;
     pb.Connect(*b);
@@ -426,7 +426,7 @@ TEST(DynamicList, StateByNameRestoresWhatThePortsHeldAndWritesNothingElse)
     EXPECT_EQ(b->SaveParameters(), text);
 
     // A restored state with unknown names and bad values keeps what it can.
-    auto c = qorlv2::Instance::Create(kApi, spec, 48000.0, &error);
+    auto c = qorlv2::Instance::Create(kApi, record, 48000.0, &error);
     const std::string messy = "TDYN-Trim\t3\nTDYN-Gone\t1\nTDYN-Mode\tTDYN-None\nbad line\n";
     ASSERT_TRUE(c->Restore(nullptr, 0, &messy));
     const std::string restored = c->SaveParameters();
@@ -449,7 +449,7 @@ TEST(DynamicList, UnchangedValuesAreNeverWrittenBack)
     std::vector<std::string> notes;
     const auto plugins = qorlv2::DescribeBundle(api, 48000, notes);
     std::string error;
-    auto inst = qorlv2::Instance::Create(api, Spec(plugins), 48000.0, &error);
+    auto inst = qorlv2::Instance::Create(api, Record(plugins), 48000.0, &error);
     ASSERT_TRUE(inst) << error;
     Ports ports;
     ports.Connect(*inst);
@@ -467,10 +467,10 @@ TEST(DynamicList, UnchangedValuesAreNeverWrittenBack)
 
 TEST(DynamicList, ABundleThatNoLongerMatchesTheLibraryIsRefused)
 {
-    auto spec = Spec(Describe());
-    spec.fingerprint ^= 1u;
+    auto record = Record(Describe());
+    record.fingerprint ^= 1u;
     std::string error;
-    EXPECT_FALSE(qorlv2::Instance::Create(kApi, spec, 48000.0, &error));
+    EXPECT_FALSE(qorlv2::Instance::Create(kApi, record, 48000.0, &error));
     EXPECT_NE(error.find("rebuild"), std::string::npos) << error;
 }
 

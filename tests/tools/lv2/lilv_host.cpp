@@ -7,8 +7,8 @@
 namespace lv2test {
 namespace {
 
-// The specifications the bundle's data uses, as Debian's lv2-dev installs them.
-const char* const kSpecifications[] = {"core", "units", "port-groups", "port-props", "state", "urid", "atom"};
+// The LV2 vocabularies the bundle's data uses, as Debian's lv2-dev installs them.
+const char* const kVocabularies[] = {"core", "units", "port-groups", "port-props", "state", "urid", "atom"};
 
 // Collects what is written to stderr (lilv's warnings) while alive.
 class StderrCapture {
@@ -59,8 +59,8 @@ World::World(const std::string& bundle)
         lilv_world_load_bundle(world_, uri);
         lilv_node_free(uri);
     };
-    for (const char* spec : kSpecifications)
-        load(std::string("/usr/lib/lv2/") + spec + ".lv2");
+    for (const char* name : kVocabularies)
+        load(std::string("/usr/lib/lv2/") + name + ".lv2");
     load(bundle);
     lilv_world_load_specifications(world_);
     lilv_world_load_plugin_classes(world_);

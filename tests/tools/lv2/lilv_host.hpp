@@ -1,5 +1,5 @@
 // A minimal LV2 host over lilv for the bundle's tests: one world with the
-// bundle and the LV2 specifications it uses, a URID map, and plugin
+// bundle and the LV2 vocabularies it uses, a URID map, and plugin
 // instances whose ports are plain buffers the test fills and reads.
 #pragma once
 
@@ -51,7 +51,7 @@ private:
 };
 
 // The world: a bundle (by default the built one, QORTECH64_LV2_BUNDLE) and
-// the specification bundles below /usr/lib/lv2 that its data refers to.
+// the LV2 vocabulary bundles below /usr/lib/lv2 that its data refers to.
 class World {
 public:
     explicit World(const std::string& bundle = QORTECH64_LV2_BUNDLE);

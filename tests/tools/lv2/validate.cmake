@@ -1,10 +1,10 @@
-# Validates the built bundle's Turtle files against the LV2 specifications'
+# Validates the built bundle's Turtle files against the LV2 vocabularies'
 # data and schemas with sord_validate (Debian: sordi, lv2-dev).
 #   cmake -DBUNDLE=<dir> -DLV2_DIR=/usr/lib/lv2 -P validate.cmake
-# Exits 77 (skipped) when sord_validate or the specifications are missing.
+# Exits 77 (skipped) when sord_validate or the LV2 vocabularies are missing.
 find_program(SORD_VALIDATE sord_validate)
 if(NOT SORD_VALIDATE OR NOT EXISTS ${LV2_DIR}/core.lv2/lv2core.ttl)
-  message("SKIP: sord_validate (Debian: sordi) or the LV2 specifications in ${LV2_DIR} (lv2-dev) are missing")
+  message("SKIP: sord_validate (Debian: sordi) or the LV2 vocabularies in ${LV2_DIR} (lv2-dev) are missing")
   cmake_language(EXIT 77)
 endif()
 set(files "")

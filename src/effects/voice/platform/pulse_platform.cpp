@@ -105,7 +105,7 @@ struct Device final : Object {
     Connection* connection;
     std::string sink;
     std::string monitor;
-    pulse::SampleSpec spec{};
+    pulse::SampleSpec sample{};
 };
 
 struct Client final : Object {
@@ -246,7 +246,7 @@ public:
                 std::string sink;
                 bool found = false;
                 std::string monitor;
-                pulse::SampleSpec spec{};
+                pulse::SampleSpec sample{};
             } q;
             auto onServer = [](pulse::Context*, const pulse::ServerInfo* info, void* user) {
                 if (info && info->defaultSinkName)
@@ -261,17 +261,17 @@ public:
                 if (eol == 0 && info && info->monitorSourceName) {
                     query->found = true;
                     query->monitor = info->monitorSourceName;
-                    query->spec = info->sampleSpec;
+                    query->sample = info->sampleSpec;
                 }
             };
             if (!Complete(c, c.api->contextGetSinkInfoByName(c.context, q.sink.c_str(), onSink, &q)))
                 return kStatusTimeout;
-            if (!q.found || q.spec.channels == 0 || q.spec.rate == 0)
+            if (!q.found || q.sample.channels == 0 || q.sample.rate == 0)
                 return kStatusNotFound;
             auto* d = new Device(&c);
             d->sink = std::move(q.sink);
             d->monitor = std::move(q.monitor);
-            d->spec = q.spec;
+            d->sample = q.sample;
             *out = d;
             return kStatusOk;
         } catch (const std::bad_alloc&) {
@@ -301,10 +301,10 @@ public:
         auto* f = new (std::nothrow) WaveFormat;
         if (!f)
             return kStatusOutOfMemory;
-        const pulse::SampleSpec& spec = c->device->spec;
+        const pulse::SampleSpec& sample = c->device->sample;
         uint16_t bits = 16, valid = 16;
         bool isFloat = false;
-        switch (spec.format) {
+        switch (sample.format) {
         case pulse::kSampleFloat32Le:
         case pulse::kSampleFloat32Be:
             bits = valid = 32;
@@ -320,14 +320,14 @@ public:
         default: break;
         }
         f->formatTag = kWaveFormatExtensible;
-        f->channels = spec.channels;
-        f->samplesPerSec = spec.rate;
+        f->channels = sample.channels;
+        f->samplesPerSec = sample.rate;
         f->bitsPerSample = bits;
-        f->blockAlign = static_cast<uint16_t>(bits / 8 * spec.channels);
-        f->avgBytesPerSec = f->blockAlign * spec.rate;
+        f->blockAlign = static_cast<uint16_t>(bits / 8 * sample.channels);
+        f->avgBytesPerSec = f->blockAlign * sample.rate;
         f->extensionSize = kWaveFormatExtensionSize;
         f->validBitsPerSample = valid;
-        f->channelMask = DefaultChannelMask(spec.channels);
+        f->channelMask = DefaultChannelMask(sample.channels);
         f->subFormat = isFloat ? kSubtypeIeeeFloat : kSubtypePcm;
         *out = f;
         return kStatusOk;
@@ -356,9 +356,9 @@ public:
             return kStatusUnsupportedFormat;
         Connection& conn = *c->device->connection;
         const pulse::Api* api = conn.api;
-        const pulse::SampleSpec spec{pulse::kSampleFloat32Le, format->samplesPerSec,
-                                     static_cast<uint8_t>(format->channels)};
-        pulse::Stream* stream = api->streamNew(conn.context, "qortech64 echo reference", &spec, nullptr);
+        const pulse::SampleSpec sample{pulse::kSampleFloat32Le, format->samplesPerSec,
+                                       static_cast<uint8_t>(format->channels)};
+        pulse::Stream* stream = api->streamNew(conn.context, "qortech64 echo reference", &sample, nullptr);
         if (!stream)
             return kStatusFail;
         // One device period of frames per fragment; the server decides the rest.
