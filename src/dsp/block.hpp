@@ -26,6 +26,18 @@ QORTECH_FORCE_INLINE void block_copy(float* dst, const float* src, uint32_t n)
 template <uint32_t Block = 16>
 QORTECH_FORCE_INLINE void block_zero(float* x, uint32_t n)
 {
+#if defined(QORTECH_SSE2)
+    if constexpr (Block % 4 == 0) {
+        // A full block as plain vector stores: the string store a constant
+        // memset may become costs more to start than the block takes.
+        if (n == Block) {
+            const __m128 zero = _mm_setzero_ps();
+            for (uint32_t i = 0; i < Block; i += 4)
+                _mm_storeu_ps(x + i, zero);
+            return;
+        }
+    }
+#endif
     if (n == Block)
         std::memset(x, 0, Block * sizeof(float));
     else

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -53,6 +54,58 @@ void BuildFlushList(DecoderState& st)
     // The recursive smoothers of the sequencer decay towards zero on silence.
     for (float* cell : {&st.rlS, &st.fbS, &st.bkS, &st.fbA, &st.rlA, &st.bkA, &st.zS})
         add(*cell);
+}
+
+// Every cell of count contiguous state words below the floor zeroed (a NaN
+// stays), four at a time.
+QORTECH_FORCE_INLINE void FlushRun(float* cells, uint32_t count)
+{
+    const Lanes floor = splat(kDenormalFloor);
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        lanes_store(cells + i, lanes_flush_below(lanes_load(cells + i), floor));
+    for (; i < count; ++i)
+        cells[i] = std::fabs(cells[i]) < kDenormalFloor ? 0.0f : cells[i];
+}
+
+// x[0..n-1] = 0 as plain vector stores (no string store to start up).
+QORTECH_FORCE_INLINE void ZeroRun(float* x, uint32_t n)
+{
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        lanes_store(x + i, lanes_zero());
+    for (; i < n; ++i)
+        x[i] = 0.0f;
+}
+
+QORTECH_FORCE_INLINE void FlushCell(float& cell) { cell = std::fabs(cell) < kDenormalFloor ? 0.0f : cell; }
+
+// The whole flush list of the form, on the state records themselves (the
+// list's cells, in runs where they lie side by side): what
+// denormal_sweep_all does, without the walk over the list.
+QORTECH_FORCE_INLINE void FlushAll(DecoderState& st)
+{
+    if (!denormal_sweep_open(st.sweep))
+        return;
+    if (st.form == kRondixModuleForm) {
+        for (auto* f : {&st.detectorF1[0], &st.detectorF1[1], &st.detectorF2[0], &st.detectorF2[1], &st.centreHighPass,
+                        &st.surroundA, &st.surroundB})
+            FlushCell(f->y1);
+        for (auto* b : {&st.cancelLeft[0], &st.cancelLeft[1], &st.cancelRight[0], &st.cancelRight[1], &st.subLowPass[0],
+                        &st.subLowPass[1], &st.rearLeft, &st.rearRight})
+            FlushCell(b->y1);
+        return;
+    }
+    // The four detectors' words, then the matrix filters' from the centre
+    // high-pass to the right rear shaping filter.
+    static_assert(offsetof(DecoderState, detectorF2) == offsetof(DecoderState, detectorF1) + 4 * sizeof(float));
+    static_assert(offsetof(DecoderState, rearRight) == offsetof(DecoderState, centreHighPass) +
+                                                           3 * sizeof(DirectFirstOrderState) +
+                                                           7 * sizeof(DirectBiquadState));
+    FlushRun(&st.detectorF1[0].x1, 8);
+    FlushRun(&st.centreHighPass.x1, 3 * 2 + 8 * 4);
+    for (float* cell : {&st.rlS, &st.fbS, &st.bkS, &st.fbA, &st.rlA, &st.bkA, &st.zS})
+        FlushCell(*cell);
 }
 
 // The detectors in one pass: F1 (and with the full-surround flag F2) on
@@ -172,7 +225,7 @@ namespace {
 // 5. The sequencer, one step per sample; each sample keeps its gains.
 // Only positions 22 to N+22 move the current gains, so the ramp and the
 // idle tail of each cycle run as whole segments.
-QORTECH_FORCE_INLINE void SteerGains(DecoderState& st, uint32_t mode, bool full, DecoderScratch& sc, uint32_t n)
+QORTECH_FORCE_INLINE void SteerGains(DecoderState& st, uint32_t mode, bool full, float* const* gains, uint32_t n)
 {
     const int32_t rampEnd = st.ramp + 22;
     for (uint32_t i = 0; i < n;) {
@@ -180,7 +233,7 @@ QORTECH_FORCE_INLINE void SteerGains(DecoderState& st, uint32_t mode, bool full,
         if (pos < 23) {
             rondix_sequencer_step(st, mode, full);
             for (uint32_t g = 0; g < kSteeringGainCount; ++g)
-                sc.gains[g][i] = st.current[g];
+                gains[g][i] = st.current[g];
             ++i;
             continue;
         }
@@ -194,12 +247,12 @@ QORTECH_FORCE_INLINE void SteerGains(DecoderState& st, uint32_t mode, bool full,
             for (uint32_t j = i; j < i + m; ++j)
                 for (uint32_t g = 0; g < kSteeringGainCount; ++g) {
                     cur[g] = cur[g] + inc[g];
-                    sc.gains[g][j] = cur[g];
+                    gains[g][j] = cur[g];
                 }
             std::memcpy(st.current, cur, sizeof cur);
         } else {
             for (uint32_t g = 0; g < kSteeringGainCount; ++g)
-                std::fill(sc.gains[g] + i, sc.gains[g] + i + m, st.current[g]);
+                std::fill(gains[g] + i, gains[g] + i + m, st.current[g]);
         }
         const int32_t next = pos + static_cast<int32_t>(m);
         st.position = next >= st.period ? 0 : next;
@@ -211,15 +264,15 @@ QORTECH_FORCE_INLINE void SteerGains(DecoderState& st, uint32_t mode, bool full,
 // only with full surround, then the rear variant's centre duck) and the
 // front gain.
 QORTECH_FORCE_INLINE void FrontMatrix(const DecoderRateTable& t, DecoderState& st, uint32_t mode, bool full,
-                                      const float* left, const float* right, DecoderScratch& sc, float* const* out,
-                                      uint32_t n)
+                                      const float* left, const float* right, DecoderScratch& sc,
+                                      const float* const* gains, float* const* out, uint32_t n)
 {
     const bool cinema = RondixCinemaType(mode);
     const bool rear = (mode & kRondixRear) != 0;
-    const float* gF = sc.gains[kGainFront];
-    const float* g0 = sc.gains[kGainCancelRight];
-    const float* g1 = sc.gains[kGainCancelLeft];
-    const float* gC = sc.gains[kGainCentre];
+    const float* gF = gains[kGainFront];
+    const float* g0 = gains[kGainCancelRight];
+    const float* g1 = gains[kGainCancelLeft];
+    const float* gC = gains[kGainCentre];
     float* oL = out[kWorkL];
     float* oR = out[kWorkR];
 
@@ -251,7 +304,15 @@ QORTECH_FORCE_INLINE void FrontMatrix(const DecoderRateTable& t, DecoderState& s
             oR[i] = oR[i] * gF[i];
         }
     } else if (cinema) {
-        for (uint32_t i = 0; i < n; ++i) {
+        // Four samples at a time (the outputs may share no buffer with the
+        // inputs, which the compiler cannot tell).
+        uint32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const Lanes l = lanes_load(left + i), r = lanes_load(right + i), f = lanes_load(gF + i);
+            lanes_store(oL + i, (l - lanes_load(g1 + i) * r) * f);
+            lanes_store(oR + i, (r - lanes_load(g0 + i) * l) * f);
+        }
+        for (; i < n; ++i) {
             const float l = left[i], r = right[i];
             oL[i] = (l - g1[i] * r) * gF[i];
             oR[i] = (r - g0[i] * l) * gF[i];
@@ -268,14 +329,15 @@ QORTECH_FORCE_INLINE void FrontMatrix(const DecoderRateTable& t, DecoderState& s
 // the two side gains, or with full surround the finished pair (the rear
 // variant shaped, else the low-passed sub beside it).
 QORTECH_FORCE_INLINE void CentreAndSurrounds(const RondixDecoderSettings& s, const DecoderRateTable& t,
-                                             DecoderState& st, DecoderScratch& sc, float* const* out, uint32_t n)
+                                             DecoderState& st, DecoderScratch& sc, const float* const* gains,
+                                             float* const* out, uint32_t n)
 {
     const bool full = s.fullSurround != 0;
     const bool rear = (s.mode & kRondixRear) != 0;
-    const float* gC = sc.gains[kGainCentre];
-    const float* gS = sc.gains[kGainSurround];
-    const float* gLs = sc.gains[kGainLs];
-    const float* gRs = sc.gains[kGainRs];
+    const float* gC = gains[kGainCentre];
+    const float* gS = gains[kGainSurround];
+    const float* gLs = gains[kGainLs];
+    const float* gRs = gains[kGainRs];
     float* oLs = out[kWorkLs];
     float* oRs = out[kWorkRs];
     float* oC = out[kWorkC];
@@ -285,17 +347,17 @@ QORTECH_FORCE_INLINE void CentreAndSurrounds(const RondixDecoderSettings& s, con
     if (s.centreFilterBypass == 0)
         direct_first_order_process(t.centreHighPass, st.centreHighPass, oC, oC, n);
 
-    float* sur = sc.t[0];
-    for (uint32_t i = 0; i < n; ++i)
-        sur[i] = sc.x4[i] * gS[i];
     if (!full) {
-        // The surround leaves as one signal plus the two side gains.
-        std::memcpy(oSub, sur, n * sizeof(float));
-        std::memcpy(oLs, gLs, n * sizeof(float));
-        std::memcpy(oRs, gRs, n * sizeof(float));
+        // The surround leaves as one signal plus the two side gains (which
+        // the sequencer wrote into Ls and Rs).
+        for (uint32_t i = 0; i < n; ++i)
+            oSub[i] = sc.x4[i] * gS[i];
     } else {
-        const float* gX1 = sc.gains[kGainCrossA];
-        const float* gX2 = sc.gains[kGainCrossB];
+        float* sur = sc.t[0];
+        for (uint32_t i = 0; i < n; ++i)
+            sur[i] = sc.x4[i] * gS[i];
+        const float* gX1 = gains[kGainCrossA];
+        const float* gX2 = gains[kGainCrossB];
         float* sa = sc.t[1];
         float* sb = sc.t[2];
         direct_first_order_process(t.surroundA, st.surroundA, sur, sa, n);
@@ -311,7 +373,7 @@ QORTECH_FORCE_INLINE void CentreAndSurrounds(const RondixDecoderSettings& s, con
                 oLs[i] = oLs[i] * 0.56f;
                 oRs[i] = oRs[i] * 0.56f;
             }
-            std::memset(oSub, 0, n * sizeof(float));
+            ZeroRun(oSub, n);
         } else {
             direct_biquad_process(t.subLowPass, st.subLowPass[0], sc.x5, oSub, n);
             direct_biquad_process(t.subLowPass, st.subLowPass[1], oSub, oSub, n);
@@ -362,9 +424,18 @@ QORTECH_FORCE_INLINE void Decode(const RondixDecoderSettings& s, DecoderState& s
     else
         RunDetectors<false>(st, left, right, n);
 
-    SteerGains(st, mode, full, sc, n);
-    FrontMatrix(t, st, mode, full, left, right, sc, out, n);
-    CentreAndSurrounds(s, t, st, sc, out, n);
+    // Each sample's steering gains; without the full-surround flag the side
+    // gains go straight to their outputs.
+    float* gains[kSteeringGainCount];
+    for (uint32_t g = 0; g < kSteeringGainCount; ++g)
+        gains[g] = sc.gains[g];
+    if (!full) {
+        gains[kGainLs] = out[kWorkLs];
+        gains[kGainRs] = out[kWorkRs];
+    }
+    SteerGains(st, mode, full, gains, n);
+    FrontMatrix(t, st, mode, full, left, right, sc, gains, out, n);
+    CentreAndSurrounds(s, t, st, sc, gains, out, n);
 
     float* oL = out[kWorkL];
     float* oR = out[kWorkR];
@@ -376,15 +447,15 @@ QORTECH_FORCE_INLINE void Decode(const RondixDecoderSettings& s, DecoderState& s
             oL[i] = oL[i] + c;
             oR[i] = oR[i] + c;
         }
-        std::memset(oC, 0, n * sizeof(float));
+        ZeroRun(oC, n);
     }
-    std::memset(oS, 0, n * sizeof(float));
+    ZeroRun(oS, n);
 
     // 7. Flush: the whole list on ordinary blocks, one cell on very short
     // ones (the module's form: the whole list always; behind a gate, the
     // whole list at the end of each grid block, which is an ordinary one).
     if (n >= 3 || module || st.sweep.gate)
-        denormal_sweep_all(st.sweep);
+        FlushAll(st);
     else
         denormal_sweep_step(st.sweep);
 }
