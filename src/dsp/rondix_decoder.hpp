@@ -154,7 +154,9 @@ struct DecoderScratch {
     float x4[kRondixDecoderMaxBlock];
     float x5[kRondixDecoderMaxBlock];
     float t[3][kRondixDecoderMaxBlock];
-    float gains[kSteeringGainCount][kRondixDecoderMaxBlock]; // each sample's steering gains
+    // Each sample's steering gains (without the full-surround flag the side
+    // gains go straight to the Ls and Rs outputs instead).
+    float gains[kSteeringGainCount][kRondixDecoderMaxBlock];
 };
 
 // The rate's period, ramp and sets (the bucket's), the form, then the state

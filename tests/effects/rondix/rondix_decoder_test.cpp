@@ -40,8 +40,16 @@ DecodeRun Decode(RondixEngine& e, std::vector<float> l, std::vector<float> r, st
                       n);
         for (uint32_t k = 0; k < kWorkCount; ++k)
             std::copy(work[k], work[k] + n, run.out[k].begin() + static_cast<long>(pos));
-        for (uint32_t g = 0; g < kSteeringGainCount; ++g)
-            std::copy(scratch.gains[g], scratch.gains[g] + n, run.gains[g].begin() + static_cast<long>(pos));
+        // Without the full-surround flag the side gains are the Ls and Rs outputs.
+        const bool full = e.settings().fullSurround != 0;
+        for (uint32_t g = 0; g < kSteeringGainCount; ++g) {
+            const float* from = scratch.gains[g];
+            if (!full && g == kGainLs)
+                from = work[kWorkLs];
+            if (!full && g == kGainRs)
+                from = work[kWorkRs];
+            std::copy(from, from + n, run.gains[g].begin() + static_cast<long>(pos));
+        }
         pos += n;
     }
     return run;
@@ -263,10 +271,12 @@ TEST(RondixDecoder, DefaultMatrixFromTheSampleGains)
         ASSERT_EQ(run.out[kWorkR][i], (R - g[kGainCancelRight][i] * L) * g[kGainFront][i]) << i;
         ASSERT_EQ(run.out[kWorkC][i], (0.8f * L + 0.8f * R) * g[kGainCentre][i]) << i;
         ASSERT_EQ(run.out[kWorkSub][i], (0.8f * L - 0.8f * R) * g[kGainSurround][i]) << i;
-        ASSERT_EQ(run.out[kWorkLs][i], g[kGainLs][i]);
-        ASSERT_EQ(run.out[kWorkRs][i], g[kGainRs][i]);
         ASSERT_EQ(run.out[kWorkS][i], 0.0f);
     }
+    // The side gains leave as Ls and Rs: the last sample's are the
+    // sequencer's current ones.
+    EXPECT_EQ(run.out[kWorkLs][frames - 1], e.decoder().current[kGainLs]);
+    EXPECT_EQ(run.out[kWorkRs][frames - 1], e.decoder().current[kGainRs]);
 }
 
 TEST(RondixDecoder, FullSurroundDeliversSignals)
