@@ -174,6 +174,17 @@ struct LowvaneBassLanes {
     template <bool Scaled>
     QORTECH_FORCE_INLINE Lanes Step(Lanes y)
     {
+        Lanes v;
+        const Lanes x = Band<Scaled>(y, v);
+        return Gain(x, y, v);
+    }
+
+    // Step in two halves, for a loop that runs the gain law some frames
+    // behind the filters: Band takes y to the band x and the detector value
+    // v, Gain runs the gain law on v and returns the bass sample.
+    template <bool Scaled>
+    QORTECH_FORCE_INLINE Lanes Band(Lanes y, Lanes& v)
+    {
         const Lanes u = g * y;
         const Lanes o = u + s0;
         s0 = a1 * o + s1;
@@ -181,7 +192,11 @@ struct LowvaneBassLanes {
         const Lanes x = -(o + lanes_pick<1, 0, 3, 2>(o)); // x = -(res1 + res2)
         const Lanes e = lanes_abs(x);
         envelope = lowvane_envelope_step(e, envelope, attack, flip);
-        const Lanes v = Scaled ? envelope * scale : envelope;
+        v = Scaled ? envelope * scale : envelope;
+        return x;
+    }
+    QORTECH_FORCE_INLINE Lanes Gain(Lanes x, Lanes y, Lanes v)
+    {
         // The gain law, the product taken left to right; capped at the ceiling.
         gain = lanes_cap(gain + (k071 - v * gain * v * gain * gain) * k002, ceiling);
         return (gain * x + k05 * y) * level;
@@ -214,6 +229,14 @@ struct LowvaneRunner {
     template <bool Scaled>
     QORTECH_FORCE_INLINE float Step(float& a, float& b)
     {
+        const float y = LowPass(a, b);
+        return lane<0>(bass.Step<Scaled>(splat(y)));
+    }
+
+    // The low-pass stages alone: a and b lose their low band; returns the
+    // second stage's output y, for LowvaneBassLanes' Band and Gain.
+    QORTECH_FORCE_INLINE float LowPass(float& a, float& b)
+    {
         // Low-pass stage 1 on a + b (into t) and stage 2 on t (into y).
         const float bs = lpB * (a + b);
         const float t = bs + lp1;
@@ -223,7 +246,7 @@ struct LowvaneRunner {
         const float bt = lpB * t;
         const float y = bt + lp2;
         lp2 = bt + lpA * y;
-        return lane<0>(bass.Step<Scaled>(splat(y)));
+        return y;
     }
 
     void Store(LowvaneState& st) const

@@ -27,21 +27,48 @@ QORTECH_FORCE_INLINE void CrestalPair(CrestalState& a, float levelA, CrestalStat
     crestal_end_block(b);
 }
 
+// How many frames the gain law of CrestalPairBass runs behind its filters.
+constexpr uint32_t kGainLag = 4;
+
 // Both Crestal stages as two lanes, then Lowvane on the pair and its bass
-// added to each side, in one per-sample loop: per sample the operations of
-// CrestalPair, lowvane_process and the bass sum in that order.
+// added to each side, in one loop: per frame the operations of CrestalPair,
+// lowvane_process and the bass sum in that order for each state. The
+// filters of frame i run beside the gain law of frame i - kGainLag: the gain
+// law's recursion, the longest, depends on no other state, and so finds its
+// inputs ready instead of waiting with the filters' work of its own frame.
 template <bool Scaled>
-QORTECH_FORCE_INLINE void CrestalPairBass(CrestalPairRunner& detail, LowvaneRunner& bass, float* L, float* R,
-                                          uint32_t n)
+QORTECH_FORCE_INLINE void CrestalPairBass(CrestalPairRunner& detail, LowvaneRunner& lv, float* L, float* R, uint32_t n)
 {
-    for (uint32_t i = 0; i < n; ++i) {
+    // Each frame's band, second low-pass output and detector value, from
+    // the filters to the gain law.
+    float band[kRondixBlock], low[kRondixBlock], detector[kRondixBlock];
+    auto filters = [&](uint32_t i) QORTECH_FORCE_INLINE_LAMBDA {
         Lanes x = lanes(L[i], R[i]);
         x = x + detail(x);
-        float l = lane<0>(x), r = lane<1>(x);
-        const float B = bass.Step<Scaled>(l, r);
-        L[i] = l + B;
-        R[i] = r + B;
+        float a = lane<0>(x), b = lane<1>(x);
+        const float y = lv.LowPass(a, b);
+        Lanes v;
+        band[i] = lane<0>(lv.bass.Band<Scaled>(splat(y), v));
+        low[i] = y;
+        detector[i] = lane<0>(v);
+        L[i] = a;
+        R[i] = b;
+    };
+    auto gainLaw = [&](uint32_t i) QORTECH_FORCE_INLINE_LAMBDA {
+        const float B = lane<0>(lv.bass.Gain(splat(band[i]), splat(low[i]), splat(detector[i])));
+        L[i] = L[i] + B;
+        R[i] = R[i] + B;
+    };
+    const uint32_t lead = n < kGainLag ? n : kGainLag;
+    uint32_t i = 0;
+    for (; i < lead; ++i)
+        filters(i);
+    for (; i < n; ++i) {
+        filters(i);
+        gainLaw(i - kGainLag);
     }
+    for (uint32_t j = n - lead; j < n; ++j)
+        gainLaw(j);
 }
 
 } // namespace
