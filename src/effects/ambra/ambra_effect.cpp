@@ -267,6 +267,71 @@ constexpr FloatGroup kFloats[] = {
 
 constexpr BlobLayout kBlob{QorTech_AMBR::kBlobSize, kLinks, kFloats};
 
+// The channel table's rows of a host list, from frame pos on: one node per
+// row the host supplies (up to `rows`), chained.
+uint32_t ShiftedList(const float* const* buffers, uint32_t rows, uint32_t pos, ChannelNode* nodes)
+{
+    uint32_t count = 0;
+    for (uint32_t r = 0; r < rows; ++r) {
+        if (!buffers[r])
+            continue;
+        nodes[count] = ChannelNode{const_cast<float*>(buffers[r]) + pos, kChannelIdTable[r].channelId, 0, nullptr};
+        if (count > 0)
+            nodes[count - 1].next = &nodes[count];
+        ++count;
+    }
+    return count;
+}
+
+// The block driver's work for the stereo path's run form: each run's left,
+// right and subwoofer rows in as the driver fills its block buffers, the
+// run, then left and right out block by block on the grid (every other row
+// the host receives is silent), with the driver's restart after a block
+// whose output is not finite (the rest of the run is rendered again).
+// Returns the frames rendered: all of them unless the run form stopped
+// being ready.
+template <class Restart>
+uint32_t RunStereo(AmbraEngine& e, const float* const* src, float* const* dst, uint32_t outRows, uint32_t frames,
+                   Restart&& restart)
+{
+    uint32_t pos = 0;
+    while (pos < frames && ambra_stereo_run_ready(e)) {
+        const uint32_t n = std::min(frames - pos, kAmbraRun);
+        const float* rows[3] = {src[0], src[1], src[3]}; // left, right, subwoofer
+        for (uint32_t k = 0; k < 3; ++k) {
+            if (rows[k])
+                block_copy_finite<kAmbraRun>(e.run[k], rows[k] + pos, n);
+            else
+                block_zero<kAmbraRun>(e.run[k], n);
+        }
+        const uint32_t phase = e.grid.phase;
+        ambra_process_stereo_run(e, n, phase);
+        // Deliver block by block; after a block that is not finite the
+        // engine restarts and the frames after it run again.
+        uint32_t done = 0;
+        while (done < n) {
+            const uint32_t m = std::min(n - done, kAmbraBlock - e.grid.phase);
+            e.grid.phase = e.grid.phase + m == kAmbraBlock ? 0 : e.grid.phase + m;
+            bool finite = true;
+            for (uint32_t r = 0; r < outRows; ++r) {
+                if (!dst[r])
+                    continue;
+                if (r < 2)
+                    finite = block_copy_checked<kAmbraBlock>(dst[r] + pos + done, e.run[r] + done, m) && finite;
+                else
+                    block_zero<kAmbraBlock>(dst[r] + pos + done, m);
+            }
+            done += m;
+            if (!finite) {
+                restart();
+                break;
+            }
+        }
+        pos += done;
+    }
+    return pos;
+}
+
 } // namespace
 
 QorTech_AMBR::QorTech_AMBR() : engine_(std::make_unique<AmbraEngine>())
@@ -332,14 +397,32 @@ bool QorTech_AMBR::Process(ChannelNode* in, ChannelNode* out, uint32_t frames, c
     if (!engine_ || bucket_ == 0)
         return false;
     AmbraEngine& e = *engine_;
+    // A non-finite block restarts the chain as Init does (the loader zeroes
+    // every state and re-applies the record).
+    auto restart = [&] { ambra_load(e.settings, e.coefficients, bucket_); };
+    uint32_t pos = 0;
+    const float* src[7] = {};
+    float* dst[6] = {};
+    const uint32_t inRows = std::min(channels_, 7u), outRows = std::min(channels_, 6u);
+    if (ambra_stereo_run_ready(e)) {
+        for (uint32_t r = 0; r < inRows; ++r)
+            src[r] = FindChannelBuffer(in, kChannelIdTable[r].channelId);
+        for (uint32_t r = 0; r < outRows; ++r)
+            dst[r] = FindChannelBuffer(out, kChannelIdTable[r].channelId);
+        pos = RunStereo(e, src, dst, outRows, frames, restart);
+        if (pos == frames)
+            return true;
+        // The rest block by block, on lists that start at frame pos.
+        ChannelNode shiftedIn[7], shiftedOut[6];
+        in = ShiftedList(src, inRows, pos, shiftedIn) ? shiftedIn : nullptr;
+        out = ShiftedList(dst, outRows, pos, shiftedOut) ? shiftedOut : nullptr;
+    }
     float* buffers[7];
     for (uint32_t k = 0; k < 7; ++k)
         buffers[k] = e.block[k];
-    // A non-finite block restarts the chain as Init does (the loader zeroes
-    // every state and re-applies the record).
     return BlockDriver<kAmbraBlock, 7, 6>::Run(
-        in, out, frames, channels_, buffers, e.grid, [&e](uint32_t n, bool ends) { ambra_process_block(e, n, ends); },
-        [&] { ambra_load(e.settings, e.coefficients, bucket_); });
+        in, out, frames - pos, channels_, buffers, e.grid,
+        [&e](uint32_t n, bool ends) { ambra_process_block(e, n, ends); }, restart);
 }
 
 } // namespace qortech

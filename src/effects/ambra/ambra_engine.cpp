@@ -3,6 +3,7 @@
 #include "dsp/block.hpp"
 #include "framework/channels.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -257,32 +258,48 @@ QORTECH_FORCE_INLINE void StereoEnhanceLoops(bool singleSpeaker, bool scaled, Lo
     }
 }
 
-// False (nothing done) unless Lowvane is on, Qor 3D is off or takes its
-// Stereo branch, and Crestal and Elevo are each on or off for both sides.
-QORTECH_FORCE_INLINE bool StereoEnhanceFused(AmbraSettings& s, float* L, float* R, uint32_t n)
+// Whether the stereo enhancement runs fused: Lowvane on, Qor 3D off or on
+// its Stereo branch, Crestal and Elevo each on or off for both sides.
+QORTECH_FORCE_INLINE bool StereoEnhanceFusable(const AmbraSettings& s)
 {
     const bool spatial = s.qor3d.enable != 0;
     const BiquadSection* side = spatial && s.qor3d.state ? qor3d_side_set(*s.qor3d.state) : nullptr;
+    return s.lowvaneMain.enable != 0 && Ready(s.lowvaneMain) && (!spatial || (side && qor3d_stereo_branch(s.qor3d))) &&
+           (s.crestalLeft.enable != 0) == (s.crestalRight.enable != 0) &&
+           (s.elevoLeft.enable != 0) == (s.elevoRight.enable != 0) && Ready(s.crestalLeft) && Ready(s.crestalRight) &&
+           Ready(s.elevoLeft) && Ready(s.elevoRight);
+}
+
+// The fused loop's coefficient lanes and choices, set up once for any
+// number of blocks (StereoEnhanceFusable must hold); the states are packed
+// at each block.
+struct StereoEnhanceSet {
+    bool spatial, crestal, elevo, singleSpeaker, scaled;
+    BiquadLanes bq;     // lane 0 the side filter, lanes 1 and 2 Crestal left and right (zeros when off)
+    FirstOrderLanes fo; // lane 0 the all-pass, lanes 1 and 2 Elevo left and right (zeros when off)
+    Lanes kc, ke, centre, space;
+};
+
+QORTECH_FORCE_INLINE void StereoEnhanceSetUp(const AmbraSettings& s, StereoEnhanceSet& set)
+{
+    const bool spatial = s.qor3d.enable != 0;
     const bool crestal = s.crestalLeft.enable != 0, elevo = s.elevoLeft.enable != 0;
-    if (s.lowvaneMain.enable == 0 || !Ready(s.lowvaneMain) || (spatial && (!side || !qor3d_stereo_branch(s.qor3d))) ||
-        crestal != (s.crestalRight.enable != 0) || elevo != (s.elevoRight.enable != 0) || !Ready(s.crestalLeft) ||
-        !Ready(s.crestalRight) || !Ready(s.elevoLeft) || !Ready(s.elevoRight))
-        return false;
-    const bool singleSpeaker = s.qor3d.mode == 1 && s.qor3d.headphone == 0;
-    LowvaneState& lv = *s.lowvaneMain.state;
-    LowvaneLaggedRunner bass(lv, s.lowvaneMain.level);
-    // Lane 0 the side filter, lanes 1 and 2 left and right (zeros when off).
+    set.spatial = spatial;
+    set.crestal = crestal;
+    set.elevo = elevo;
+    set.singleSpeaker = s.qor3d.mode == 1 && s.qor3d.headphone == 0;
+    set.scaled = lowvane_scaled(*s.lowvaneMain.state);
     const BiquadSection bz{};
-    const BiquadState bsz{};
-    const BiquadSection& q = spatial ? *side : bz;
+    const BiquadSection& q = spatial ? *qor3d_side_set(*s.qor3d.state) : bz;
     const BiquadSection& cl = crestal ? *s.crestalLeft.state->coefs : bz;
     const BiquadSection& cr = crestal ? *s.crestalRight.state->coefs : bz;
-    const BiquadState& qs = spatial ? s.qor3d.state->side : bsz;
-    const BiquadState& sl = crestal ? s.crestalLeft.state->s : bsz;
-    const BiquadState& sr = crestal ? s.crestalRight.state->s : bsz;
-    BiquadLanes bq{lanes(q.c0, cl.c0, cr.c0), lanes(q.c1, cl.c1, cr.c1), lanes(q.c2, cl.c2, cr.c2),
-                   lanes(q.c3, cl.c3, cr.c3), lanes(q.c4, cl.c4, cr.c4), lanes(qs.s0, sl.s0, sr.s0),
-                   lanes(qs.s1, sl.s1, sr.s1)};
+    set.bq = BiquadLanes{lanes(q.c0, cl.c0, cr.c0),
+                         lanes(q.c1, cl.c1, cr.c1),
+                         lanes(q.c2, cl.c2, cr.c2),
+                         lanes(q.c3, cl.c3, cr.c3),
+                         lanes(q.c4, cl.c4, cr.c4),
+                         lanes_zero(),
+                         lanes_zero()};
     // The all-pass y = a*x + s; s = b*y + x as c0 = a, c1 = b, c2 = 1
     // (1*x + b*y is the same float).
     const FirstOrderSection fz{};
@@ -291,15 +308,35 @@ QORTECH_FORCE_INLINE bool StereoEnhanceFused(AmbraSettings& s, float* L, float* 
                                          : fz;
     const FirstOrderSection& el = elevo ? *s.elevoLeft.state->coefs : fz;
     const FirstOrderSection& er = elevo ? *s.elevoRight.state->coefs : fz;
-    FirstOrderLanes fo{lanes(ap.c0, el.c0, er.c0), lanes(ap.c1, el.c1, er.c1), lanes(ap.c2, el.c2, er.c2),
-                       lanes(spatial ? s.qor3d.state->sideAllPass.s : 0.0f, elevo ? s.elevoLeft.state->s.s : 0.0f,
-                             elevo ? s.elevoRight.state->s.s : 0.0f)};
+    set.fo = FirstOrderLanes{lanes(ap.c0, el.c0, er.c0), lanes(ap.c1, el.c1, er.c1), lanes(ap.c2, el.c2, er.c2),
+                             lanes_zero()};
     // CrestalRunner's y*(4*level), LiftRunner's y*level.
-    const Lanes kc = lanes(0.0f, 4.0f * s.crestalLeft.level, 4.0f * s.crestalRight.level);
-    const Lanes ke = lanes(0.0f, s.elevoLeft.level, s.elevoRight.level);
-    const Lanes centre = splat(s.qor3d.centre);
-    const Lanes space = lanes(0.0f, s.qor3d.space, -s.qor3d.space);
-    const bool scaled = lowvane_scaled(lv);
+    set.kc = lanes(0.0f, 4.0f * s.crestalLeft.level, 4.0f * s.crestalRight.level);
+    set.ke = lanes(0.0f, s.elevoLeft.level, s.elevoRight.level);
+    set.centre = splat(s.qor3d.centre);
+    set.space = lanes(0.0f, s.qor3d.space, -s.qor3d.space);
+}
+
+// One block of the fused stereo enhancement on the set's coefficients: the
+// states in lanes, the loop, the states back and each module's end of block.
+QORTECH_FORCE_INLINE void StereoEnhanceBlock(AmbraSettings& s, const StereoEnhanceSet& set, float* L, float* R,
+                                             uint32_t n)
+{
+    const bool spatial = set.spatial, crestal = set.crestal, elevo = set.elevo;
+    LowvaneState& lv = *s.lowvaneMain.state;
+    LowvaneLaggedRunner bass(lv, s.lowvaneMain.level);
+    const BiquadState bsz{};
+    const BiquadState& qs = spatial ? s.qor3d.state->side : bsz;
+    const BiquadState& sl = crestal ? s.crestalLeft.state->s : bsz;
+    const BiquadState& sr = crestal ? s.crestalRight.state->s : bsz;
+    BiquadLanes bq = set.bq;
+    bq.s0 = lanes(qs.s0, sl.s0, sr.s0);
+    bq.s1 = lanes(qs.s1, sl.s1, sr.s1);
+    FirstOrderLanes fo = set.fo;
+    fo.s = lanes(spatial ? s.qor3d.state->sideAllPass.s : 0.0f, elevo ? s.elevoLeft.state->s.s : 0.0f,
+                 elevo ? s.elevoRight.state->s.s : 0.0f);
+    const Lanes kc = set.kc, ke = set.ke, centre = set.centre, space = set.space;
+    const bool singleSpeaker = set.singleSpeaker, scaled = set.scaled;
     if (spatial) {
         if (crestal && elevo)
             StereoEnhanceLoops<true, true, true>(singleSpeaker, scaled, bass, bq, fo, kc, ke, centre, space, L, R, n);
@@ -339,6 +376,16 @@ QORTECH_FORCE_INLINE bool StereoEnhanceFused(AmbraSettings& s, float* L, float* 
         lift_end_block(*s.elevoLeft.state);
         lift_end_block(*s.elevoRight.state);
     }
+}
+
+// False (nothing done) unless StereoEnhanceFusable holds.
+QORTECH_FORCE_INLINE bool StereoEnhanceFused(AmbraSettings& s, float* L, float* R, uint32_t n)
+{
+    if (!StereoEnhanceFusable(s))
+        return false;
+    StereoEnhanceSet set;
+    StereoEnhanceSetUp(s, set);
+    StereoEnhanceBlock(s, set, L, R, n);
     return true;
 }
 
@@ -905,6 +952,59 @@ QORTECH_FORCE_INLINE void ProcessAnyBlock(AmbraEngine& e, uint32_t n)
 QORTECH_AVX2_TARGET void ProcessAnyBlockAvx2(AmbraEngine& e, uint32_t n) { ProcessAnyBlock(e, n); }
 #endif
 
+// The run form: the stages of StereoPath, CommonTail and ProcessBlock's
+// output gain that the run form's settings reach, in the same order per
+// sample.
+QORTECH_FORCE_INLINE void StereoRun(AmbraEngine& e, uint32_t n, uint32_t phase)
+{
+    AmbraSettings& s = e.settings;
+    AmbraCoefficients& c = e.coefficients;
+    float* L = e.run[0];
+    float* R = e.run[1];
+    const float* Sub = e.run[2];
+    // The input gain on the three rows the source has, L = L + Sub, then
+    // the limiter's 0.25 pad (x * 1 is x without it).
+    const float gain = s.inputGain;
+    const bool limiter = s.limiter.enable != 0;
+    const float pad = limiter ? 0.25f : 1.0f;
+    for (uint32_t i = 0; i < n; ++i) {
+        const float sub = Sub[i] * gain;
+        L[i] = pad * (L[i] * gain + sub);
+        R[i] = pad * (R[i] * gain + sub);
+    }
+    lowvane_set_detector_scale(s.lowvaneMain, limiter ? 4.0f : 0.0f);
+    StereoEnhanceSet set;
+    StereoEnhanceSetUp(s, set);
+    uint32_t completed = 0; // grid blocks the run completes
+    for (uint32_t pos = 0; pos < n;) {
+        const uint32_t m = std::min(n - pos, kAmbraBlock - phase);
+        const bool ends = phase + m == kAmbraBlock;
+        c.blockEnds = ends; // the modules' flushes wait for a grid block's end
+        if (m == kAmbraBlock)
+            StereoEnhanceBlock(s, set, L + pos, R + pos, kAmbraBlock);
+        else
+            StereoEnhanceBlock(s, set, L + pos, R + pos, m);
+        completed += ends ? 1u : 0u;
+        phase = ends ? 0 : phase + m;
+        pos += m;
+    }
+    // The limiter's gain and the chain's own flush list do not depend on
+    // where the blocks end (the stereo path leaves the chain's filters alone).
+    if (limiter)
+        ambra_limiter_process(s.limiter, L, R, n, 4.0f); // then L = 4*L, R = 4*R
+    if (s.outputGain != 1.0f) {
+        block_scale(L, s.outputGain, n);
+        block_scale(R, s.outputGain, n);
+    }
+    c.blockEnds = true;
+    for (uint32_t k = 0; k < completed; ++k)
+        denormal_sweep_step(c.sweep);
+}
+
+#if defined(QORTECH_AVX2)
+QORTECH_AVX2_TARGET void StereoRunAvx2(AmbraEngine& e, uint32_t n, uint32_t phase) { StereoRun(e, n, phase); }
+#endif
+
 } // namespace
 
 void ambra_process_block(AmbraEngine& e, uint32_t n, bool ends)
@@ -917,6 +1017,24 @@ void ambra_process_block(AmbraEngine& e, uint32_t n, bool ends)
     }
 #endif
     ProcessAnyBlock(e, n);
+}
+
+bool ambra_stereo_run_ready(const AmbraEngine& e)
+{
+    const AmbraSettings& s = e.settings;
+    return s.processEnable != 0 && input_layout(s.inputMode, kFallbackLayout) == InputLayout::k2_0_1 &&
+           (s.outputMode & ~kOutFlag) == kMaskStereo && StereoEnhanceFusable(s);
+}
+
+void ambra_process_stereo_run(AmbraEngine& e, uint32_t n, uint32_t phase)
+{
+#if defined(QORTECH_AVX2)
+    if (SimdLevel() == kSimdAvx2) {
+        StereoRunAvx2(e, n, phase);
+        return;
+    }
+#endif
+    StereoRun(e, n, phase);
 }
 
 } // namespace qortech

@@ -92,6 +92,8 @@ struct AmbraCoefficients {
 };
 
 inline constexpr uint32_t kAmbraBlock = 16;
+// The longest run of the stereo path's run form (ambra_process_stereo_run).
+inline constexpr uint32_t kAmbraRun = 256;
 
 struct AmbraEngine {
     AmbraSettings settings;
@@ -100,6 +102,7 @@ struct AmbraEngine {
     alignas(16) float block[7][kAmbraBlock];
     float* in[7];
     float* out[6];
+    alignas(16) float run[3][kAmbraRun]; // left, right and subwoofer of the run form
     // Bit j: the host receives output j (internal order), so a silent one
     // is zeroed; the block driver refills every input row at each block.
     uint32_t delivered;
@@ -128,5 +131,17 @@ void ambra_select_crossover(AmbraSettings& settings);
 // cut into (BlockGrid): the denormal flushes run only then, so a call that
 // ends inside a grid block renders as a call that does not.
 void ambra_process_block(AmbraEngine& engine, uint32_t n, bool ends);
+
+// Whether the run form renders the stream: the engine is on, takes a stereo
+// source to a stereo or headphone output without a subwoofer, and its stereo
+// enhancement runs fused. A restart (ambra_load) keeps it so.
+bool ambra_stereo_run_ready(const AmbraEngine& engine);
+// The stereo path on n (1..kAmbraRun) frames of the run buffers' left, right
+// and subwoofer rows, as the block function would render them block by block
+// on the 16-frame grid from `phase` (the frames of the current grid block
+// already run) and deliver left and right: each stage that does not depend on
+// where the blocks end runs over the whole run, the fused enhancement block
+// by block with its flushes at the grid's block ends.
+void ambra_process_stereo_run(AmbraEngine& engine, uint32_t n, uint32_t phase);
 
 } // namespace qortech

@@ -200,6 +200,45 @@ TEST_F(StereoFixture, StereoSubOutputIsTheLowPassedInvertedMidOfTheMains)
     EXPECT_GT(Peak(r.out[3]), 0.0f);
 }
 
+// A block whose output is not finite restarts the chain where it ends: what
+// follows is what a fresh instance renders from that grid block's end on,
+// whether the block lies inside a long call or is a call of its own, on the
+// stereo and the headphone output (every stage on, limiter off).
+TEST(AmbraStereoSource, AnOverflowingBlockRestartsTheChainAtItsEnd)
+{
+    const size_t frames = 600, bad = 160, next = bad + 16;
+    Signals in = Programme51(frames);
+    for (size_t i = bad; i < next; ++i)
+        in[0][i] = in[1][i] = 3.0e38f; // left + right overflows
+    Signals tail = in;
+    for (std::vector<float>& ch : tail)
+        ch.erase(ch.begin(), ch.begin() + next);
+    for (const char* output : {"AMBR-2_0_0", "AMBR-Headphone"}) {
+        auto make = [&](QorTech_AMBR& fx) {
+            ASSERT_TRUE(SetString(fx, "AMBR-Input Mode", "AMBR-2_0_1"));
+            ASSERT_TRUE(SetString(fx, "AMBR-Output Mode", output));
+            ASSERT_TRUE(fx.SetParameter("AMBR-Input Gain", 0));
+            ASSERT_TRUE(fx.SetParameter("AMBR-Limiter Enable", 0));
+            ASSERT_TRUE(fx.Init(2, 48000));
+        };
+        QorTech_AMBR whole, blocks, fresh;
+        make(whole);
+        make(blocks);
+        make(fresh);
+        const Output a = Process(whole, in, {frames});
+        const Output b = Process(blocks, in, {16});
+        const Output t = Process(fresh, tail, {frames});
+        for (uint32_t ch = 0; ch < 2; ++ch) {
+            const std::vector<float> hit(a.out[ch].begin() + bad, a.out[ch].begin() + next);
+            EXPECT_FALSE(Finite(hit)) << output << " channel " << ch << ": the block overflows";
+            EXPECT_EQ(std::vector<float>(a.out[ch].begin() + next, a.out[ch].end()), t.out[ch]) << output << " " << ch;
+            EXPECT_EQ(std::memcmp(a.out[ch].data(), b.out[ch].data(), frames * sizeof(float)), 0)
+                << output << " " << ch;
+            EXPECT_GT(Peak(t.out[ch]), 0.0f);
+        }
+    }
+}
+
 // --- multichannel path ---------------------------------------------------------
 
 TEST(AmbraMultichannel, SpatialStageOnTheFrontDifference)
