@@ -3,6 +3,7 @@
 #include "framework/simd.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 namespace qortech {
@@ -82,10 +83,13 @@ QORTECH_FORCE_INLINE float OutputStep(const OutputSection& c, OutputState& st, f
 }
 
 // One run of frames within which no line position wraps: the read taps,
-// the write positions, the running values and the per-window gains.
+// the write positions, the running values and the per-window gains. `span`
+// is the longest chunk of frames whose tap reads may be taken before the
+// chunk's C and D writes and after its A and B writes (see TapSpan).
 struct SegmentTaps {
     const float *aOld, *aNew, *aFix, *bOld, *bNew, *bFix, *cOld, *cNew, *dOld, *dNew;
     float *aW, *bW, *cW, *dW;
+    uint32_t span;
 };
 struct SegmentState {
     float sum, dif, el, er, fade;
@@ -95,42 +99,80 @@ struct SegmentGains {
     float g2L, g2R, r2L, r2R, kL, kR, cL, cR;
 };
 
+constexpr uint32_t kChunk = 16;
+
 // Steps 2 to 9 of the frame (and the energy sums when accumulate is set);
-// the near-field branch and the compensation are fixed for the run.
+// the near-field branch and the compensation are fixed for the run. The
+// frames go in chunks: the inputs into lines A and B, every tap read and
+// the values written to C and D as loops across the chunk's frames (no
+// frame's reads depend on another frame of the chunk, see TapSpan), then
+// the output sections and the sums frame by frame. Each value is the
+// frame's own formula in its order.
 template <DelayOutputForm Form, bool NearL, bool NearR, bool Compensate>
 QORTECH_FORCE_INLINE void SegmentBody(const SegmentTaps& p, SegmentState& st, const SegmentGains& g,
                                       const OutputSection& q, float* left, float* right, uint32_t m, bool accumulate)
 {
     float sum = st.sum, dif = st.dif, el = st.el, er = st.er, fade = st.fade;
     OutputState bl = st.bl, br = st.br;
-    for (uint32_t j = 0; j < m; ++j) {
-        const float xL = left[j], xR = right[j];
-        if (accumulate) {
-            const float s = xL + xR, d = xL - xR;
-            sum += s * s;
-            dif += d * d;
-            el += xL * xL;
-            er += xR * xR;
+    const uint32_t span = p.span < kChunk ? p.span : kChunk;
+    for (uint32_t j0 = 0; j0 < m; j0 += span) {
+        const uint32_t k = m - j0 < span ? m - j0 : span;
+        const float* xl = left + j0;
+        const float* xr = right + j0;
+        float* aW = p.aW + j0;
+        float* bW = p.bW + j0;
+        for (uint32_t j = 0; j < k; ++j) {
+            aW[j] = xl[j];
+            bW[j] = xr[j];
         }
-        p.aW[j] = xL;
-        p.bW[j] = xR;
-        const float yL = (1.0f - fade) * p.aOld[j] + fade * p.aNew[j];
-        const float yR = (1.0f - fade) * p.bOld[j] + fade * p.bNew[j];
-        const float uL = NearL ? g.g2L * yL + p.aFix[j] : g.r2L * p.aFix[j] + yL;
-        const float uR = NearR ? g.g2R * yR + p.bFix[j] : g.r2R * p.bFix[j] + yR;
-        const float tL = (1.0f - fade) * p.cOld[j] + fade * p.cNew[j];
-        const float tR = (1.0f - fade) * p.dOld[j] + fade * p.dNew[j];
-        const float vL = uL - g.kL * tL;
-        const float vR = uR - g.kR * tR;
-        p.cW[j] = vL;
-        p.dW[j] = vR;
-
-        const float oL = OutputStep<Form>(q, bl, vL);
-        const float oR = OutputStep<Form>(q, br, vR);
-        left[j] = Compensate ? oL * g.cL : oL;
-        right[j] = Compensate ? oR * g.cR : oR;
-        if (fade < 1.0f)
-            fade = fade + 0.1f;
+        float fd[kChunk];
+        if (fade < 1.0f) {
+            for (uint32_t j = 0; j < k; ++j) {
+                fd[j] = fade;
+                if (fade < 1.0f)
+                    fade = fade + 0.1f;
+            }
+        } else {
+            for (uint32_t j = 0; j < k; ++j)
+                fd[j] = fade;
+        }
+        const float *aOld = p.aOld + j0, *aNew = p.aNew + j0, *aFix = p.aFix + j0;
+        const float *bOld = p.bOld + j0, *bNew = p.bNew + j0, *bFix = p.bFix + j0;
+        const float *cOld = p.cOld + j0, *cNew = p.cNew + j0, *dOld = p.dOld + j0, *dNew = p.dNew + j0;
+        float vl[kChunk], vr[kChunk];
+        for (uint32_t j = 0; j < k; ++j) {
+            const float f = fd[j];
+            const float yL = (1.0f - f) * aOld[j] + f * aNew[j];
+            const float yR = (1.0f - f) * bOld[j] + f * bNew[j];
+            const float uL = NearL ? g.g2L * yL + aFix[j] : g.r2L * aFix[j] + yL;
+            const float uR = NearR ? g.g2R * yR + bFix[j] : g.r2R * bFix[j] + yR;
+            const float tL = (1.0f - f) * cOld[j] + f * cNew[j];
+            const float tR = (1.0f - f) * dOld[j] + f * dNew[j];
+            vl[j] = uL - g.kL * tL;
+            vr[j] = uR - g.kR * tR;
+        }
+        float* cW = p.cW + j0;
+        float* dW = p.dW + j0;
+        for (uint32_t j = 0; j < k; ++j) {
+            cW[j] = vl[j];
+            dW[j] = vr[j];
+        }
+        float* ol = left + j0;
+        float* orr = right + j0;
+        for (uint32_t j = 0; j < k; ++j) {
+            const float xL = ol[j], xR = orr[j];
+            if (accumulate) {
+                const float s = xL + xR, d = xL - xR;
+                sum += s * s;
+                dif += d * d;
+                el += xL * xL;
+                er += xR * xR;
+            }
+            const float oL = OutputStep<Form>(q, bl, vl[j]);
+            const float oR = OutputStep<Form>(q, br, vr[j]);
+            ol[j] = Compensate ? oL * g.cL : oL;
+            orr[j] = Compensate ? oR * g.cR : oR;
+        }
     }
     st = {sum, dif, el, er, fade, bl, br};
 }
@@ -168,17 +210,6 @@ constexpr SegmentFn kSegmentsAvx2[8] = {
     RunSegmentAvx2<F, true, true, false>,   RunSegmentAvx2<F, true, true, true>,
 };
 #endif
-
-// The segment table of the form SimdLevel() chose.
-template <DelayOutputForm F>
-const SegmentFn* Segments()
-{
-#if defined(QORTECH_AVX2)
-    if (SimdLevel() == kSimdAvx2)
-        return kSegmentsAvx2<F>;
-#endif
-    return kSegments<F>;
-}
 
 } // namespace
 
@@ -277,32 +308,44 @@ namespace {
 // between two analyses each tap keeps a fixed distance behind the common
 // write position w. The frames are run in segments within which no position
 // wraps, so the inner loop indexes the lines directly; the owner's record and
-// the taps are brought up to date around each analysis and at the end.
+// the taps are brought up to date around each analysis and at the end. The
+// fourteen positions are handled as one array in DelayLineTaps' order
+// (writeA, writeB, newA, newB, oldA, oldB, fixedA, fixedB, writeC, writeD,
+// newC, newD, oldC, oldD), so their bookkeeping runs as loops across them.
+constexpr uint32_t kTapCount = 14;
+static_assert(sizeof(DelayLineTaps) == kTapCount * sizeof(uint32_t));
+// The array padded to sixteen with two more copies of writeA, so that the
+// loops across it run as whole vectors.
+constexpr uint32_t kTapSlots = 16;
+// Which line each slot reads or writes (A, B, C, D).
+constexpr uint32_t kTapLine[kTapSlots] = {0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 0, 0};
+// The room a tap's distance d behind w leaves a chunk (see TapSpan): d for
+// the taps of C and D, 2000 - d for those of A and B.
+constexpr int32_t kTapAhead[kTapSlots] = {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1};
+
 template <DelayOutputForm Form>
 struct CoreRun {
     const DelayLineStage& s;
     DelayLineTaps& taps;
+    const SegmentFn* const segments;
     const OutputSection q;
     const int32_t window;
     const bool compensate;
-    float* const lineA;
-    float* const lineB;
-    float* const lineC;
-    float* const lineD;
+    float* const lines[4];
     uint32_t w;
-    uint32_t dOldA = 0, dNewA = 0, dFixA = 0, dOldB = 0, dNewB = 0, dFixB = 0, dOldC = 0, dNewC = 0, dOldD = 0,
-             dNewD = 0;
+    int32_t dist[kTapSlots] = {}; // each position's distance behind w
+    uint32_t span = 1;
     OutputState outL, outR;
     float eSum, eDif, eL, eR;
     int32_t count;
     float f;
     float gL = 0.0f, gR = 0.0f, rL = 0.0f, rR = 0.0f, kL = 0.0f, kR = 0.0f, cL = 1.0f, cR = 1.0f;
 
-    explicit CoreRun(const DelayLineStage& stage)
-        : s(stage),
-          taps(*stage.taps), q{stage.output[0], stage.output[1], stage.output[2], stage.output[3], stage.output[4]},
-          window(stage.window), compensate(stage.compensate), lineA(stage.lines[0]), lineB(stage.lines[1]),
-          lineC(stage.lines[2]), lineD(stage.lines[3]),
+    CoreRun(const DelayLineStage& stage, const SegmentFn* table)
+        : s(stage), taps(*stage.taps),
+          segments(table), q{stage.output[0], stage.output[1], stage.output[2], stage.output[3], stage.output[4]},
+          window(stage.window),
+          compensate(stage.compensate), lines{stage.lines[0], stage.lines[1], stage.lines[2], stage.lines[3]},
           w(stage.taps->writeA), outL{stage.state[0][0], stage.state[0][1]}, outR{stage.state[1][0], stage.state[1][1]},
           eSum(*stage.sumEnergy), eDif(*stage.difEnergy), eL(*stage.leftEnergy), eR(*stage.rightEnergy),
           count(*stage.frameCount), f(*stage.crossFade)
@@ -311,41 +354,63 @@ struct CoreRun {
         LoadGains();
     }
 
-    QORTECH_FORCE_INLINE uint32_t At(uint32_t d) const { return w >= d ? w - d : w + kDelayLineLength - d; }
+    // The position d behind w (w - d, wrapped into the line).
+    QORTECH_FORCE_INLINE static int32_t Behind(int32_t w, int32_t d)
+    {
+        const int32_t p = w - d;
+        return p + (p < 0 ? kLength : 0);
+    }
+
+    // Every slot's position at the current w.
+    QORTECH_FORCE_INLINE void At(int32_t (&pos)[kTapSlots]) const
+    {
+        const int32_t at = static_cast<int32_t>(w);
+        for (uint32_t k = 0; k < kTapSlots; ++k)
+            pos[k] = Behind(at, dist[k]);
+    }
 
     QORTECH_FORCE_INLINE void Distances()
     {
-        auto behind = [this](uint32_t pos) {
-            if (pos >= kDelayLineLength) // never for a placed tap; keeps the arithmetic in range
-                pos %= kDelayLineLength;
-            const uint32_t d = w + kDelayLineLength - pos;
-            return d >= kDelayLineLength ? d - kDelayLineLength : d;
-        };
-        dOldA = behind(taps.oldA);
-        dNewA = behind(taps.newA);
-        dFixA = behind(taps.fixedA);
-        dOldB = behind(taps.oldB);
-        dNewB = behind(taps.newB);
-        dFixB = behind(taps.fixedB);
-        dOldC = behind(taps.oldC);
-        dNewC = behind(taps.newC);
-        dOldD = behind(taps.oldD);
-        dNewD = behind(taps.newD);
+        uint32_t pos[kTapSlots];
+        std::memcpy(pos, &taps, sizeof(DelayLineTaps));
+        pos[14] = pos[15] = pos[0];
+        uint32_t outside = 0;
+        for (uint32_t k = 0; k < kTapSlots; ++k)
+            outside |= pos[k] >= kDelayLineLength ? 1u : 0u;
+        if (outside) // never for a placed tap; keeps the arithmetic in range
+            for (uint32_t& p : pos)
+                p %= kDelayLineLength;
+        // The distance behind w is w's position d behind the tap's.
+        const int32_t at = static_cast<int32_t>(w);
+        for (uint32_t k = 0; k < kTapSlots; ++k)
+            dist[k] = Behind(at, static_cast<int32_t>(pos[k]));
+        // The write positions are w itself.
+        dist[0] = dist[1] = dist[8] = dist[9] = dist[14] = dist[15] = 0;
+        TapSpan();
+    }
+
+    // The longest chunk of frames whose tap reads can all be taken after the
+    // chunk's A and B writes and before its C and D writes, as the frames
+    // read them one by one: a C or D tap d behind the write position reads
+    // what the chunk's frame j - d writes (so d >= the chunk), an A or B tap
+    // d behind reads what its frame j + (2000 - d) writes (so 2000 - d >= the
+    // chunk); a tap at the write position reads what its own frame leaves.
+    QORTECH_FORCE_INLINE void TapSpan()
+    {
+        int32_t m = kChunk;
+        for (uint32_t k = 0; k < kTapSlots; ++k) {
+            const int32_t d = dist[k];
+            const int32_t room = d == 0 ? static_cast<int32_t>(kChunk) : kTapAhead[k] ? kLength - d : d;
+            m = room < m ? room : m;
+        }
+        span = static_cast<uint32_t>(m);
     }
 
     QORTECH_FORCE_INLINE void Positions()
     {
-        taps.writeA = taps.writeB = taps.writeC = taps.writeD = w;
-        taps.oldA = At(dOldA);
-        taps.newA = At(dNewA);
-        taps.fixedA = At(dFixA);
-        taps.oldB = At(dOldB);
-        taps.newB = At(dNewB);
-        taps.fixedB = At(dFixB);
-        taps.oldC = At(dOldC);
-        taps.newC = At(dNewC);
-        taps.oldD = At(dOldD);
-        taps.newD = At(dNewD);
+        int32_t pos[kTapSlots];
+        At(pos);
+        std::memcpy(&taps, pos, sizeof(DelayLineTaps));
     }
 
     QORTECH_FORCE_INLINE void LoadGains()
@@ -364,18 +429,20 @@ struct CoreRun {
         cR = compensate ? *s.compensation[1] : 1.0f;
     }
 
-    // Frames [i, i + m) with no wrap and no analysis inside.
-    QORTECH_FORCE_INLINE void Segment(float* left, float* right, uint32_t i, uint32_t m, bool accumulate)
+    // Frames [i, i + m) with no wrap and no analysis inside, the slots at
+    // positions pos.
+    QORTECH_FORCE_INLINE void Segment(const int32_t (&pos)[kTapSlots], float* left, float* right, uint32_t i,
+                                      uint32_t m, bool accumulate)
     {
-        const SegmentTaps p = {lineA + At(dOldA), lineA + At(dNewA), lineA + At(dFixA), lineB + At(dOldB),
-                               lineB + At(dNewB), lineB + At(dFixB), lineC + At(dOldC), lineC + At(dNewC),
-                               lineD + At(dOldD), lineD + At(dNewD), lineA + w,         lineB + w,
-                               lineC + w,         lineD + w};
+        const SegmentTaps p = {
+            lines[0] + pos[4], lines[0] + pos[2],  lines[0] + pos[6],  lines[1] + pos[5],  lines[1] + pos[3],
+            lines[1] + pos[7], lines[2] + pos[12], lines[2] + pos[10], lines[3] + pos[13], lines[3] + pos[11],
+            lines[0] + w,      lines[1] + w,       lines[2] + w,       lines[3] + w,       span};
         // (g*g)*y and (1/g)*(1/g)*x are the frame's products, taken once per run.
         const SegmentGains g = {gL * gL, gR * gR, rL * rL, rR * rR, kL, kR, cL, cR};
         SegmentState st = {eSum, eDif, eL, eR, f, outL, outR};
-        Segments<Form>()[(gL <= 1.0f ? 4 : 0) + (gR <= 1.0f ? 2 : 0) + (compensate ? 1 : 0)](p, st, g, q, left + i,
-                                                                                             right + i, m, accumulate);
+        segments[(gL <= 1.0f ? 4 : 0) + (gR <= 1.0f ? 2 : 0) + (compensate ? 1 : 0)](p, st, g, q, left + i, right + i,
+                                                                                     m, accumulate);
         eSum = st.sum;
         eDif = st.dif;
         eL = st.el;
@@ -416,25 +483,26 @@ struct CoreRun {
         count = *s.frameCount;
         f = *s.crossFade;
         LoadGains();
-        Segment(left, right, i, 1, false);
+        int32_t pos[kTapSlots];
+        At(pos);
+        Segment(pos, left, right, i, 1, false);
     }
 
-    // Frames from i on before the window ends or a position wraps.
-    QORTECH_FORCE_INLINE uint32_t SegmentLength(uint32_t i, uint32_t n) const
+    // Frames from i on before the window ends or a slot at pos wraps.
+    QORTECH_FORCE_INLINE uint32_t SegmentLength(const int32_t (&pos)[kTapSlots], uint32_t i, uint32_t n) const
     {
         uint32_t m = n - i;
         const int64_t untilWindow = static_cast<int64_t>(window) - 1 - count;
         if (untilWindow < m)
             m = static_cast<uint32_t>(untilWindow);
-        for (uint32_t d : {0u, dOldA, dNewA, dFixA, dOldB, dNewB, dFixB, dOldC, dNewC, dOldD, dNewD}) {
-            const uint32_t room = kDelayLineLength - At(d);
-            if (room < m)
-                m = room;
-        }
-        return m;
+        int32_t top = 0;
+        for (uint32_t k = 0; k < kTapSlots; ++k)
+            top = pos[k] > top ? pos[k] : top;
+        const uint32_t room = kDelayLineLength - static_cast<uint32_t>(top);
+        return room < m ? room : m;
     }
 
-    void Finish()
+    QORTECH_FORCE_INLINE void Finish()
     {
         Positions();
         s.state[0][0] = outL.s0;
@@ -451,20 +519,51 @@ struct CoreRun {
 };
 
 template <DelayOutputForm Form>
-void Process(const DelayLineStage& stage, float* left, float* right, uint32_t n)
+QORTECH_FORCE_INLINE void ProcessBody(const DelayLineStage& stage, const SegmentFn* segments, float* left, float* right,
+                                      uint32_t n)
 {
-    CoreRun<Form> run(stage);
+    CoreRun<Form> run(stage, segments);
     for (uint32_t i = 0; i < n;) {
         if (run.WindowEnds()) {
             run.CloseWindow(left, right, i);
             ++i;
             continue;
         }
-        const uint32_t m = run.SegmentLength(i, n);
-        run.Segment(left, right, i, m, true);
+        int32_t pos[kTapSlots];
+        run.At(pos);
+        const uint32_t m = run.SegmentLength(pos, i, n);
+        run.Segment(pos, left, right, i, m, true);
         i += m;
     }
     run.Finish();
+}
+
+template <DelayOutputForm Form>
+void Process(const DelayLineStage& stage, float* left, float* right, uint32_t n)
+{
+    ProcessBody<Form>(stage, kSegments<Form>, left, right, n);
+}
+
+#if defined(QORTECH_AVX2)
+// The same run in AVX2 encoding, with the AVX2 segments.
+template <DelayOutputForm Form>
+QORTECH_AVX2_TARGET void ProcessAvx2(const DelayLineStage& stage, float* left, float* right, uint32_t n)
+{
+    ProcessBody<Form>(stage, kSegmentsAvx2<Form>, left, right, n);
+}
+#endif
+
+// The run of the form SimdLevel() chose.
+template <DelayOutputForm Form>
+void Run(const DelayLineStage& stage, float* left, float* right, uint32_t n)
+{
+#if defined(QORTECH_AVX2)
+    if (SimdLevel() == kSimdAvx2) {
+        ProcessAvx2<Form>(stage, left, right, n);
+        return;
+    }
+#endif
+    Process<Form>(stage, left, right, n);
 }
 
 } // namespace
@@ -472,9 +571,9 @@ void Process(const DelayLineStage& stage, float* left, float* right, uint32_t n)
 void delay_line_process(const DelayLineStage& stage, float* left, float* right, uint32_t n)
 {
     if (stage.form == DelayOutputForm::kTdf2)
-        Process<DelayOutputForm::kTdf2>(stage, left, right, n);
+        Run<DelayOutputForm::kTdf2>(stage, left, right, n);
     else
-        Process<DelayOutputForm::kSection>(stage, left, right, n);
+        Run<DelayOutputForm::kSection>(stage, left, right, n);
 }
 
 } // namespace qortech
