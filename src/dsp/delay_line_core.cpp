@@ -1,5 +1,6 @@
 #include "dsp/delay_line_core.hpp"
 
+#include "dsp/lanes.hpp"
 #include "framework/simd.hpp"
 
 #include <cmath>
@@ -101,30 +102,65 @@ struct SegmentGains {
 
 constexpr uint32_t kChunk = 16;
 
+// k <= 16 floats from src to dst, four at a time and the rest one by one (a
+// plain loop here becomes a string copy, slow to start for so few).
+QORTECH_FORCE_INLINE void CopyFrames(float* dst, const float* src, uint32_t k)
+{
+    uint32_t j = 0;
+    for (; j + 4 <= k; j += 4)
+        lanes_store(dst + j, lanes_load(src + j));
+    switch (k - j) {
+    case 3: dst[j + 2] = src[j + 2]; [[fallthrough]];
+    case 2: dst[j + 1] = src[j + 1]; [[fallthrough]];
+    case 1: dst[j] = src[j]; break;
+    default: break;
+    }
+}
+
+// The output section on left and right as lanes 0 and 1, each lane's
+// arithmetic that of OutputStep.
+struct OutputLanes {
+    Lanes k0, k1, k2, k3, k4;
+};
+
+template <DelayOutputForm Form>
+QORTECH_FORCE_INLINE Lanes OutputStepLanes(const OutputLanes& c, Lanes& s0, Lanes& s1, Lanes x)
+{
+    if constexpr (Form == DelayOutputForm::kSection) {
+        const Lanes y = c.k0 * x + s0;
+        s0 = c.k1 * y + c.k2 * x + s1;
+        s1 = c.k3 * y + c.k4 * x;
+        return y;
+    } else {
+        const Lanes y = c.k0 * x + s0;
+        s0 = c.k1 * x + s1 + c.k3 * y;
+        s1 = c.k2 * x + c.k4 * y;
+        return y;
+    }
+}
+
 // Steps 2 to 9 of the frame (and the energy sums when accumulate is set);
 // the near-field branch and the compensation are fixed for the run. The
-// frames go in chunks: the inputs into lines A and B, every tap read and
-// the values written to C and D as loops across the chunk's frames (no
-// frame's reads depend on another frame of the chunk, see TapSpan), then
-// the output sections and the sums frame by frame. Each value is the
-// frame's own formula in its order.
+// frames go in chunks: the inputs into lines A and B, every tap read, the
+// values written to C and D and the energy products as loops across the
+// chunk's frames (no frame's reads depend on another frame of the chunk, see
+// TapSpan), then the sums and the output sections (left and right as two
+// lanes) frame by frame. Each value is the frame's own formula in its order.
 template <DelayOutputForm Form, bool NearL, bool NearR, bool Compensate>
 QORTECH_FORCE_INLINE void SegmentBody(const SegmentTaps& p, SegmentState& st, const SegmentGains& g,
                                       const OutputSection& q, float* left, float* right, uint32_t m, bool accumulate)
 {
     float sum = st.sum, dif = st.dif, el = st.el, er = st.er, fade = st.fade;
-    OutputState bl = st.bl, br = st.br;
+    const OutputLanes c = {splat(q.k0), splat(q.k1), splat(q.k2), splat(q.k3), splat(q.k4)};
+    Lanes s0 = lanes(st.bl.s0, st.br.s0), s1 = lanes(st.bl.s1, st.br.s1);
+    const Lanes comp = lanes(g.cL, g.cR);
     const uint32_t span = p.span < kChunk ? p.span : kChunk;
     for (uint32_t j0 = 0; j0 < m; j0 += span) {
         const uint32_t k = m - j0 < span ? m - j0 : span;
-        const float* xl = left + j0;
-        const float* xr = right + j0;
-        float* aW = p.aW + j0;
-        float* bW = p.bW + j0;
-        for (uint32_t j = 0; j < k; ++j) {
-            aW[j] = xl[j];
-            bW[j] = xr[j];
-        }
+        float* const xl = left + j0;
+        float* const xr = right + j0;
+        CopyFrames(p.aW + j0, xl, k);
+        CopyFrames(p.bW + j0, xr, k);
         float fd[kChunk];
         if (fade < 1.0f) {
             for (uint32_t j = 0; j < k; ++j) {
@@ -139,7 +175,7 @@ QORTECH_FORCE_INLINE void SegmentBody(const SegmentTaps& p, SegmentState& st, co
         const float *aOld = p.aOld + j0, *aNew = p.aNew + j0, *aFix = p.aFix + j0;
         const float *bOld = p.bOld + j0, *bNew = p.bNew + j0, *bFix = p.bFix + j0;
         const float *cOld = p.cOld + j0, *cNew = p.cNew + j0, *dOld = p.dOld + j0, *dNew = p.dNew + j0;
-        float vl[kChunk], vr[kChunk];
+        float vl[kChunk] = {}, vr[kChunk] = {};
         for (uint32_t j = 0; j < k; ++j) {
             const float f = fd[j];
             const float yL = (1.0f - f) * aOld[j] + f * aNew[j];
@@ -151,30 +187,41 @@ QORTECH_FORCE_INLINE void SegmentBody(const SegmentTaps& p, SegmentState& st, co
             vl[j] = uL - g.kL * tL;
             vr[j] = uR - g.kR * tR;
         }
-        float* cW = p.cW + j0;
-        float* dW = p.dW + j0;
-        for (uint32_t j = 0; j < k; ++j) {
-            cW[j] = vl[j];
-            dW[j] = vr[j];
-        }
-        float* ol = left + j0;
-        float* orr = right + j0;
-        for (uint32_t j = 0; j < k; ++j) {
-            const float xL = ol[j], xR = orr[j];
-            if (accumulate) {
-                const float s = xL + xR, d = xL - xR;
-                sum += s * s;
-                dif += d * d;
-                el += xL * xL;
-                er += xR * xR;
+        CopyFrames(p.cW + j0, vl, k);
+        CopyFrames(p.dW + j0, vr, k);
+        float ss[kChunk], dd[kChunk], ll[kChunk], rr[kChunk];
+        if (accumulate) {
+            for (uint32_t j = 0; j < k; ++j) {
+                const float xL = xl[j], xR = xr[j];
+                const float a = xL + xR, d = xL - xR;
+                ss[j] = a * a;
+                dd[j] = d * d;
+                ll[j] = xL * xL;
+                rr[j] = xR * xR;
             }
-            const float oL = OutputStep<Form>(q, bl, vl[j]);
-            const float oR = OutputStep<Form>(q, br, vr[j]);
-            ol[j] = Compensate ? oL * g.cL : oL;
-            orr[j] = Compensate ? oR * g.cR : oR;
+            for (uint32_t j = 0; j < k; ++j) {
+                sum += ss[j];
+                dif += dd[j];
+                el += ll[j];
+                er += rr[j];
+            }
+        }
+        // (vl, vr) pairs in, each frame's (left, right) out as it is made.
+        float v[2 * kChunk];
+        for (uint32_t j = 0; j < k; j += 4) {
+            const Lanes a = lanes_load(vl + j), b = lanes_load(vr + j);
+            lanes_store(v + 2 * j, lanes_interleave(a, b));
+            lanes_store(v + 2 * j + 4, lanes_interleave_high(a, b));
+        }
+        for (uint32_t j = 0; j < k; ++j) {
+            Lanes y = OutputStepLanes<Form>(c, s0, s1, lanes_load_pair(v + 2 * j));
+            if (Compensate)
+                y = y * comp;
+            xl[j] = lane<0>(y);
+            xr[j] = lane<1>(y);
         }
     }
-    st = {sum, dif, el, er, fade, bl, br};
+    st = {sum, dif, el, er, fade, {lane<0>(s0), lane<0>(s1)}, {lane<1>(s0), lane<1>(s1)}};
 }
 
 template <DelayOutputForm Form, bool NearL, bool NearR, bool Compensate>

@@ -96,6 +96,8 @@ inline Lanes lanes_load_pair(const float* p)
 {
     return {_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)))};
 }
+// Lanes 0 and 1 into p[0], p[1].
+inline void lanes_store_pair(float* p, Lanes a) { _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(a.v)); }
 inline Lanes lanes_zero() { return {_mm_setzero_ps()}; }
 // Whole-lane bit operations and the compare mask x <= y (all bits set where true).
 inline Lanes lanes_and(Lanes a, Lanes b) { return {_mm_and_ps(a.v, b.v)}; }
@@ -240,6 +242,11 @@ inline Lanes lanes_shuffle(Lanes a, Lanes b)
 }
 inline Lanes lanes_interleave_high(Lanes a, Lanes b) { return {{a.v[2], b.v[2], a.v[3], b.v[3]}}; }
 inline Lanes lanes_load_pair(const float* p) { return {{p[0], p[1], 0.0f, 0.0f}}; }
+inline void lanes_store_pair(float* p, Lanes a)
+{
+    p[0] = a.v[0];
+    p[1] = a.v[1];
+}
 inline Lanes lanes_zero() { return {{0.0f, 0.0f, 0.0f, 0.0f}}; }
 template <class Op>
 inline Lanes LanewiseBits(Lanes a, Lanes b, Op op)

@@ -401,10 +401,41 @@ bool QorTech_VSTR::Process(ChannelNode* in, ChannelNode* out, uint32_t frames, c
     if (!e.coefficients)
         return false;
     VistoraContext& c = *ctx_;
-    return BlockDriver<kVistoraBlock, 7, 6>::Run(
+    if (!vistora_core_runs(e))
+        return BlockDriver<kVistoraBlock, 7, 6>::Run(
+            in, out, frames, channels_, c.in, c.grid,
+            [&](uint32_t n, bool ends) { return vistora_process_block(e, c.in, c.scratch, n, ends); },
+            [&] { vistora_restart(e, *c.coefficients); });
+
+    // The delay stage runs ahead of the blocks over stretches of the call
+    // (its recurrences then run in long loops of their own), from the host's
+    // left and right as the block driver reads them; a restart clears the
+    // stage, and the next block runs it ahead again.
+    VistoraAhead& a = c.ahead;
+    const uint32_t rows = channels_ < 7 ? channels_ : 7;
+    const float* srcL = rows > 0 ? FindChannelBuffer(in, kChannelIdTable[0].channelId) : nullptr;
+    const float* srcR = rows > 1 ? FindChannelBuffer(in, kChannelIdTable[1].channelId) : nullptr;
+    a.valid = false;
+    uint32_t pos = 0;
+    const bool done = BlockDriver<kVistoraBlock, 7, 6>::Run(
         in, out, frames, channels_, c.in, c.grid,
-        [&](uint32_t n, bool ends) { return vistora_process_block(e, c.in, c.scratch, n, ends); },
-        [&] { vistora_restart(e, *c.coefficients); });
+        [&](uint32_t n, bool ends) {
+            if (!a.valid || pos >= a.end)
+                vistora_ahead_run(e, a, srcL, srcR, pos, frames, n, ends);
+            const VistoraCoreBlock block = vistora_ahead_block(a, pos, n);
+            c.coefficients->coreBlock = &block;
+            const bool finite = vistora_process_block(e, c.in, c.scratch, n, ends);
+            c.coefficients->coreBlock = nullptr;
+            pos += n;
+            return finite;
+        },
+        [&] {
+            vistora_restart(e, *c.coefficients);
+            a.valid = false;
+            a.parkedCount = 0; // the restart rebuilt the sweep's list
+        });
+    vistora_ahead_release(e, a);
+    return done;
 }
 
 bool QorTech_VSTR::SaveUserDelayLine()

@@ -33,6 +33,7 @@ struct VistoraContext {
     float scratchData[kVistoraScratchCount][kVistoraBlock];
     float* scratch[kVistoraScratchCount];
     BlockGrid grid; // where the stream stands in the 16-frame block grid
+    VistoraAhead ahead;
 };
 
 class QorTech_VSTR : public QorDSP {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 namespace qortech {
 namespace {
@@ -255,9 +256,15 @@ QORTECH_FORCE_INLINE float GeneralFront(VistoraEngine& e, InputLayout layout, co
     const InputLayoutRow& row = input_layout_row(layout);
     layout_fold_inputs(layout, c, e.spreader, e.coefficients->spreader, n);
     if (core) {
-        block_scale(c.L, e.core.preGain, n);
-        block_scale(c.R, e.core.preGain, n);
-        gains = RunDelayStage(e.core, c.L, c.R, n);
+        if (const VistoraCoreBlock* ahead = e.coefficients->coreBlock) {
+            block_copy(c.L, ahead->left, n);
+            block_copy(c.R, ahead->right, n);
+            gains = {ahead->at, ahead->sideBefore, ahead->makeUpBefore, ahead->side, ahead->makeUp};
+        } else {
+            block_scale(c.L, e.core.preGain, n);
+            block_scale(c.R, e.core.preGain, n);
+            gains = RunDelayStage(e.core, c.L, c.R, n);
+        }
         block_scale(c.L, e.core.postGain, n);
         block_scale(c.R, e.core.postGain, n);
     }
@@ -539,6 +546,157 @@ bool vistora_process_block(VistoraEngine& e, float* const* ch, float* const* scr
         return AnyBlockAvx2(e, ch, scratch, n);
 #endif
     return AnyBlock(e, ch, scratch, n);
+}
+
+bool vistora_core_runs(const VistoraEngine& e)
+{
+    // The block function's path to the stage: on, the general renderer on
+    // the two-channel input, the stage enabled with a tap set.
+    const InputLayout layout = input_layout(e.inputConfig, kFallbackLayout);
+    return e.coefficients && e.processEnable != 0 && layout == InputLayout::kLtRt &&
+           !(e.outputMask == kMaskStereo && e.fullRenderer == 0) && e.core.enable && e.core.taps != nullptr;
+}
+
+namespace {
+
+// Parks the sweep's cells of the output section's states on `idle` (once
+// per list: a restart rebuilds it and clears parkedCount).
+void ParkSweepCells(VistoraCoefficients& k, VistoraAhead& a)
+{
+    if (a.parkedCount != 0)
+        return;
+    const float* states[4] = {&k.taps.output[0].s0, &k.taps.output[0].s1, &k.taps.output[1].s0, &k.taps.output[1].s1};
+    for (uint32_t i = 0; i < k.sweep.count && a.parkedCount < 4; ++i)
+        for (const float* st : states)
+            if (k.sweep.cells[i] == st) {
+                a.parkedAt[a.parkedCount] = i;
+                a.parkedCell[a.parkedCount++] = k.sweep.cells[i];
+                k.sweep.cells[i] = &a.idle;
+                break;
+            }
+}
+
+// Whether the block function's tail steps the coefficient block's sweep.
+bool SweepSteps(const VistoraEngine& e)
+{
+    const uint32_t mask = e.outputMask;
+    return !((mask & kOutSub) && !(mask & kOutCentre));
+}
+
+} // namespace
+
+void vistora_ahead_run(VistoraEngine& e, VistoraAhead& a, const float* srcL, const float* srcR, uint32_t pos,
+                       uint32_t frames, uint32_t n, bool ends)
+{
+    VistoraCoefficients& k = *e.coefficients;
+    DelayLineCoreRecord& d = e.core;
+    // The stretch ends at a block's end: the first block, then whole blocks.
+    uint32_t end = frames;
+    if (frames - pos > kVistoraAheadFrames)
+        end = pos + n + (kVistoraAheadFrames - n) / kVistoraBlock * kVistoraBlock;
+    const uint32_t m = end - pos;
+    // The stage's input as the block function makes it: the host's samples
+    // made finite, the input gain, the pre-gain.
+    for (int c = 0; c < 2; ++c) {
+        const float* src = c == 0 ? srcL : srcR;
+        float* x = c == 0 ? a.left : a.right;
+        if (src)
+            block_copy_finite<kVistoraBlock>(x, src + pos, m);
+        else
+            block_zero(x, m);
+        block_scale(x, e.inputGain, m);
+        block_scale(x, d.preGain, m);
+    }
+    ParkSweepCells(k, a);
+
+    a.begin = pos;
+    a.end = end;
+    a.side = d.sideGain;
+    a.makeUp = d.makeUp;
+    a.analysisCount = 0;
+    a.valid = true;
+
+    // The grid block ends in the stretch and the sweep's word at each: the
+    // stretch is cut only at the block ends where the word is one of the
+    // stage's own.
+    const bool steps = SweepSteps(e) && k.sweep.count != 0 && a.parkedCount != 0;
+    uint32_t index = k.sweep.index;
+    uint32_t boundary = ends ? pos + n : end + 1;
+    float* flush = nullptr; // the stage's word flushed at `boundary`
+    auto nextFlush = [&] {
+        for (; steps && boundary <= end; boundary += kVistoraBlock) {
+            if (index >= k.sweep.count)
+                index = 0;
+            flush = nullptr;
+            for (uint32_t j = 0; j < a.parkedCount; ++j)
+                if (a.parkedAt[j] == index)
+                    flush = a.parkedCell[j];
+            if (++index >= k.sweep.count)
+                index = 0;
+            if (flush)
+                return;
+            if (boundary + kVistoraBlock > frames)
+                break;
+        }
+        boundary = end + 1;
+    };
+    nextFlush();
+    const int64_t window = d.taps->table->window;
+    for (uint32_t cur = pos; cur < end;) {
+        // Up to and with the next analysis frame, or to the next flush.
+        const int64_t until = window - 1 - d.frameCount;
+        const uint32_t at = until <= 0 ? cur : until < end - cur ? cur + static_cast<uint32_t>(until) : end;
+        uint32_t stop = at < end ? at + 1 : end;
+        if (boundary < stop)
+            stop = boundary;
+        delay_core_process(d, *d.taps, a.left + (cur - pos), a.right + (cur - pos), stop - cur);
+        if (at < stop && a.analysisCount < std::size(a.analyses))
+            a.analyses[a.analysisCount++] = {at, d.sideGain, d.makeUp};
+        cur = stop;
+        if (cur == boundary) {
+            // The block's tail flushes the sweep's word: the stage's own
+            // words get that flush here, at the end of their block.
+            float* one[1] = {flush};
+            uint32_t first = 0;
+            denormal_flush_step(one, 1, first);
+            if (boundary + kVistoraBlock > frames) {
+                boundary = end + 1;
+            } else {
+                boundary += kVistoraBlock;
+                nextFlush();
+            }
+        }
+    }
+}
+
+VistoraCoreBlock vistora_ahead_block(const VistoraAhead& a, uint32_t pos, uint32_t n)
+{
+    VistoraCoreBlock b{a.left + (pos - a.begin), a.right + (pos - a.begin), n, a.side, a.makeUp, a.side, a.makeUp};
+    for (uint32_t i = 0; i < a.analysisCount; ++i) {
+        const VistoraAheadAnalysis& an = a.analyses[i];
+        if (an.frame < pos) {
+            b.sideBefore = b.side = an.side;
+            b.makeUpBefore = b.makeUp = an.makeUp;
+        } else if (an.frame < pos + n) {
+            b.at = an.frame - pos;
+            b.side = an.side;
+            b.makeUp = an.makeUp;
+            break;
+        } else {
+            break;
+        }
+    }
+    return b;
+}
+
+void vistora_ahead_release(VistoraEngine& e, VistoraAhead& a)
+{
+    if (e.coefficients)
+        for (uint32_t j = 0; j < a.parkedCount; ++j)
+            if (a.parkedAt[j] < e.coefficients->sweep.count && e.coefficients->sweep.cells[a.parkedAt[j]] == &a.idle)
+                e.coefficients->sweep.cells[a.parkedAt[j]] = a.parkedCell[j];
+    a.parkedCount = 0;
+    a.valid = false;
 }
 
 } // namespace qortech

@@ -16,6 +16,18 @@ namespace qortech {
 inline constexpr uint32_t kVistoraBlock = 16;
 inline constexpr uint32_t kVistoraScratchCount = 8;
 
+// The delay stage's output over one block, taken from a run ahead of the
+// block function, and its side and make-up gains: those in force before the
+// block up to frame `at` (an analysis inside the block, or n), the
+// analysis's from there on.
+struct VistoraCoreBlock {
+    const float* left;
+    const float* right;
+    uint32_t at;
+    float sideBefore, makeUpBefore;
+    float side, makeUp;
+};
+
 // Per-rate coefficient links, every filter state and the delay-line taps.
 struct VistoraCoefficients {
     const VistoraRateTables* tables;
@@ -44,7 +56,49 @@ struct VistoraCoefficients {
     // Whether the block being run ends a 16-frame block of the stream's
     // grid: the gate of every denormal sweep above (the loaders link them).
     bool blockEnds;
+    // The block's delay-stage output when the stage ran ahead (VistoraAhead),
+    // else null: the block function runs the stage itself.
+    const VistoraCoreBlock* coreBlock;
 };
+
+// The delay stage run ahead of the block function over a stretch of a call
+// (up to kVistoraAheadFrames): its output, its analyses and the blocks' gains
+// follow from it. The stage's own result does not depend on where its runs
+// are cut; the only outside change to its state between blocks, the
+// coefficient block's denormal sweep over its output section's states, is
+// applied here at the block ends where the sweep reaches them, and the sweep
+// passes over those states while the stretch is in use.
+inline constexpr uint32_t kVistoraAheadFrames = 1024;
+struct VistoraAheadAnalysis {
+    uint32_t frame; // in the call
+    float side, makeUp;
+};
+struct VistoraAhead {
+    float left[kVistoraAheadFrames];
+    float right[kVistoraAheadFrames];
+    VistoraAheadAnalysis analyses[kVistoraAheadFrames / kVistoraBlock + 2];
+    uint32_t analysisCount;
+    uint32_t begin, end; // the call's frames covered
+    float side, makeUp;  // in force at `begin`
+    bool valid;
+    // The sweep's cells of the output section's states, parked on `idle`.
+    uint32_t parkedAt[4];
+    float* parkedCell[4];
+    uint32_t parkedCount;
+    float idle;
+};
+
+// Whether the block function runs the delay stage with the current settings.
+bool vistora_core_runs(const VistoraEngine& e);
+// Runs the stage ahead from call frame `pos`, the first block of n frames
+// (ending a grid block when `ends`), up to kVistoraAheadFrames or the call's
+// `frames`; srcL and srcR are the host's left and right (null: silence).
+void vistora_ahead_run(VistoraEngine& e, VistoraAhead& a, const float* srcL, const float* srcR, uint32_t pos,
+                       uint32_t frames, uint32_t n, bool ends);
+// The block [pos, pos + n) of the stretch.
+VistoraCoreBlock vistora_ahead_block(const VistoraAhead& a, uint32_t pos, uint32_t n);
+// The sweep's parked cells back in place.
+void vistora_ahead_release(VistoraEngine& e, VistoraAhead& a);
 
 // Construction values of the record (links null, lines zeroed) and of the
 // coefficient block's persistent selections.

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -353,6 +354,34 @@ TEST(VistoraRender, EverySimdFormGivesTheSameBits)
                         ASSERT_EQ(0, std::memcmp(runs[0][ch].data(), runs[k][ch].data(), frames * sizeof(float)))
                             << "channel " << ch;
             }
+}
+
+// The delay stage runs ahead of the 16-frame blocks over stretches of a call:
+// a call far longer than a stretch, one-frame calls and mixed sizes give the
+// same bits, with samples large enough to make the output overflow (the
+// renderer restarts mid-call), a non-finite input sample and a silence in
+// which the stage's output states decay through the flush floor.
+TEST(VistoraRender, DelayStageIsTheSameForAnyCallSize)
+{
+    const size_t frames = 6000;
+    auto l = qortest::Programme(frames, 48000.0, 0), r = qortest::Programme(frames, 48000.0, 1);
+    for (size_t i = 3100; i < frames; ++i)
+        l[i] = r[i] = 0.0f;
+    l[1500] = r[1501] = std::numeric_limits<float>::max();
+    r[2201] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<std::vector<std::vector<float>>> runs;
+    for (const std::vector<uint32_t>& calls :
+         std::vector<std::vector<uint32_t>>{{6000}, {1}, {16}, {480, 7, 33, 2500}}) {
+        Effect e;
+        e.Set("VSTR-VSTR Process Enable", 1);
+        ASSERT_TRUE(e.fx->SetParameterString("VSTR-Rendering Mode", "VSTR-Movie"));
+        ASSERT_TRUE(e.fx->Init(2, 48000));
+        runs.push_back(Render(e.fx, l, r, calls));
+    }
+    for (size_t k = 1; k < runs.size(); ++k)
+        for (size_t ch = 0; ch < 2; ++ch)
+            ASSERT_EQ(0, std::memcmp(runs[0][ch].data(), runs[k][ch].data(), frames * sizeof(float)))
+                << "calls " << k << ", channel " << ch;
 }
 
 } // namespace
