@@ -364,8 +364,6 @@ static_assert(sizeof(DelayLineTaps) == kTapCount * sizeof(uint32_t));
 // The array padded to sixteen with two more copies of writeA, so that the
 // loops across it run as whole vectors.
 constexpr uint32_t kTapSlots = 16;
-// Which line each slot reads or writes (A, B, C, D).
-constexpr uint32_t kTapLine[kTapSlots] = {0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 0, 0};
 // The room a tap's distance d behind w leaves a chunk (see TapSpan): d for
 // the taps of C and D, 2000 - d for those of A and B.
 constexpr int32_t kTapAhead[kTapSlots] = {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1};

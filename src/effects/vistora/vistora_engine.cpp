@@ -256,17 +256,21 @@ QORTECH_FORCE_INLINE float GeneralFront(VistoraEngine& e, InputLayout layout, co
     const InputLayoutRow& row = input_layout_row(layout);
     layout_fold_inputs(layout, c, e.spreader, e.coefficients->spreader, n);
     if (core) {
+        const float post = e.core.postGain;
         if (const VistoraCoreBlock* ahead = e.coefficients->coreBlock) {
-            block_copy(c.L, ahead->left, n);
-            block_copy(c.R, ahead->right, n);
+            // The stage's output, scaled by the post-gain on the way in.
+            for (uint32_t i = 0; i < n; ++i) {
+                c.L[i] = ahead->left[i] * post;
+                c.R[i] = ahead->right[i] * post;
+            }
             gains = {ahead->at, ahead->sideBefore, ahead->makeUpBefore, ahead->side, ahead->makeUp};
         } else {
             block_scale(c.L, e.core.preGain, n);
             block_scale(c.R, e.core.preGain, n);
             gains = RunDelayStage(e.core, c.L, c.R, n);
+            block_scale(c.L, post, n);
+            block_scale(c.R, post, n);
         }
-        block_scale(c.L, e.core.postGain, n);
-        block_scale(c.R, e.core.postGain, n);
     }
     layout_mid_side(c, t.M, t.Sd, n);
     const float surroundDiff = layout_synth_surrounds(row, e.outputMask, c, t.Sd, n);
@@ -614,6 +618,7 @@ void vistora_ahead_run(VistoraEngine& e, VistoraAhead& a, const float* srcL, con
     a.side = d.sideGain;
     a.makeUp = d.makeUp;
     a.analysisCount = 0;
+    a.next = 0;
     a.valid = true;
 
     // The grid block ends in the stretch and the sweep's word at each: the
@@ -669,22 +674,19 @@ void vistora_ahead_run(VistoraEngine& e, VistoraAhead& a, const float* srcL, con
     }
 }
 
-VistoraCoreBlock vistora_ahead_block(const VistoraAhead& a, uint32_t pos, uint32_t n)
+VistoraCoreBlock vistora_ahead_block(VistoraAhead& a, uint32_t pos, uint32_t n)
 {
+    // The blocks come in order: the analyses before this one are in force.
+    for (; a.next < a.analysisCount && a.analyses[a.next].frame < pos; ++a.next) {
+        a.side = a.analyses[a.next].side;
+        a.makeUp = a.analyses[a.next].makeUp;
+    }
     VistoraCoreBlock b{a.left + (pos - a.begin), a.right + (pos - a.begin), n, a.side, a.makeUp, a.side, a.makeUp};
-    for (uint32_t i = 0; i < a.analysisCount; ++i) {
-        const VistoraAheadAnalysis& an = a.analyses[i];
-        if (an.frame < pos) {
-            b.sideBefore = b.side = an.side;
-            b.makeUpBefore = b.makeUp = an.makeUp;
-        } else if (an.frame < pos + n) {
-            b.at = an.frame - pos;
-            b.side = an.side;
-            b.makeUp = an.makeUp;
-            break;
-        } else {
-            break;
-        }
+    if (a.next < a.analysisCount && a.analyses[a.next].frame < pos + n) {
+        const VistoraAheadAnalysis& an = a.analyses[a.next];
+        b.at = an.frame - pos;
+        b.side = an.side;
+        b.makeUp = an.makeUp;
     }
     return b;
 }

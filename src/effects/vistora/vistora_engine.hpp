@@ -78,8 +78,9 @@ struct VistoraAhead {
     float right[kVistoraAheadFrames];
     VistoraAheadAnalysis analyses[kVistoraAheadFrames / kVistoraBlock + 2];
     uint32_t analysisCount;
+    uint32_t next;       // the first analysis at or after the last block taken
     uint32_t begin, end; // the call's frames covered
-    float side, makeUp;  // in force at `begin`
+    float side, makeUp;  // in force at that block
     bool valid;
     // The sweep's cells of the output section's states, parked on `idle`.
     uint32_t parkedAt[4];
@@ -95,8 +96,8 @@ bool vistora_core_runs(const VistoraEngine& e);
 // `frames`; srcL and srcR are the host's left and right (null: silence).
 void vistora_ahead_run(VistoraEngine& e, VistoraAhead& a, const float* srcL, const float* srcR, uint32_t pos,
                        uint32_t frames, uint32_t n, bool ends);
-// The block [pos, pos + n) of the stretch.
-VistoraCoreBlock vistora_ahead_block(const VistoraAhead& a, uint32_t pos, uint32_t n);
+// The block [pos, pos + n) of the stretch (blocks taken in order).
+VistoraCoreBlock vistora_ahead_block(VistoraAhead& a, uint32_t pos, uint32_t n);
 // The sweep's parked cells back in place.
 void vistora_ahead_release(VistoraEngine& e, VistoraAhead& a);
 
