@@ -75,6 +75,8 @@ inline uint32_t block_kept_bits(float x)
     const uint32_t tiny = static_cast<uint32_t>(static_cast<int32_t>(e - 1u) >> 31);
     return ~bad & (0x80000000u | ~tiny);
 }
+// x as it enters an engine: block_kept_bits of its bits.
+inline float block_kept(float x) { return std::bit_cast<float>(std::bit_cast<uint32_t>(x) & block_kept_bits(x)); }
 
 // dst = src * gain (Scaled) or dst = src, with every NaN or infinite sample
 // of src taken as 0 and every denormal as a zero of its sign; other samples
@@ -100,7 +102,7 @@ inline void block_copy_finite_impl(float* dst, const float* src, float gain, uin
     }
 #endif
     for (; i < n; ++i) {
-        const float y = std::bit_cast<float>(std::bit_cast<uint32_t>(src[i]) & block_kept_bits(src[i]));
+        const float y = block_kept(src[i]);
         dst[i] = Scaled ? y * gain : y;
     }
 }

@@ -283,9 +283,10 @@ uint32_t ShiftedList(const float* const* buffers, uint32_t rows, uint32_t pos, C
     return count;
 }
 
-// The block driver's work for the stereo path's run form: each run's left,
-// right and subwoofer rows in as the driver fills its block buffers, the
-// run, then left and right out block by block on the grid (every other row
+// The block driver's work for the stereo path's run form: each run on the
+// host's left, right and subwoofer rows (the engine takes them in as the
+// driver fills its block buffers), then left and right out block by block
+// on the grid (every other row
 // the host receives is silent), with the driver's restart after a block
 // whose output is not finite (the rest of the run is rendered again).
 // Returns the frames rendered: all of them unless the run form stopped
@@ -297,15 +298,11 @@ uint32_t RunStereo(AmbraEngine& e, const float* const* src, float* const* dst, u
     uint32_t pos = 0;
     while (pos < frames && ambra_stereo_run_ready(e)) {
         const uint32_t n = std::min(frames - pos, kAmbraRun);
-        const float* rows[3] = {src[0], src[1], src[3]}; // left, right, subwoofer
-        for (uint32_t k = 0; k < 3; ++k) {
-            if (rows[k])
-                block_copy_finite<kAmbraRun>(e.run[k], rows[k] + pos, n);
-            else
-                block_zero<kAmbraRun>(e.run[k], n);
-        }
-        const uint32_t phase = e.grid.phase;
-        ambra_process_stereo_run(e, n, phase);
+        const float* rows[3] = {}; // left, right, subwoofer
+        for (uint32_t k = 0; k < 3; ++k)
+            if (const float* row = src[k < 2 ? k : 3])
+                rows[k] = row + pos;
+        ambra_process_stereo_run(e, rows, n, e.grid.phase);
         // Deliver block by block; after a block that is not finite the
         // engine restarts and the frames after it run again.
         uint32_t done = 0;

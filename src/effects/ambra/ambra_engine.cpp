@@ -955,22 +955,25 @@ QORTECH_AVX2_TARGET void ProcessAnyBlockAvx2(AmbraEngine& e, uint32_t n) { Proce
 // The run form: the stages of StereoPath, CommonTail and ProcessBlock's
 // output gain that the run form's settings reach, in the same order per
 // sample.
-QORTECH_FORCE_INLINE void StereoRun(AmbraEngine& e, uint32_t n, uint32_t phase)
+QORTECH_FORCE_INLINE void StereoRun(AmbraEngine& e, const float* const* in, uint32_t n, uint32_t phase)
 {
     AmbraSettings& s = e.settings;
     AmbraCoefficients& c = e.coefficients;
     float* L = e.run[0];
     float* R = e.run[1];
-    const float* Sub = e.run[2];
-    // The input gain on the three rows the source has, L = L + Sub, then
-    // the limiter's 0.25 pad (x * 1 is x without it).
+    // The host's three rows as the block driver takes them in, the input
+    // gain on each, L = L + Sub, then the limiter's 0.25 pad (x * 1 is x
+    // without it).
+    const float* inL = in[0] ? in[0] : e.silence;
+    const float* inR = in[1] ? in[1] : e.silence;
+    const float* inSub = in[2] ? in[2] : e.silence;
     const float gain = s.inputGain;
     const bool limiter = s.limiter.enable != 0;
     const float pad = limiter ? 0.25f : 1.0f;
     for (uint32_t i = 0; i < n; ++i) {
-        const float sub = Sub[i] * gain;
-        L[i] = pad * (L[i] * gain + sub);
-        R[i] = pad * (R[i] * gain + sub);
+        const float sub = block_kept(inSub[i]) * gain;
+        L[i] = pad * (block_kept(inL[i]) * gain + sub);
+        R[i] = pad * (block_kept(inR[i]) * gain + sub);
     }
     lowvane_set_detector_scale(s.lowvaneMain, limiter ? 4.0f : 0.0f);
     StereoEnhanceSet set;
@@ -1002,7 +1005,10 @@ QORTECH_FORCE_INLINE void StereoRun(AmbraEngine& e, uint32_t n, uint32_t phase)
 }
 
 #if defined(QORTECH_AVX2)
-QORTECH_AVX2_TARGET void StereoRunAvx2(AmbraEngine& e, uint32_t n, uint32_t phase) { StereoRun(e, n, phase); }
+QORTECH_AVX2_TARGET void StereoRunAvx2(AmbraEngine& e, const float* const* in, uint32_t n, uint32_t phase)
+{
+    StereoRun(e, in, n, phase);
+}
 #endif
 
 } // namespace
@@ -1026,15 +1032,15 @@ bool ambra_stereo_run_ready(const AmbraEngine& e)
            (s.outputMode & ~kOutFlag) == kMaskStereo && StereoEnhanceFusable(s);
 }
 
-void ambra_process_stereo_run(AmbraEngine& e, uint32_t n, uint32_t phase)
+void ambra_process_stereo_run(AmbraEngine& e, const float* const* in, uint32_t n, uint32_t phase)
 {
 #if defined(QORTECH_AVX2)
     if (SimdLevel() == kSimdAvx2) {
-        StereoRunAvx2(e, n, phase);
+        StereoRunAvx2(e, in, n, phase);
         return;
     }
 #endif
-    StereoRun(e, n, phase);
+    StereoRun(e, in, n, phase);
 }
 
 } // namespace qortech

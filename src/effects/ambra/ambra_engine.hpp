@@ -102,7 +102,8 @@ struct AmbraEngine {
     alignas(16) float block[7][kAmbraBlock];
     float* in[7];
     float* out[6];
-    alignas(16) float run[3][kAmbraRun]; // left, right and subwoofer of the run form
+    alignas(16) float run[2][kAmbraRun];  // left and right of the run form
+    alignas(16) float silence[kAmbraRun]; // stays zero: a row the host does not supply
     // Bit j: the host receives output j (internal order), so a silent one
     // is zeroed; the block driver refills every input row at each block.
     uint32_t delivered;
@@ -136,12 +137,13 @@ void ambra_process_block(AmbraEngine& engine, uint32_t n, bool ends);
 // source to a stereo or headphone output without a subwoofer, and its stereo
 // enhancement runs fused. A restart (ambra_load) keeps it so.
 bool ambra_stereo_run_ready(const AmbraEngine& engine);
-// The stereo path on n (1..kAmbraRun) frames of the run buffers' left, right
-// and subwoofer rows, as the block function would render them block by block
-// on the 16-frame grid from `phase` (the frames of the current grid block
-// already run) and deliver left and right: each stage that does not depend on
-// where the blocks end runs over the whole run, the fused enhancement block
-// by block with its flushes at the grid's block ends.
-void ambra_process_stereo_run(AmbraEngine& engine, uint32_t n, uint32_t phase);
+// The stereo path on n (1..kAmbraRun) frames of the host's left, right and
+// subwoofer rows (`in`, each null when the host does not supply it) into the
+// run buffers, as the block driver and the block function would render them
+// block by block on the 16-frame grid from `phase` (the frames of the current
+// grid block already run) and deliver left and right: each stage that does
+// not depend on where the blocks end runs over the whole run, the fused
+// enhancement block by block with its flushes at the grid's block ends.
+void ambra_process_stereo_run(AmbraEngine& engine, const float* const* in, uint32_t n, uint32_t phase);
 
 } // namespace qortech
