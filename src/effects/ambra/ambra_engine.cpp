@@ -69,17 +69,33 @@ QORTECH_FORCE_INLINE void SpatialAndSurround(AmbraChainState& st, bool headphone
     const Lanes k1 = lanes(headphones ? 1.78f : 1.41f, 0.665f, 0.665f, 0.0f);
     const Lanes k2 = lanes(headphones ? 0.158f : 0.5f, 0.34f, 0.34f, 0.0f);
     const Lanes gain = lanes(1.0f, diffGain, sumGain, 0.0f);
-    alignas(16) float out[kAmbraBlock][4];
-    alignas(16) float lift[kAmbraBlock][4];
-    for (uint32_t i = 0; i < n; ++i) {
+    // The inputs and outputs move four frames at a time, the recurrences a
+    // frame at a time; lane 3 of an output row carries Voxlift's filter output.
+    alignas(16) float xs[kAmbraBlock][4];  // (side*D, Ls - Rs, sum, Voxlift input)
+    alignas(16) float out[kAmbraBlock][4]; // (D, Sd, Ss, Voxlift's filter output)
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Lanes ls = lanes_load(Ls + i), rs = lanes_load(Rs + i);
+        Lanes a = splat(side) * lanes_load(D + i), b = ls - rs;
+        Lanes c = sumSource ? lanes_load(sumSource + i) : ls + rs;
+        Lanes d = vox ? lanes_load(voxBuf + i) : lanes_zero();
+        lanes_transpose(a, b, c, d);
+        lanes_store(xs[i], a);
+        lanes_store(xs[i + 1], b);
+        lanes_store(xs[i + 2], c);
+        lanes_store(xs[i + 3], d);
+    }
+    for (; i < n; ++i) {
         const float sum = sumSource ? sumSource[i] : Ls[i] + Rs[i];
-        const Lanes x = lanes(side * D[i], Ls[i] - Rs[i], sum, vox ? voxBuf[i] : 0.0f);
+        lanes_store(xs[i], lanes(side * D[i], Ls[i] - Rs[i], sum, vox ? voxBuf[i] : 0.0f));
+    }
+    for (i = 0; i < n; ++i) {
+        const Lanes x = lanes_load(xs[i]);
         const Lanes y1 = f1(x);
         const Lanes y2 = f2(y1);
         const Lanes y3 = f3(lanes_first_from(x, y1)); // spatial lane filters t = y1
         const Lanes p = k1 * y2 + k2 * lanes_first_from(y3, y1);
-        lanes_store(out[i], lanes_add_first(p * gain, y3));
-        lanes_store(lift[i], y3);
+        lanes_store(out[i], lanes_last_from(lanes_add_first(p * gain, y3), y3));
     }
     // A chain that the layout does not use keeps its state.
     const FirstOrderLanes* stages[3] = {&f1, &f2, &f3};
@@ -90,15 +106,27 @@ QORTECH_FORCE_INLINE void SpatialAndSurround(AmbraChainState& st, bool headphone
         if (useSum)
             st.surroundSum[k].s = lane<2>(stages[k]->s);
     }
-    for (uint32_t i = 0; i < n; ++i) {
+    // lift_run: filtered, then times level.
+    const Lanes level = splat(voxLevel);
+    for (i = 0; i + 4 <= n; i += 4) {
+        Lanes a = lanes_load(out[i]), b = lanes_load(out[i + 1]), c = lanes_load(out[i + 2]),
+              d = lanes_load(out[i + 3]);
+        lanes_transpose(a, b, c, d);
+        lanes_store(D + i, a);
+        lanes_store(Sd + i, useDiff ? b : lanes_zero());
+        lanes_store(Ss + i, useSum ? c : lanes_zero());
+        if (vox)
+            lanes_store(voxBuf + i, d * level);
+    }
+    for (; i < n; ++i) {
         D[i] = out[i][0];
         Sd[i] = useDiff ? out[i][1] : 0.0f;
         Ss[i] = useSum ? out[i][2] : 0.0f;
+        if (vox)
+            voxBuf[i] = out[i][3] * voxLevel;
     }
     if (vox) {
         vox->s.s = lane<3>(f3.s);
-        for (uint32_t i = 0; i < n; ++i)
-            voxBuf[i] = lift[i][3] * voxLevel; // lift_run: filtered, then times level
         lift_end_block(*vox);
     }
 }
@@ -563,7 +591,13 @@ QORTECH_FORCE_INLINE void LowvaneCrestalSubLoop(LowvaneTwinRunner& bass, BiquadL
             Rs[i] = quad[i][3];
         }
     }
-    for (i = 0; i < n; ++i)
+    // Lane 2 of four frames' bass samples at a time.
+    for (i = 0; i + 4 <= n; i += 4) {
+        const Lanes a = lanes_shuffle<2, 2, 2, 2>(lanes_load(sub[i]), lanes_load(sub[i + 1]));
+        const Lanes b = lanes_shuffle<2, 2, 2, 2>(lanes_load(sub[i + 2]), lanes_load(sub[i + 3]));
+        lanes_store(Sub + i, lanes_even(a, b));
+    }
+    for (; i < n; ++i)
         Sub[i] = sub[i][2];
 }
 
