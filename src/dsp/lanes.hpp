@@ -109,6 +109,8 @@ inline Lanes lanes_flush_below(Lanes x, Lanes floor)
 {
     return {_mm_andnot_ps(_mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), x.v), floor.v), x.v)};
 }
+// Whether x < y in every lane (false where either is NaN).
+inline bool lanes_all_less(Lanes x, Lanes y) { return _mm_movemask_ps(_mm_cmplt_ps(x.v, y.v)) == 0xf; }
 template <int K>
 inline float lane(Lanes a)
 {
@@ -288,6 +290,10 @@ inline Lanes lanes_flush_below(Lanes x, Lanes floor)
     for (int k = 0; k < 4; ++k)
         r.v[k] = std::fabs(x.v[k]) < floor.v[k] ? 0.0f : x.v[k];
     return r;
+}
+inline bool lanes_all_less(Lanes x, Lanes y)
+{
+    return x.v[0] < y.v[0] && x.v[1] < y.v[1] && x.v[2] < y.v[2] && x.v[3] < y.v[3];
 }
 template <int K>
 inline float lane(Lanes a)

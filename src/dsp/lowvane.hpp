@@ -440,7 +440,14 @@ struct LowvaneTwinRunner {
         const Lanes e = lanes_abs(x);
         envelope = lowvane_envelope_step(e, envelope, attack, flip);
         const Lanes v = Scaled ? envelope * scale : envelope;
-        gain = lanes_cap(gain + (k071 - v * gain * v * gain * gain) * k002, ceiling);
+        const Lanes next = gain + (k071 - v * gain * v * gain * gain) * k002;
+        // The cap is the ceiling itself when every lane is above it: taken as
+        // a branch, so that while the cap holds the next step need not wait
+        // for the gain law's long chain of products (the same value).
+        if (lanes_all_less(ceiling, next))
+            gain = ceiling;
+        else
+            gain = lanes_cap(next, ceiling);
         return (gain * x + k05 * y) * level;
     }
 
