@@ -48,6 +48,7 @@ TEST(LaneRunners, LowvaneTwinEqualsTwoOneChannelRuns)
         {48000, 3, 0, 0.3f, 0.3f, 0.0f, 0.0f},
         {44100, 7, 2, 1.0f, 0.5f, 4.0f, 0.0f},
         {32000, 1, 5, 0.0f, 0.8f, 0.0f, 4.0f},
+        {48000, 2, 4, 0.0f, 0.0f, 0.0f, 0.0f}, // both gains reach the ceiling in the closing silence
     };
     const size_t frames = 2000; // whole blocks
     for (const Case& c : cases) {
@@ -216,6 +217,22 @@ TEST(LaneOperations, FlushBelowIsTheScalarFlush)
             const float want = std::fabs(c[k]) < floor ? 0.0f : c[k];
             EXPECT_EQ(0, std::memcmp(&out[k], &want, sizeof want)) << c[k];
         }
+    }
+}
+
+TEST(LaneOperations, AllLessHoldsOnlyWhenEveryLaneIsBelow)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float y[4] = {1.0f, -2.0f, 0.0f, 3.0f};
+    const float cases[][4] = {{0.5f, -3.0f, -1.0f, 2.0f},   {1.0f, -3.0f, -1.0f, 2.0f}, {0.5f, -3.0f, -0.0f, 2.0f},
+                              {0.5f, -3.0f, -1.0f, nan},    {0.5f, -2.0f, -1.0f, 2.0f}, {-9.0f, -9.0f, -9.0f, 9.0f},
+                              {-9.0f, -9.0f, -1e-30f, 2.9f}};
+    for (const auto& x : cases) {
+        bool want = true;
+        for (int k = 0; k < 4; ++k)
+            want = want && x[k] < y[k];
+        EXPECT_EQ(want, lanes_all_less(lanes_load(x), lanes_load(y)))
+            << x[0] << " " << x[1] << " " << x[2] << " " << x[3];
     }
 }
 
