@@ -661,6 +661,18 @@ QORTECH_FORCE_INLINE void LowvaneCrestalSubFused(AmbraSettings& s, AmbraChainSta
     }
 }
 
+// block_add four frames at a time in a full block (a compiler's own rendering
+// of the full block's loop packs single sums).
+QORTECH_FORCE_INLINE void BlockAdd(float* x, const float* y, uint32_t n)
+{
+    if (n != kAmbraBlock) {
+        block_add(x, y, n);
+        return;
+    }
+    for (uint32_t i = 0; i < kAmbraBlock; i += 4)
+        lanes_store(x + i, lanes_load(x + i) + lanes_load(y + i));
+}
+
 // The multichannel path: the layout matrix of dsp/surround_layout.hpp around
 // the chain's own filters. Returns true when it has also run the common
 // tail's subwoofer Lowvane.
@@ -699,7 +711,7 @@ QORTECH_FORCE_INLINE bool MultichannelPath(AmbraEngine& e, float* const* ch, Inp
     if (voxlift) {
         if (!voxLane)
             lift_process(s.voxlift, sc0, n);
-        block_add(Ctr, sc0, n);
+        BlockAdd(Ctr, sc0, n);
     }
     layout_centre_output(layout, row, om, c, M, Ctr, n);
     layout_front_mix(c, 0.126f, D, Ctr, n);
@@ -942,6 +954,28 @@ void ambra_load(AmbraSettings& settings, AmbraCoefficients& storage, uint32_t bu
 
 namespace {
 
+// layout_input_stage with the gain applied four frames at a time (the
+// per-sample product x*gain; a compiler's own rendering of the full block's
+// loop packs single products).
+QORTECH_FORCE_INLINE void InputStage(InputLayout layout, float* const* ch, bool on, float gain, uint32_t n)
+{
+    if (layout == InputLayout::kRXII || !on || n != kAmbraBlock) {
+        layout_input_stage(layout, ch, on, gain, n);
+        return;
+    }
+    const InputLayoutRow& row = input_layout_row(layout);
+    const Lanes g = splat(gain);
+    for (uint32_t k = 0; k < kInternalChannelCount; ++k) {
+        float* x = ch[k];
+        if (!row.present[k]) {
+            block_zero(x, n);
+            continue;
+        }
+        for (uint32_t i = 0; i < kAmbraBlock; i += 4)
+            lanes_store(x + i, lanes_load(x + i) * g);
+    }
+}
+
 // The block body is inlined twice: once for full 16-frame blocks, where every
 // loop has a constant trip count, and once for a shorter remainder block.
 QORTECH_FORCE_INLINE void ProcessBlock(AmbraEngine& e, uint32_t n)
@@ -951,7 +985,7 @@ QORTECH_FORCE_INLINE void ProcessBlock(AmbraEngine& e, uint32_t n)
     const InputLayout layout = input_layout(s.inputMode, kFallbackLayout);
     const bool on = s.processEnable != 0;
 
-    layout_input_stage(layout, ch, on, s.inputGain, n);
+    InputStage(layout, ch, on, s.inputGain, n);
     if (on) {
         bool subLowvaneDone = false;
         // A stereo source on a stereo or headphone output takes the stereo path.
