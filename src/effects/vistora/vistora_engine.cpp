@@ -298,17 +298,14 @@ QORTECH_FORCE_INLINE bool GeneralShapers(VistoraEngine& e, InputLayout layout, c
             SideShaper(k, t.Sd, t.T5, t.T6, variant, n);
         return false;
     }
-    float* tb = t.T5;
-    float* tc = t.T6;
-    float* dsTmp = t.T7;
-    float* vox = t.Ms;
     for (uint32_t i = 0; i < n; ++i)
         t.Ds[i] = c.Ls[i] - c.Rs[i];
     LiftState& vs = *e.centreVoxlift.state;
     // Seven sections in one per-sample loop, as the lanes of two first-order
     // sets: A, C', A' and the Voxlift on (Sd, Ds, Ds, Cm), then B, C and B'
     // on (A, A, A') of the same sample (the fourth lane's result is never
-    // read). Each lane's arithmetic is that of first_order_process.
+    // read). Each lane's arithmetic is that of first_order_process; the
+    // shapers' sums and the Voxlift's addition follow in the same frame.
     const FirstOrderSection sA = tab.side[0], sB = tab.side[1], sC = tab.side[2];
     const FirstOrderSection uA = tab.surround[0], uB = tab.surround[1], uC = tab.surround[2];
     const FirstOrderSection sv = *vs.coefs;
@@ -317,15 +314,15 @@ QORTECH_FORCE_INLINE bool GeneralShapers(VistoraEngine& e, InputLayout layout, c
                           lanes(k.sideShaper[0].s, k.surroundDiff[2].s, k.surroundDiff[0].s, vs.s.s)};
     FirstOrderLanes second{lanes(sB.c0, sC.c0, uB.c0), lanes(sB.c1, sC.c1, uB.c1), lanes(sB.c2, sC.c2, uB.c2),
                            lanes(k.sideShaper[1].s, k.sideShaper[2].s, k.surroundDiff[1].s)};
+    const float ga = variant ? 0.158f : 0.5f;
+    const float gb = variant ? 1.78f : 1.41f;
+    const float level = e.centreVoxlift.level;
     for (uint32_t i = 0; i < n; ++i) {
         const Lanes y1 = first(lanes(t.Sd[i], t.Ds[i], t.Ds[i], t.Cm[i]));
         const Lanes y2 = second(lanes_pick<0, 0, 2, 3>(y1));
-        t.Sd[i] = lane<0>(y1);
-        dsTmp[i] = lane<1>(y1);
-        vox[i] = lane<3>(y1);
-        tb[i] = lane<0>(y2);
-        tc[i] = lane<1>(y2);
-        t.Ds[i] = lane<2>(y2);
+        t.Sd[i] = ga * lane<0>(y1) + gb * lane<0>(y2) + lane<1>(y2);
+        t.Ds[i] = 0.665f * lane<2>(y2) + 0.34f * lane<1>(y1);
+        t.Cm[i] = t.Cm[i] + lane<3>(y1) * level;
     }
     k.sideShaper[0].s = lane<0>(first.s);
     k.surroundDiff[2].s = lane<1>(first.s);
@@ -334,14 +331,6 @@ QORTECH_FORCE_INLINE bool GeneralShapers(VistoraEngine& e, InputLayout layout, c
     k.sideShaper[1].s = lane<0>(second.s);
     k.sideShaper[2].s = lane<1>(second.s);
     k.surroundDiff[1].s = lane<2>(second.s);
-    const float ga = variant ? 0.158f : 0.5f;
-    const float gb = variant ? 1.78f : 1.41f;
-    const float level = e.centreVoxlift.level;
-    for (uint32_t i = 0; i < n; ++i) {
-        t.Sd[i] = ga * t.Sd[i] + gb * tb[i] + tc[i];
-        t.Ds[i] = 0.665f * t.Ds[i] + 0.34f * dsTmp[i];
-        t.Cm[i] = t.Cm[i] + vox[i] * level;
-    }
     denormal_sweep_step(vs.sweep);
     return true;
 }
