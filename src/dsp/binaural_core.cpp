@@ -63,6 +63,17 @@ struct CoreLanes {
         return y + lanes_pick<1, 0, 3, 2>(y);
     }
 
+    // Store's flush on the lanes themselves: every cell below the floor
+    // (or not a number) to +0.
+    void Flush()
+    {
+        const Lanes floor = splat(kDenormalFloor);
+        h0 = lanes_and(h0, lanes_mask_le(floor, lanes_abs(h0)));
+        h1 = lanes_and(h1, lanes_mask_le(floor, lanes_abs(h1)));
+        h2 = lanes_and(h2, lanes_mask_le(floor, lanes_abs(h2)));
+        h3 = lanes_and(h3, lanes_mask_le(floor, lanes_abs(h3)));
+    }
+
     // Every state cell below the floor (or not a number) is cleared after
     // each block the gate lets flush.
     void Store(BinauralCore& core, uint32_t first, bool flush) const
@@ -103,6 +114,49 @@ QORTECH_FORCE_INLINE void CoreFilters(BinauralCore& core, float* L, float* R, fl
         lift.Store(*vox);
         lift_end_block(*vox);
     }
+}
+
+// CoreFilters over consecutive blocks, the states staying in the lanes:
+// where a block with its ends flag ends, Store's flush on the lanes and the
+// Voxlift state's end-of-block step.
+template <BinauralForm Form, bool Vox>
+QORTECH_FORCE_INLINE void CoreFiltersBlocks(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, float* C,
+                                            LiftState* vox, float level, const uint32_t* sizes, const bool* ends,
+                                            uint32_t blocks)
+{
+    CoreLanes<Form> front(core, kLaneLA), surround(core, kLaneLsA);
+    LiftRunner lift = Vox ? LiftRunner(*vox, level) : LiftRunner();
+    uint32_t i = 0;
+    for (uint32_t k = 0; k < blocks; ++k) {
+        const uint32_t end = i + sizes[k];
+        for (; i < end; ++i) {
+            float ctr = C[i];
+            if constexpr (Vox) {
+                ctr = ctr + lift(ctr);
+                C[i] = ctr;
+            }
+            const float l = L[i] + ctr, r = R[i] + ctr;
+            const Lanes f = front(lanes(l, l, r, r));
+            const Lanes t = surround(lanes(Ls[i], Ls[i], Rs[i], Rs[i]));
+            L[i] = lane<0>(f);
+            R[i] = lane<2>(f);
+            Ls[i] = lane<0>(t);
+            Rs[i] = lane<2>(t);
+        }
+        if (!ends[k])
+            continue;
+        front.Flush();
+        surround.Flush();
+        if constexpr (Vox) {
+            lift.Store(*vox);
+            lift_end_block(*vox);
+            lift.s = vox->s;
+        }
+    }
+    front.Store(core, kLaneLA, false);
+    surround.Store(core, kLaneLsA, false);
+    if constexpr (Vox)
+        lift.Store(*vox);
 }
 
 template <BinauralForm Form>
@@ -171,6 +225,79 @@ QORTECH_FORCE_INLINE void Run(BinauralCore& core, float crossFeed, float* L, flo
     }
 }
 
+QORTECH_FORCE_INLINE void RunBlocks(BinauralCore& core, float crossFeed, float* L, float* R, float* Ls, float* Rs,
+                                    float* C, const float* Sub, LiftState* vox, float voxLevel, BinauralRunScratch& sc,
+                                    const uint32_t* sizes, const bool* ends, uint32_t blocks)
+{
+    const uint32_t d = core.delay;
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < blocks; ++k)
+        n += sizes[k];
+    const Lanes floor = splat(kDenormalFloor);
+    // The cross-fed copies are taken as the channels enter the core; a
+    // line's D samples at the end of a flushing block are those of the run
+    // from there on, flushed where they lie.
+    const float* inputs[4] = {L, R, Ls, Rs};
+    const uint32_t lines[4] = {kLineLeft, kLineRight, kLineLeftSurround, kLineRightSurround};
+    for (uint32_t j = 0; j < 4; ++j) {
+        float* line = core.lines->line[lines[j]];
+        float* work = sc.history[j];
+        std::memcpy(work, line, d * sizeof(float));
+        std::memcpy(work + d, inputs[j], n * sizeof(float));
+        uint32_t e = 0;
+        for (uint32_t k = 0; k < blocks; ++k) {
+            e += sizes[k];
+            if (!ends[k])
+                continue;
+            float* cells = work + e;
+            uint32_t i = 0;
+            for (; i + 4 <= d; i += 4)
+                lanes_store(cells + i, lanes_flush_below(lanes_load(cells + i), floor));
+            for (; i < d; ++i)
+                cells[i] = std::fabs(cells[i]) < kDenormalFloor ? 0.0f : cells[i];
+        }
+        float* delayed = sc.cross[j];
+        for (uint32_t i = 0; i < n; ++i)
+            delayed[i] = work[i] * crossFeed;
+        std::memcpy(line, work + n, d * sizeof(float));
+    }
+    const float* dL = sc.cross[0];
+    const float* dR = sc.cross[1];
+    const float* eL = sc.cross[2];
+    const float* eR = sc.cross[3];
+    if (core.form == BinauralForm::kTransposed) {
+        if (vox)
+            CoreFiltersBlocks<BinauralForm::kTransposed, true>(core, L, R, Ls, Rs, C, vox, voxLevel, sizes, ends,
+                                                               blocks);
+        else
+            CoreFiltersBlocks<BinauralForm::kTransposed, false>(core, L, R, Ls, Rs, C, nullptr, 0.0f, sizes, ends,
+                                                                blocks);
+    } else {
+        if (vox)
+            CoreFiltersBlocks<BinauralForm::kDirect, true>(core, L, R, Ls, Rs, C, vox, voxLevel, sizes, ends, blocks);
+        else
+            CoreFiltersBlocks<BinauralForm::kDirect, false>(core, L, R, Ls, Rs, C, nullptr, 0.0f, sizes, ends,
+                                                            blocks);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const float sub = 0.71f * Sub[i];
+        const float l = sub + L[i] + dR[i];
+        const float r = sub + R[i] + dL[i];
+        L[i] = Ls[i] + l + eR[i];
+        R[i] = Rs[i] + r + eL[i];
+    }
+}
+
+#if defined(QORTECH_AVX2)
+QORTECH_AVX2_TARGET void RunBlocksAvx2(BinauralCore& core, float crossFeed, float* L, float* R, float* Ls, float* Rs,
+                                       float* C, const float* Sub, LiftState* vox, float voxLevel,
+                                       BinauralRunScratch& sc, const uint32_t* sizes, const bool* ends,
+                                       uint32_t blocks)
+{
+    RunBlocks(core, crossFeed, L, R, Ls, Rs, C, Sub, vox, voxLevel, sc, sizes, ends, blocks);
+}
+#endif
+
 #if defined(QORTECH_AVX2)
 // The same core in AVX2 encoding (the operations per lane are the baseline's).
 QORTECH_AVX2_TARGET void RunAvx2(BinauralCore& core, float crossFeed, float* L, float* R, float* Ls, float* Rs,
@@ -193,6 +320,19 @@ void binaural_core_run(BinauralCore& core, float crossFeed, float* L, float* R, 
     }
 #endif
     Run(core, crossFeed, L, R, Ls, Rs, C, Sub, vox, voxLevel, sc, n);
+}
+
+void binaural_core_run_blocks(BinauralCore& core, float crossFeed, float* L, float* R, float* Ls, float* Rs, float* C,
+                              const float* Sub, LiftState* vox, float voxLevel, BinauralRunScratch& sc,
+                              const uint32_t* sizes, const bool* ends, uint32_t blocks)
+{
+#if defined(QORTECH_AVX2)
+    if (SimdLevel() == kSimdAvx2) {
+        RunBlocksAvx2(core, crossFeed, L, R, Ls, Rs, C, Sub, vox, voxLevel, sc, sizes, ends, blocks);
+        return;
+    }
+#endif
+    RunBlocks(core, crossFeed, L, R, Ls, Rs, C, Sub, vox, voxLevel, sc, sizes, ends, blocks);
 }
 
 } // namespace qortech

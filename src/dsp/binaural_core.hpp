@@ -71,4 +71,25 @@ void binaural_core_load(BinauralCore& core, const float* const sets[4], uint32_t
 void binaural_core_run(BinauralCore& core, float crossFeed, float* L, float* R, float* Ls, float* Rs, float* C,
                        const float* Sub, LiftState* voxlift, float voxliftLevel, BinauralScratch& scratch, uint32_t n);
 
+// The longest run binaural_core_run_blocks takes.
+inline constexpr uint32_t kBinauralMaxRun = 240;
+
+// A run's temporaries: each line's D samples, then the run; the cross-fed
+// copies.
+struct BinauralRunScratch {
+    float history[4][kInterauralLineCapacity + kBinauralMaxRun];
+    float cross[4][kBinauralMaxRun];
+};
+
+// binaural_core_run over a run of `blocks` consecutive blocks (block k has
+// sizes[k] frames; at most kBinauralMaxRun in all) in one pass, the states
+// and lines flushed where a block with ends[k] set ends and nowhere else
+// (the gate is not read): the output and states of one binaural_core_run
+// per block, each with the gate open just on those blocks. A Voxlift
+// state's end-of-block step runs at the same places; its sweep's gate must
+// be open during the call.
+void binaural_core_run_blocks(BinauralCore& core, float crossFeed, float* L, float* R, float* Ls, float* Rs, float* C,
+                              const float* Sub, LiftState* voxlift, float voxliftLevel, BinauralRunScratch& scratch,
+                              const uint32_t* sizes, const bool* ends, uint32_t blocks);
+
 } // namespace qortech

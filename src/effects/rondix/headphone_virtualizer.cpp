@@ -122,6 +122,9 @@ void binaural_core_process(RondixSettings& s, BinauralCore& core, float* L, floa
 
 namespace {
 
+// Crestal and Lowvane on the core's output.
+QORTECH_FORCE_INLINE void VirtualizeDetail(RondixSettings& s, float* L, float* R, VirtualizerScratch& sc, uint32_t n);
+
 QORTECH_FORCE_INLINE void Virtualize(RondixSettings& s, float* L, float* R, float* Ls, float* Rs, float* C, float* Sub,
                                      VirtualizerScratch& sc, uint32_t n)
 {
@@ -135,6 +138,11 @@ QORTECH_FORCE_INLINE void Virtualize(RondixSettings& s, float* L, float* R, floa
 
     // Voxlift on the centre runs inside the core.
     binaural_core_process(s, *s.core, L, R, Ls, Rs, C, Sub, sc, n);
+    VirtualizeDetail(s, L, R, sc, n);
+}
+
+QORTECH_FORCE_INLINE void VirtualizeDetail(RondixSettings& s, float* L, float* R, VirtualizerScratch& sc, uint32_t n)
+{
     float* t = sc.t[0];
 
     const bool crestalPair = s.crestalLeft.enable && s.crestalRight.enable && s.crestalLeft.state &&
@@ -191,7 +199,23 @@ QORTECH_AVX2_TARGET void VirtualizeAvx2(RondixSettings& s, float* L, float* R, f
 {
     Virtualize(s, L, R, Ls, Rs, C, Sub, sc, n);
 }
+QORTECH_AVX2_TARGET void VirtualizeDetailAvx2(RondixSettings& s, float* L, float* R, VirtualizerScratch& sc,
+                                              uint32_t n)
+{
+    VirtualizeDetail(s, L, R, sc, n);
+}
 #endif
+
+void Detail(RondixSettings& s, float* L, float* R, VirtualizerScratch& sc, uint32_t n)
+{
+#if defined(QORTECH_AVX2)
+    if (SimdLevel() == kSimdAvx2) {
+        VirtualizeDetailAvx2(s, L, R, sc, n);
+        return;
+    }
+#endif
+    VirtualizeDetail(s, L, R, sc, n);
+}
 
 } // namespace
 
@@ -205,6 +229,29 @@ void headphone_virtualize(RondixSettings& s, float* L, float* R, float* Ls, floa
     }
 #endif
     Virtualize(s, L, R, Ls, Rs, C, Sub, sc, n);
+}
+
+void headphone_virtualize_blocks(RondixSettings& s, float* L, float* R, float* Ls, float* Rs, float* C, float* Sub,
+                                 VirtualizerScratch& sc, BinauralRunScratch& run, const uint32_t* sizes,
+                                 const bool* ends, uint32_t blocks, bool& blockEnds)
+{
+    LiftState* vox = s.voxlift.enable ? s.voxlift.state : nullptr;
+    if (!s.virtualizerEnable || s.virtualizerSkip || !s.coreEnable || (s.voxlift.enable && !vox)) {
+        for (uint32_t k = 0, at = 0; k < blocks; at += sizes[k], ++k) {
+            blockEnds = ends[k];
+            headphone_virtualize(s, L + at, R + at, Ls + at, Rs + at, C + at, Sub + at, sc, sizes[k]);
+        }
+        return;
+    }
+    // The core flushes by the ends flags; the Voxlift sweep it steps there
+    // finds its gate open.
+    blockEnds = true;
+    binaural_core_run_blocks(*s.core, s.crossFeedGain, L, R, Ls, Rs, C, Sub, vox, vox ? s.voxlift.level : 0.0f, run,
+                             sizes, ends, blocks);
+    for (uint32_t k = 0, at = 0; k < blocks; at += sizes[k], ++k) {
+        blockEnds = ends[k];
+        Detail(s, L + at, R + at, sc, sizes[k]);
+    }
 }
 
 } // namespace qortech

@@ -47,4 +47,13 @@ void binaural_core_process(RondixSettings& s, BinauralCore& core, float* L, floa
 void headphone_virtualize(RondixSettings& s, float* L, float* R, float* Ls, float* Rs, float* C, float* Sub,
                           VirtualizerScratch& scratch, uint32_t n);
 
+// headphone_virtualize over a run of `blocks` consecutive blocks of the
+// 48-frame grid (block k has sizes[k] frames; at most kBinauralMaxRun in
+// all): the output and states of one headphone_virtualize per block, each
+// with blockEnds (the flag the flush gates read) set to ends[k]. The core
+// runs over the whole run in one pass.
+void headphone_virtualize_blocks(RondixSettings& s, float* L, float* R, float* Ls, float* Rs, float* C, float* Sub,
+                                 VirtualizerScratch& scratch, BinauralRunScratch& run, const uint32_t* sizes,
+                                 const bool* ends, uint32_t blocks, bool& blockEnds);
+
 } // namespace qortech

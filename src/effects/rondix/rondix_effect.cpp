@@ -1,10 +1,12 @@
 #include "effects/rondix/rondix_effect.hpp"
 
+#include "dsp/block.hpp"
 #include "framework/blob.hpp"
 #include "framework/channels.hpp"
 #include "framework/param_table.hpp"
 #include "framework/params.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qortech {
@@ -164,6 +166,42 @@ constexpr FloatGroup kFloats[] = {
 
 constexpr BlobLayout kBlob{kRondixBlobSize, kLinks, kFloats};
 
+// The block driver's work for the run form: each run's left and right
+// rows in as the driver fills its block buffers, the run, then left and
+// right out block by block on the grid, with the driver's restart after a
+// block whose output is not finite (the rest of the run is rendered again).
+template <class Restart>
+void RunStereo(RondixContext& ctx, const bool* present, const float* const* src, float* const* dst, uint32_t frames,
+               Restart&& restart)
+{
+    RondixRunBuffers& run = ctx.run;
+    for (uint32_t pos = 0; pos < frames;) {
+        const uint32_t n = std::min(frames - pos, kRondixRun);
+        for (uint32_t k = 0; k < 2; ++k) {
+            if (src[k])
+                block_copy_finite<kRondixRun>(run.in[k], src[k] + pos, n);
+            else
+                block_zero<kRondixRun>(run.in[k], n);
+        }
+        rondix_engine_run(ctx, present, n, ctx.grid.phase);
+        uint32_t done = 0;
+        while (done < n) {
+            const uint32_t m = std::min(n - done, kRondixBlock - ctx.grid.phase);
+            ctx.grid.phase = ctx.grid.phase + m == kRondixBlock ? 0 : ctx.grid.phase + m;
+            bool finite = true;
+            for (uint32_t k = 0; k < 2; ++k)
+                if (dst[k])
+                    finite = block_copy_checked<kRondixBlock>(dst[k] + pos + done, run.in[k] + done, m) && finite;
+            done += m;
+            if (!finite) {
+                restart();
+                break;
+            }
+        }
+        pos += done;
+    }
+}
+
 } // namespace
 
 QorTech_RXHP::QorTech_RXHP() : context_(std::make_unique<RondixContext>())
@@ -243,15 +281,27 @@ bool QorTech_RXHP::Process(ChannelNode* in, ChannelNode* out, uint32_t frames, c
     const uint32_t rows = channels_ < 6 ? channels_ : 6;
     for (uint32_t r = 0; r < rows; ++r)
         present[kChannelIdTable[r].internal] = true;
+    // A non-finite block restarts the decoder and the virtualizer with the
+    // settings kept.
+    auto restart = [&] { rondix_context_load(ctx, bucket_); };
+    if (rondix_engine_run_ready(ctx, present)) {
+        // Left and right alone: the run form (the host's rows as the block
+        // driver finds them).
+        const float* src[2] = {};
+        float* dst[2] = {};
+        for (uint32_t r = 0; r < rows && r < 2; ++r) {
+            src[r] = FindChannelBuffer(in, kChannelIdTable[r].channelId);
+            dst[r] = FindChannelBuffer(out, kChannelIdTable[r].channelId);
+        }
+        RunStereo(ctx, present, src, dst, frames, restart);
+        return true;
+    }
     float* blocks[kRxInputCount];
     for (uint32_t k = 0; k < kRxInputCount; ++k)
         blocks[k] = ctx.input[k];
-    // A non-finite block restarts the decoder and the virtualizer with the
-    // settings kept.
     return BlockDriver<kRondixBlock, 6, 2>::Run(
         in, out, frames, channels_, blocks, ctx.grid,
-        [&](uint32_t n, bool ends) { rondix_engine_block(ctx, present, n, ends); },
-        [&] { rondix_context_load(ctx, bucket_); });
+        [&](uint32_t n, bool ends) { rondix_engine_block(ctx, present, n, ends); }, restart);
 }
 
 } // namespace qortech

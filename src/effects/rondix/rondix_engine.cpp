@@ -102,4 +102,51 @@ void rondix_engine_block(RondixContext& ctx, const bool* present, uint32_t n, bo
     }
 }
 
+void rondix_engine_run(RondixContext& ctx, const bool* present, uint32_t n, uint32_t phase)
+{
+    RondixSettings& s = ctx.settings;
+    RondixRunBuffers& run = ctx.run;
+    // The run cut by the grid (at most six blocks: a part, four whole ones
+    // and a part).
+    uint32_t sizes[kRondixRun / kRondixBlock + 2];
+    bool ends[kRondixRun / kRondixBlock + 2];
+    uint32_t blocks = 0;
+    for (uint32_t pos = 0; pos < n; ++blocks) {
+        const uint32_t m = std::min(n - pos, kRondixBlock - phase);
+        ends[blocks] = phase + m == kRondixBlock;
+        phase = ends[blocks] ? 0 : phase + m;
+        sizes[blocks] = m;
+        pos += m;
+    }
+    float* L = run.in[0];
+    float* R = run.in[1];
+    if (present[kRxL])
+        block_scale(L, s.inputGain, n);
+    if (present[kRxR])
+        block_scale(R, s.inputGain, n);
+
+    float* work[kWorkCount];
+    for (uint32_t k = 0; k < kWorkCount; ++k)
+        work[k] = run.work[k];
+    const RondixDecoderSettings ds = rondix_decoder_settings(s);
+    for (uint32_t k = 0, at = 0; k < blocks; at += sizes[k], ++k) {
+        ctx.blockEnds = ends[k];
+        float* out[kWorkCount];
+        for (uint32_t w = 0; w < kWorkCount; ++w)
+            out[w] = work[w] + at;
+        rondix_decode(ds, *s.decoder, L + at, R + at, out, ctx.scratch.decoder, sizes[k]);
+        // The surround signal arrives in Sub and its two side gains in Ls, Rs.
+        if (s.fullSurround == 0)
+            rondix_decoder_surround_pair(out, sizes[k]);
+    }
+    headphone_virtualize_blocks(s, work[kWorkL], work[kWorkR], work[kWorkLs], work[kWorkRs], work[kWorkC],
+                                work[kWorkSub], ctx.scratch.virtualizer, run.core, sizes, ends, blocks, ctx.blockEnds);
+    const float* wL = work[kWorkL];
+    const float* wR = work[kWorkR];
+    for (uint32_t i = 0; i < n; ++i) {
+        L[i] = wL[i] * s.outputGain;
+        R[i] = wR[i] * s.outputGain;
+    }
+}
+
 } // namespace qortech

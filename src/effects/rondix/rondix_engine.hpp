@@ -29,6 +29,18 @@ static_assert(sizeof(RondixScratch) <= 6144);
 // Input block buffers, in internal channel order.
 enum RondixInput : uint32_t { kRxL, kRxR, kRxLs, kRxRs, kRxC, kRxSub, kRxInputCount };
 
+// The longest run of the run form, five blocks of the 48-frame grid.
+inline constexpr uint32_t kRondixRun = 240;
+static_assert(kRondixRun <= kBinauralMaxRun && kRondixRun % kRondixBlock == 0);
+
+// The run form's buffers: the left and right input (the output at the
+// end), the decoder's outputs and the core's temporaries.
+struct RondixRunBuffers {
+    alignas(16) float in[2][kRondixRun];
+    alignas(16) float work[kWorkCount][kRondixRun];
+    BinauralRunScratch core;
+};
+
 struct RondixContext {
     RondixSettings settings;
     RondixCoefficients coefficients;
@@ -40,6 +52,7 @@ struct RondixContext {
     // Whether the block being run ends a grid block: the gate of every
     // denormal flush of the decoder and the virtualizer (the loader links them).
     bool blockEnds;
+    RondixRunBuffers run;
 };
 
 // The decoder part of a coefficient loader: links the state and the
@@ -68,5 +81,20 @@ void rondix_context_load(RondixContext& ctx, uint32_t bucket);
 // (BlockGrid): the denormal flushes run only then, so a call that ends
 // inside a grid block renders as one that does not.
 void rondix_engine_block(RondixContext& ctx, const bool* present, uint32_t n, bool ends);
+
+// Whether rondix_engine_run takes the host and settings: processing on and
+// no centre row (the decoder's path).
+inline bool rondix_engine_run_ready(const RondixContext& ctx, const bool* present)
+{
+    return ctx.settings.processEnable && !present[kRxC] && ctx.settings.decoder;
+}
+
+// rondix_engine_block over a run of n <= kRondixRun frames in the run
+// buffers' left and right rows (silence where the host delivered none),
+// which hold the result afterwards: the decoder block by block on the grid
+// from `phase` (the grid's phase at the run's first frame), the virtualizer
+// over the run (headphone_virtualize_blocks). The output and states of the
+// block function on each of the grid's blocks in turn.
+void rondix_engine_run(RondixContext& ctx, const bool* present, uint32_t n, uint32_t phase);
 
 } // namespace qortech
