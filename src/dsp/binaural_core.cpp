@@ -276,8 +276,7 @@ QORTECH_FORCE_INLINE void RunBlocks(BinauralCore& core, float crossFeed, float* 
         if (vox)
             CoreFiltersBlocks<BinauralForm::kDirect, true>(core, L, R, Ls, Rs, C, vox, voxLevel, sizes, ends, blocks);
         else
-            CoreFiltersBlocks<BinauralForm::kDirect, false>(core, L, R, Ls, Rs, C, nullptr, 0.0f, sizes, ends,
-                                                            blocks);
+            CoreFiltersBlocks<BinauralForm::kDirect, false>(core, L, R, Ls, Rs, C, nullptr, 0.0f, sizes, ends, blocks);
     }
     for (uint32_t i = 0; i < n; ++i) {
         const float sub = 0.71f * Sub[i];
@@ -291,8 +290,7 @@ QORTECH_FORCE_INLINE void RunBlocks(BinauralCore& core, float crossFeed, float* 
 #if defined(QORTECH_AVX2)
 QORTECH_AVX2_TARGET void RunBlocksAvx2(BinauralCore& core, float crossFeed, float* L, float* R, float* Ls, float* Rs,
                                        float* C, const float* Sub, LiftState* vox, float voxLevel,
-                                       BinauralRunScratch& sc, const uint32_t* sizes, const bool* ends,
-                                       uint32_t blocks)
+                                       BinauralRunScratch& sc, const uint32_t* sizes, const bool* ends, uint32_t blocks)
 {
     RunBlocks(core, crossFeed, L, R, Ls, Rs, C, Sub, vox, voxLevel, sc, sizes, ends, blocks);
 }

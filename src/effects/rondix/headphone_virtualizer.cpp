@@ -199,8 +199,7 @@ QORTECH_AVX2_TARGET void VirtualizeAvx2(RondixSettings& s, float* L, float* R, f
 {
     Virtualize(s, L, R, Ls, Rs, C, Sub, sc, n);
 }
-QORTECH_AVX2_TARGET void VirtualizeDetailAvx2(RondixSettings& s, float* L, float* R, VirtualizerScratch& sc,
-                                              uint32_t n)
+QORTECH_AVX2_TARGET void VirtualizeDetailAvx2(RondixSettings& s, float* L, float* R, VirtualizerScratch& sc, uint32_t n)
 {
     VirtualizeDetail(s, L, R, sc, n);
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -426,6 +427,45 @@ TEST(RondixEffect, BlobOnlyVariantsStayFinite)
                 energy += static_cast<double>(v) * v;
             }
         EXPECT_GT(energy, 0.0) << mode;
+    }
+}
+
+// A block whose output is not finite restarts the decoder and the
+// virtualizer where it ends: what follows is what a fresh instance renders
+// from that grid block's end on, whether the block lies inside a long call
+// or the stream comes in calls of other sizes that leave the block whole.
+TEST(RondixEffect, AnOverflowingBlockRestartsAtItsEnd)
+{
+    const size_t frames = 600, bad = 144, next = bad + 48;
+    auto in = Signals(2, frames, 48000.0);
+    for (auto& ch : in)
+        for (size_t i = bad; i < next; ++i)
+            ch[i] = 3.0e38f;
+    auto tail = in;
+    for (auto& ch : tail)
+        ch.erase(ch.begin(), ch.begin() + static_cast<long>(next));
+    auto make = [] {
+        EffectHandle fx("Qor Rondix Headphone");
+        EXPECT_TRUE(fx->Init(2, 48000));
+        fx->SetParameter("RXHP-Voxlift Level", 50);
+        fx->SetParameter("RXHP-Crestal Level", 10);
+        return fx;
+    };
+    EffectHandle whole = make(), pieces = make(), fresh = make();
+    const auto a = RunCalls(whole.get(), kStereo, in, {static_cast<uint32_t>(frames)});
+    const auto b = RunCalls(pieces.get(), kStereo, in, {48, 96, 240, 24});
+    const auto t = RunCalls(fresh.get(), kStereo, tail, {static_cast<uint32_t>(frames)});
+    for (uint32_t ch = 0; ch < 2; ++ch) {
+        bool finite = true;
+        for (size_t i = bad; i < next; ++i)
+            finite = finite && std::isfinite(a[ch][i]);
+        EXPECT_FALSE(finite) << "channel " << ch << ": the block overflows";
+        EXPECT_EQ(std::vector<float>(a[ch].begin() + static_cast<long>(next), a[ch].end()), t[ch]) << "channel " << ch;
+        EXPECT_EQ(std::memcmp(a[ch].data(), b[ch].data(), frames * sizeof(float)), 0) << "channel " << ch;
+        float peak = 0.0f;
+        for (float v : t[ch])
+            peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 0.0f);
     }
 }
 
