@@ -123,7 +123,10 @@ QORTECH_FORCE_INLINE void RunDetectors(DecoderState& st, const float* left, cons
     uint32_t at[kDetectorCount];
     uint32_t first = n;
     for (uint32_t d = 0; d < kDetectorCount; ++d) {
-        at[d] = (d + period - pos0) % period;
+        // (d + period - pos0) mod period: the sum lies below twice the
+        // period, so one conditional step (no division).
+        const uint32_t x = d + period - pos0;
+        at[d] = x >= period ? x - period : x;
         first = std::min(first, at[d]);
     }
     // F1 on (L, R) and F2 on (L, R) as the four lanes (yl, yr, zl, zr); the
@@ -241,15 +244,41 @@ QORTECH_FORCE_INLINE void SteerGains(DecoderState& st, uint32_t mode, bool full,
         const int32_t segmentEnd = ramping ? rampEnd + 1 : st.period;
         const uint32_t m = std::min(n - i, static_cast<uint32_t>(segmentEnd - pos));
         if (ramping) {
-            float cur[kSteeringGainCount], inc[kSteeringGainCount];
-            std::memcpy(cur, st.current, sizeof cur);
-            std::memcpy(inc, st.increment, sizeof inc);
-            for (uint32_t j = i; j < i + m; ++j)
+            // The nine gains as lanes 0-3, 4-7 and 8 of three lane sets, each
+            // sample's sum the scalar one; four samples' sets transposed
+            // into four samples of each gain.
+            static_assert(kSteeringGainCount == 9);
+            Lanes c0 = lanes_load(st.current), c1 = lanes_load(st.current + 4), c2 = splat(st.current[8]);
+            const Lanes i0 = lanes_load(st.increment), i1 = lanes_load(st.increment + 4), i2 = splat(st.increment[8]);
+            uint32_t j = i;
+            for (; j + 4 <= i + m; j += 4) {
+                Lanes a[4], b[4], c[4];
+                for (uint32_t k = 0; k < 4; ++k) {
+                    c0 = c0 + i0;
+                    c1 = c1 + i1;
+                    c2 = c2 + i2;
+                    a[k] = c0;
+                    b[k] = c1;
+                    c[k] = c2;
+                }
+                lanes_transpose(a[0], a[1], a[2], a[3]);
+                lanes_transpose(b[0], b[1], b[2], b[3]);
+                for (uint32_t g = 0; g < 4; ++g) {
+                    lanes_store(gains[g] + j, a[g]);
+                    lanes_store(gains[4 + g] + j, b[g]);
+                }
+                lanes_store(gains[8] + j, lanes(lane<0>(c[0]), lane<0>(c[1]), lane<0>(c[2]), lane<0>(c[3])));
+            }
+            float cur[12];
+            lanes_store(cur, c0);
+            lanes_store(cur + 4, c1);
+            lanes_store(cur + 8, c2);
+            for (; j < i + m; ++j)
                 for (uint32_t g = 0; g < kSteeringGainCount; ++g) {
-                    cur[g] = cur[g] + inc[g];
+                    cur[g] = cur[g] + st.increment[g];
                     gains[g][j] = cur[g];
                 }
-            std::memcpy(st.current, cur, sizeof cur);
+            std::memcpy(st.current, cur, sizeof st.current);
         } else {
             for (uint32_t g = 0; g < kSteeringGainCount; ++g)
                 std::fill(gains[g] + i, gains[g] + i + m, st.current[g]);
