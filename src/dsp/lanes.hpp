@@ -111,6 +111,11 @@ inline Lanes lanes_flush_below(Lanes x, Lanes floor)
 }
 // Whether x < y in every lane (false where either is NaN).
 inline bool lanes_all_less(Lanes x, Lanes y) { return _mm_movemask_ps(_mm_cmplt_ps(x.v, y.v)) == 0xf; }
+// All bits set in the lanes taken, for lanes_blend.
+inline Lanes lanes_mask(bool a, bool b, bool c, bool d)
+{
+    return {_mm_castsi128_ps(_mm_setr_epi32(a ? -1 : 0, b ? -1 : 0, c ? -1 : 0, d ? -1 : 0))};
+}
 template <int K>
 inline float lane(Lanes a)
 {
@@ -295,6 +300,7 @@ inline bool lanes_all_less(Lanes x, Lanes y)
 {
     return x.v[0] < y.v[0] && x.v[1] < y.v[1] && x.v[2] < y.v[2] && x.v[3] < y.v[3];
 }
+inline Lanes lanes_mask(bool a, bool b, bool c, bool d) { return LaneMask(a, b, c, d); }
 template <int K>
 inline float lane(Lanes a)
 {
@@ -302,5 +308,11 @@ inline float lane(Lanes a)
 }
 
 #endif
+
+// The denormal flush (lanes_flush_below) in the lanes of mask only.
+inline Lanes lanes_flush_below_in(Lanes x, Lanes floor, Lanes mask)
+{
+    return lanes_blend(mask, lanes_flush_below(x, floor), x);
+}
 
 } // namespace qortech

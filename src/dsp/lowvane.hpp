@@ -301,6 +301,34 @@ struct LowvaneLaggedRunner {
         return bass.Step<Scaled>(lanes_pick<1, 1, 1, 1>(o));
     }
 
+    // The denormal flush of st's word `cell` (of its flush list) on the
+    // lanes that hold it, once the stages a frame behind have rendered a
+    // block's last frame (the first low-pass stage, a frame ahead, is not
+    // among them); false when the runner does not hold that word there.
+    QORTECH_FORCE_INLINE bool FlushWord(const LowvaneState& st, const float* cell)
+    {
+        const LowvaneChannel& ch = st.ch[0];
+        const Lanes floor = splat(kDenormalFloor);
+        const Lanes even = lanes_mask(true, false, true, false), odd = lanes_mask(false, true, false, true);
+        if (cell == &ch.lp2.s)
+            lp = lanes_flush_below_in(lp, floor, lanes_mask(false, true, false, false));
+        else if (cell == &ch.r1.s0) // res1 in lanes 0 and 2, res2 in 1 and 3
+            bass.s0 = lanes_flush_below_in(bass.s0, floor, even);
+        else if (cell == &ch.r1.s1)
+            bass.s1 = lanes_flush_below_in(bass.s1, floor, even);
+        else if (cell == &ch.r2.s0)
+            bass.s0 = lanes_flush_below_in(bass.s0, floor, odd);
+        else if (cell == &ch.r2.s1)
+            bass.s1 = lanes_flush_below_in(bass.s1, floor, odd);
+        else if (cell == &ch.envelope)
+            bass.envelope = lanes_flush_below(bass.envelope, floor);
+        else if (cell == &st.gain)
+            bass.gain = lanes_flush_below(bass.gain, floor);
+        else
+            return false;
+        return true;
+    }
+
     void Store(LowvaneState& st) const
     {
         st.ch[0].lp1.s = lane<0>(lp);

@@ -4,6 +4,7 @@
 #include "framework/channels.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -182,11 +183,18 @@ QORTECH_FORCE_INLINE bool Ready(const LiftRecord& r) { return r.enable == 0 || (
 // output, so they and the Lowvane bass (LowvaneLaggedRunner) work a frame
 // behind the Qor 3D lane: step i renders frame i - 1. Per sample the
 // operations are those of the stages run one after another.
-template <bool Spatial, bool Crestal, bool Elevo, bool SingleSpeaker, bool Scaled>
-QORTECH_FORCE_INLINE void StereoEnhanceLoop(LowvaneLaggedRunner& bass, BiquadLanes& bq, FirstOrderLanes& fo, Lanes kc,
-                                            Lanes ke, Lanes centre, Lanes space, float* L, float* R, uint32_t n)
+//
+// The frames may span grid block ends: `ends` holds the first frame after
+// one (ends.next, then every kAmbraBlock frames; past n - 1 when none lies
+// inside) and flushes the states in lanes there, ends.Front() those of the
+// stages that work on the newest frame before it, ends.Back() those of the
+// stages a frame behind once they have rendered the block's last frame.
+// out holds n frames: frame i's left and right in lanes 1 and 2.
+template <bool Spatial, bool Crestal, bool Elevo, bool SingleSpeaker, bool Scaled, class Ends>
+QORTECH_FORCE_INLINE void StereoEnhanceFrames(LowvaneLaggedRunner& bass, BiquadLanes& bq, FirstOrderLanes& fo, Lanes kc,
+                                              Lanes ke, Lanes centre, Lanes space, float* L, float* R, uint32_t n,
+                                              float (*out)[4], Ends& ends)
 {
-    alignas(16) float out[kAmbraBlock][4]; // frame i's left and right in lanes 1 and 2
     // Frame i after Lowvane (t its low-pass output): the Qor 3D input pair's
     // difference through the side filter's lane 0; returns the frame's
     // Qor 3D output as lanes 1 and 2. xPrev carries the previous frame's into
@@ -233,12 +241,24 @@ QORTECH_FORCE_INLINE void StereoEnhanceLoop(LowvaneLaggedRunner& bass, BiquadLan
         bq.s1 = lanes_first_from(keepB.s1, bq.s1);
         fo.s = lanes_first_from(keepF.s, fo.s);
     }
-    for (uint32_t i = 1; i < n; ++i) {
+    auto step = [&](uint32_t i) QORTECH_FORCE_INLINE_LAMBDA {
         Lanes t;
         const Lanes B = bass.Step<Scaled>(lanes(L[i] + R[i], 0.0f), t);
         const Lanes xi = front(i, t, x, yc, ye);
         back(i - 1, x, B, yc, ye);
         x = xi;
+    };
+    uint32_t end = ends.next;
+    for (uint32_t i = 1; i < n;) {
+        for (const uint32_t stop = end < n ? end : n; i < stop; ++i)
+            step(i);
+        if (i < n) { // a grid block ends after frame i - 1
+            ends.Front();
+            step(i);
+            ends.Back();
+            ++i;
+            end += kAmbraBlock;
+        }
     }
     // The last frame: the side filter's lane keeps its state.
     {
@@ -254,6 +274,10 @@ QORTECH_FORCE_INLINE void StereoEnhanceLoop(LowvaneLaggedRunner& bass, BiquadLan
         fo.s = lanes_first_from(fo.s, keepF.s);
         back(n - 1, x, B, yc, ye);
     }
+    if (end == n) {
+        ends.Front();
+        ends.Back();
+    }
 
     uint32_t i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -268,22 +292,22 @@ QORTECH_FORCE_INLINE void StereoEnhanceLoop(LowvaneLaggedRunner& bass, BiquadLan
     }
 }
 
-template <bool Spatial, bool Crestal, bool Elevo>
-QORTECH_FORCE_INLINE void StereoEnhanceLoops(bool singleSpeaker, bool scaled, LowvaneLaggedRunner& bass,
-                                             BiquadLanes& bq, FirstOrderLanes& fo, Lanes kc, Lanes ke, Lanes centre,
-                                             Lanes space, float* L, float* R, uint32_t n)
+// No grid block ends inside the frames.
+struct NoBlockEnds {
+    uint32_t next = ~0u;
+    void Front() {}
+    void Back() {}
+};
+
+// One block (no grid block end before its last frame).
+template <bool Spatial, bool Crestal, bool Elevo, bool SingleSpeaker, bool Scaled>
+QORTECH_FORCE_INLINE void StereoEnhanceLoop(LowvaneLaggedRunner& bass, BiquadLanes& bq, FirstOrderLanes& fo, Lanes kc,
+                                            Lanes ke, Lanes centre, Lanes space, float* L, float* R, uint32_t n)
 {
-    if (singleSpeaker) {
-        if (scaled)
-            StereoEnhanceLoop<Spatial, Crestal, Elevo, true, true>(bass, bq, fo, kc, ke, centre, space, L, R, n);
-        else
-            StereoEnhanceLoop<Spatial, Crestal, Elevo, true, false>(bass, bq, fo, kc, ke, centre, space, L, R, n);
-    } else {
-        if (scaled)
-            StereoEnhanceLoop<Spatial, Crestal, Elevo, false, true>(bass, bq, fo, kc, ke, centre, space, L, R, n);
-        else
-            StereoEnhanceLoop<Spatial, Crestal, Elevo, false, false>(bass, bq, fo, kc, ke, centre, space, L, R, n);
-    }
+    alignas(16) float out[kAmbraBlock][4];
+    NoBlockEnds none;
+    StereoEnhanceFrames<Spatial, Crestal, Elevo, SingleSpeaker, Scaled>(bass, bq, fo, kc, ke, centre, space, L, R, n,
+                                                                        out, none);
 }
 
 // Whether the stereo enhancement runs fused: Lowvane on, Qor 3D off or on
@@ -298,13 +322,12 @@ QORTECH_FORCE_INLINE bool StereoEnhanceFusable(const AmbraSettings& s)
            Ready(s.elevoLeft) && Ready(s.elevoRight);
 }
 
-// The fused loop's coefficient lanes and choices, set up once for any
-// number of blocks (StereoEnhanceFusable must hold); the states are packed
-// at each block.
+// The fused loop's coefficients and choices, set up once for any number of
+// blocks (StereoEnhanceFusable must hold).
 struct StereoEnhanceSet {
     bool spatial, crestal, elevo, singleSpeaker, scaled;
-    BiquadLanes bq;     // lane 0 the side filter, lanes 1 and 2 Crestal left and right (zeros when off)
-    FirstOrderLanes fo; // lane 0 the all-pass, lanes 1 and 2 Elevo left and right (zeros when off)
+    BiquadSection bq[3];     // the side filter, Crestal left and right (zeros when off)
+    FirstOrderSection fo[3]; // the all-pass, Elevo left and right (zeros when off)
     Lanes kc, ke, centre, space;
 };
 
@@ -317,27 +340,16 @@ QORTECH_FORCE_INLINE void StereoEnhanceSetUp(const AmbraSettings& s, StereoEnhan
     set.elevo = elevo;
     set.singleSpeaker = s.qor3d.mode == 1 && s.qor3d.headphone == 0;
     set.scaled = lowvane_scaled(*s.lowvaneMain.state);
-    const BiquadSection bz{};
-    const BiquadSection& q = spatial ? *qor3d_side_set(*s.qor3d.state) : bz;
-    const BiquadSection& cl = crestal ? *s.crestalLeft.state->coefs : bz;
-    const BiquadSection& cr = crestal ? *s.crestalRight.state->coefs : bz;
-    set.bq = BiquadLanes{lanes(q.c0, cl.c0, cr.c0),
-                         lanes(q.c1, cl.c1, cr.c1),
-                         lanes(q.c2, cl.c2, cr.c2),
-                         lanes(q.c3, cl.c3, cr.c3),
-                         lanes(q.c4, cl.c4, cr.c4),
-                         lanes_zero(),
-                         lanes_zero()};
+    set.bq[0] = spatial ? *qor3d_side_set(*s.qor3d.state) : BiquadSection{};
+    set.bq[1] = crestal ? *s.crestalLeft.state->coefs : BiquadSection{};
+    set.bq[2] = crestal ? *s.crestalRight.state->coefs : BiquadSection{};
     // The all-pass y = a*x + s; s = b*y + x as c0 = a, c1 = b, c2 = 1
     // (1*x + b*y is the same float).
-    const FirstOrderSection fz{};
-    const FirstOrderSection ap = spatial ? FirstOrderSection{s.qor3d.state->table->sideAllPass.a,
-                                                             s.qor3d.state->table->sideAllPass.b, 1.0f}
-                                         : fz;
-    const FirstOrderSection& el = elevo ? *s.elevoLeft.state->coefs : fz;
-    const FirstOrderSection& er = elevo ? *s.elevoRight.state->coefs : fz;
-    set.fo = FirstOrderLanes{lanes(ap.c0, el.c0, er.c0), lanes(ap.c1, el.c1, er.c1), lanes(ap.c2, el.c2, er.c2),
-                             lanes_zero()};
+    set.fo[0] = spatial
+                    ? FirstOrderSection{s.qor3d.state->table->sideAllPass.a, s.qor3d.state->table->sideAllPass.b, 1.0f}
+                    : FirstOrderSection{};
+    set.fo[1] = elevo ? *s.elevoLeft.state->coefs : FirstOrderSection{};
+    set.fo[2] = elevo ? *s.elevoRight.state->coefs : FirstOrderSection{};
     // CrestalRunner's y*(4*level), LiftRunner's y*level.
     set.kc = lanes(0.0f, 4.0f * s.crestalLeft.level, 4.0f * s.crestalRight.level);
     set.ke = lanes(0.0f, s.elevoLeft.level, s.elevoRight.level);
@@ -345,62 +357,89 @@ QORTECH_FORCE_INLINE void StereoEnhanceSetUp(const AmbraSettings& s, StereoEnhan
     set.space = lanes(0.0f, s.qor3d.space, -s.qor3d.space);
 }
 
+// The fused loop's sections with their states: lane 0 the side filter (the
+// biquad, then the all-pass as a first-order section), lanes 1 and 2 Crestal
+// and Elevo on left and right, lane 3 idle on zero coefficients.
+struct StereoEnhanceLanes {
+    LowvaneLaggedRunner bass;
+    BiquadLanes bq;
+    FirstOrderLanes fo;
+
+    StereoEnhanceLanes(const AmbraSettings& s, const StereoEnhanceSet& set)
+        : bass(*s.lowvaneMain.state, s.lowvaneMain.level)
+    {
+        const BiquadState bsz{};
+        const BiquadState& qs = set.spatial ? s.qor3d.state->side : bsz;
+        const BiquadState& sl = set.crestal ? s.crestalLeft.state->s : bsz;
+        const BiquadState& sr = set.crestal ? s.crestalRight.state->s : bsz;
+        const BiquadSection* c = set.bq;
+        bq = BiquadLanes{lanes(c[0].c0, c[1].c0, c[2].c0), lanes(c[0].c1, c[1].c1, c[2].c1),
+                         lanes(c[0].c2, c[1].c2, c[2].c2), lanes(c[0].c3, c[1].c3, c[2].c3),
+                         lanes(c[0].c4, c[1].c4, c[2].c4), lanes(qs.s0, sl.s0, sr.s0),
+                         lanes(qs.s1, sl.s1, sr.s1)};
+        const FirstOrderSection* f = set.fo;
+        fo = FirstOrderLanes{
+            lanes(f[0].c0, f[1].c0, f[2].c0), lanes(f[0].c1, f[1].c1, f[2].c1), lanes(f[0].c2, f[1].c2, f[2].c2),
+            lanes(set.spatial ? s.qor3d.state->sideAllPass.s : 0.0f, set.elevo ? s.elevoLeft.state->s.s : 0.0f,
+                  set.elevo ? s.elevoRight.state->s.s : 0.0f)};
+    }
+
+    // The states back into the modules.
+    void Store(AmbraSettings& s, const StereoEnhanceSet& set) const
+    {
+        bass.Store(*s.lowvaneMain.state);
+        if (set.spatial) {
+            s.qor3d.state->side = BiquadState{lane<0>(bq.s0), lane<0>(bq.s1)};
+            s.qor3d.state->sideAllPass.s = lane<0>(fo.s);
+        }
+        if (set.crestal) {
+            s.crestalLeft.state->s = BiquadState{lane<1>(bq.s0), lane<1>(bq.s1)};
+            s.crestalRight.state->s = BiquadState{lane<2>(bq.s0), lane<2>(bq.s1)};
+        }
+        if (set.elevo) {
+            s.elevoLeft.state->s.s = lane<1>(fo.s);
+            s.elevoRight.state->s.s = lane<2>(fo.s);
+        }
+    }
+};
+
+// Runs f.template operator()<Spatial, Crestal, Elevo, SingleSpeaker, Scaled>()
+// on the set's choices.
+template <bool... Chosen, class F>
+QORTECH_FORCE_INLINE void StereoEnhanceChoose(const StereoEnhanceSet& set, F&& f)
+{
+    constexpr size_t k = sizeof...(Chosen);
+    if constexpr (k == 5) {
+        f.template operator()<Chosen...>();
+    } else {
+        const bool flags[5] = {set.spatial, set.crestal, set.elevo, set.singleSpeaker, set.scaled};
+        if (flags[k])
+            StereoEnhanceChoose<Chosen..., true>(set, f);
+        else
+            StereoEnhanceChoose<Chosen..., false>(set, f);
+    }
+}
+
 // One block of the fused stereo enhancement on the set's coefficients: the
 // states in lanes, the loop, the states back and each module's end of block.
 QORTECH_FORCE_INLINE void StereoEnhanceBlock(AmbraSettings& s, const StereoEnhanceSet& set, float* L, float* R,
                                              uint32_t n)
 {
-    const bool spatial = set.spatial, crestal = set.crestal, elevo = set.elevo;
-    LowvaneState& lv = *s.lowvaneMain.state;
-    LowvaneLaggedRunner bass(lv, s.lowvaneMain.level);
-    const BiquadState bsz{};
-    const BiquadState& qs = spatial ? s.qor3d.state->side : bsz;
-    const BiquadState& sl = crestal ? s.crestalLeft.state->s : bsz;
-    const BiquadState& sr = crestal ? s.crestalRight.state->s : bsz;
-    BiquadLanes bq = set.bq;
-    bq.s0 = lanes(qs.s0, sl.s0, sr.s0);
-    bq.s1 = lanes(qs.s1, sl.s1, sr.s1);
-    FirstOrderLanes fo = set.fo;
-    fo.s = lanes(spatial ? s.qor3d.state->sideAllPass.s : 0.0f, elevo ? s.elevoLeft.state->s.s : 0.0f,
-                 elevo ? s.elevoRight.state->s.s : 0.0f);
-    const Lanes kc = set.kc, ke = set.ke, centre = set.centre, space = set.space;
-    const bool singleSpeaker = set.singleSpeaker, scaled = set.scaled;
-    if (spatial) {
-        if (crestal && elevo)
-            StereoEnhanceLoops<true, true, true>(singleSpeaker, scaled, bass, bq, fo, kc, ke, centre, space, L, R, n);
-        else if (crestal)
-            StereoEnhanceLoops<true, true, false>(singleSpeaker, scaled, bass, bq, fo, kc, ke, centre, space, L, R, n);
-        else if (elevo)
-            StereoEnhanceLoops<true, false, true>(singleSpeaker, scaled, bass, bq, fo, kc, ke, centre, space, L, R, n);
-        else
-            StereoEnhanceLoops<true, false, false>(singleSpeaker, scaled, bass, bq, fo, kc, ke, centre, space, L, R, n);
-    } else {
-        if (crestal && elevo)
-            StereoEnhanceLoops<false, true, true>(singleSpeaker, scaled, bass, bq, fo, kc, ke, centre, space, L, R, n);
-        else if (crestal)
-            StereoEnhanceLoops<false, true, false>(singleSpeaker, scaled, bass, bq, fo, kc, ke, centre, space, L, R, n);
-        else if (elevo)
-            StereoEnhanceLoops<false, false, true>(singleSpeaker, scaled, bass, bq, fo, kc, ke, centre, space, L, R, n);
-        else
-            StereoEnhanceLoops<false, false, false>(singleSpeaker, scaled, bass, bq, fo, kc, ke, centre, space, L, R,
-                                                    n);
-    }
-    bass.Store(lv);
-    lowvane_end_block(lv);
-    if (spatial) {
-        s.qor3d.state->side = BiquadState{lane<0>(bq.s0), lane<0>(bq.s1)};
-        s.qor3d.state->sideAllPass.s = lane<0>(fo.s);
+    StereoEnhanceLanes st(s, set);
+    StereoEnhanceChoose(set, [&]<bool Spatial, bool Crestal, bool Elevo, bool SingleSpeaker, bool Scaled>()
+                                 QORTECH_FORCE_INLINE_LAMBDA {
+                                     StereoEnhanceLoop<Spatial, Crestal, Elevo, SingleSpeaker, Scaled>(
+                                         st.bass, st.bq, st.fo, set.kc, set.ke, set.centre, set.space, L, R, n);
+                                 });
+    st.Store(s, set);
+    lowvane_end_block(*s.lowvaneMain.state);
+    if (set.spatial)
         qor3d_end_block(*s.qor3d.state);
-    }
-    if (crestal) {
-        s.crestalLeft.state->s = BiquadState{lane<1>(bq.s0), lane<1>(bq.s1)};
-        s.crestalRight.state->s = BiquadState{lane<2>(bq.s0), lane<2>(bq.s1)};
+    if (set.crestal) {
         crestal_end_block(*s.crestalLeft.state);
         crestal_end_block(*s.crestalRight.state);
     }
-    if (elevo) {
-        s.elevoLeft.state->s.s = lane<1>(fo.s);
-        s.elevoRight.state->s.s = lane<2>(fo.s);
+    if (set.elevo) {
         lift_end_block(*s.elevoLeft.state);
         lift_end_block(*s.elevoRight.state);
     }
@@ -415,6 +454,118 @@ QORTECH_FORCE_INLINE bool StereoEnhanceFused(AmbraSettings& s, float* L, float* 
     StereoEnhanceSetUp(s, set);
     StereoEnhanceBlock(s, set, L, R, n);
     return true;
+}
+
+// One step of a module's flush list at a grid block's end, as
+// denormal_sweep_step_within(sw, words) takes it, for a module whose words
+// may be held in lanes: inLanes(cell) flushes the word there and says so;
+// any other word is flushed where it lies.
+template <uint32_t Capacity, class InLanes>
+QORTECH_FORCE_INLINE void FlushStep(DenormalSweep<Capacity>& sw, uint32_t words, InLanes&& inLanes)
+{
+    if (words == 0 || words > sw.count || !denormal_sweep_open(sw))
+        return;
+    if (sw.index >= words)
+        sw.index = 0;
+    float* cell = sw.cells[sw.index];
+    if (!inLanes(cell) && std::fabs(*cell) < kDenormalFloor)
+        *cell = 0.0f;
+    if (++sw.index >= words)
+        sw.index = 0;
+}
+
+// The flush of a biquad's or a first-order section's word held in the lanes
+// of mask.
+QORTECH_FORCE_INLINE bool FlushIn(const BiquadState& st, const float* cell, BiquadLanes& bq, Lanes mask)
+{
+    const Lanes floor = splat(kDenormalFloor);
+    if (cell == &st.s0)
+        bq.s0 = lanes_flush_below_in(bq.s0, floor, mask);
+    else if (cell == &st.s1)
+        bq.s1 = lanes_flush_below_in(bq.s1, floor, mask);
+    else
+        return false;
+    return true;
+}
+QORTECH_FORCE_INLINE bool FlushIn(const float& word, const float* cell, FirstOrderLanes& fo, Lanes mask)
+{
+    if (cell != &word)
+        return false;
+    fo.s = lanes_flush_below_in(fo.s, splat(kDenormalFloor), mask);
+    return true;
+}
+
+// StereoEnhanceBlock's end of block on the states in lanes, in two halves:
+// FlushFront the side filter's words (lane 0, the newest frame's stages),
+// FlushBack Lowvane's, Crestal's and Elevo's (the stages a frame behind).
+// Lowvane's first low-pass stage, the one word of the runner on the newest
+// frame, is not on its list (LaggedFlushable).
+QORTECH_FORCE_INLINE void StereoEnhanceFlushFront(AmbraSettings& s, const StereoEnhanceSet& set, StereoEnhanceLanes& st)
+{
+    if (set.spatial) {
+        const Lanes lane0 = lanes_mask(true, false, false, false);
+        Qor3DState& q = *s.qor3d.state;
+        FlushStep(q.sweep, q.sweep.count, [&](const float* cell) {
+            return FlushIn(q.side, cell, st.bq, lane0) || FlushIn(q.sideAllPass.s, cell, st.fo, lane0);
+        });
+    }
+}
+QORTECH_FORCE_INLINE void StereoEnhanceFlushBack(AmbraSettings& s, const StereoEnhanceSet& set, StereoEnhanceLanes& st)
+{
+    LowvaneState& lv = *s.lowvaneMain.state;
+    FlushStep(lv.sweep, 5, [&](const float* cell) { return st.bass.FlushWord(lv, cell); });
+    const Lanes lane1 = lanes_mask(false, true, false, false);
+    const Lanes lane2 = lanes_mask(false, false, true, false);
+    if (set.crestal) {
+        CrestalState& l = *s.crestalLeft.state;
+        CrestalState& r = *s.crestalRight.state;
+        FlushStep(l.sweep, l.sweep.count, [&](const float* cell) { return FlushIn(l.s, cell, st.bq, lane1); });
+        FlushStep(r.sweep, r.sweep.count, [&](const float* cell) { return FlushIn(r.s, cell, st.bq, lane2); });
+    }
+    if (set.elevo) {
+        LiftState& l = *s.elevoLeft.state;
+        LiftState& r = *s.elevoRight.state;
+        FlushStep(l.sweep, l.sweep.count, [&](const float* cell) { return FlushIn(l.s.s, cell, st.fo, lane1); });
+        FlushStep(r.sweep, r.sweep.count, [&](const float* cell) { return FlushIn(r.s.s, cell, st.fo, lane2); });
+    }
+}
+
+// Whether Lowvane's flush list leaves out the first low-pass stage, which
+// the lagged runner holds a frame ahead of the words it flushes at a block's
+// end (StereoEnhanceFlushBack); the loader never puts it there, and the run
+// form waits for it.
+QORTECH_FORCE_INLINE bool LaggedFlushable(const LowvaneState& lv)
+{
+    for (uint32_t k = 0; k < lv.sweep.count; ++k)
+        if (lv.sweep.cells[k] == &lv.ch[0].lp1.s)
+            return false;
+    return true;
+}
+
+// The fused stereo enhancement over a run of n frames from grid phase
+// `phase` in one pass: the states stay in lanes across the grid's block
+// ends, where they are flushed.
+QORTECH_FORCE_INLINE void StereoEnhanceRun(AmbraEngine& e, const StereoEnhanceSet& set, float* L, float* R, uint32_t n,
+                                           uint32_t phase)
+{
+    AmbraSettings& s = e.settings;
+    e.coefficients.blockEnds = true; // the modules' flushes run only at the grid's block ends
+    StereoEnhanceLanes st(s, set);
+    struct Ends {
+        uint32_t next;
+        AmbraSettings& s;
+        const StereoEnhanceSet& set;
+        StereoEnhanceLanes& st;
+        QORTECH_FORCE_INLINE void Front() { StereoEnhanceFlushFront(s, set, st); }
+        QORTECH_FORCE_INLINE void Back() { StereoEnhanceFlushBack(s, set, st); }
+    } ends{kAmbraBlock - phase, s, set, st};
+    StereoEnhanceChoose(set, [&]<bool Spatial, bool Crestal, bool Elevo, bool SingleSpeaker, bool Scaled>()
+                                 QORTECH_FORCE_INLINE_LAMBDA {
+                                     StereoEnhanceFrames<Spatial, Crestal, Elevo, SingleSpeaker, Scaled>(
+                                         st.bass, st.bq, st.fo, set.kc, set.ke, set.centre, set.space, L, R, n,
+                                         e.frames, ends);
+                                 });
+    st.Store(s, set);
 }
 
 // The stereo enhancement keeps the formulas' order per sample; stages that
@@ -1046,19 +1197,8 @@ QORTECH_FORCE_INLINE void StereoRun(AmbraEngine& e, const float* const* in, uint
     lowvane_set_detector_scale(s.lowvaneMain, limiter ? 4.0f : 0.0f);
     StereoEnhanceSet set;
     StereoEnhanceSetUp(s, set);
-    uint32_t completed = 0; // grid blocks the run completes
-    for (uint32_t pos = 0; pos < n;) {
-        const uint32_t m = std::min(n - pos, kAmbraBlock - phase);
-        const bool ends = phase + m == kAmbraBlock;
-        c.blockEnds = ends; // the modules' flushes wait for a grid block's end
-        if (m == kAmbraBlock)
-            StereoEnhanceBlock(s, set, L + pos, R + pos, kAmbraBlock);
-        else
-            StereoEnhanceBlock(s, set, L + pos, R + pos, m);
-        completed += ends ? 1u : 0u;
-        phase = ends ? 0 : phase + m;
-        pos += m;
-    }
+    StereoEnhanceRun(e, set, L, R, n, phase);
+    const uint32_t completed = (phase + n) / kAmbraBlock; // grid blocks the run completes
     // The limiter's gain and the chain's own flush list do not depend on
     // where the blocks end (the stereo path leaves the chain's filters alone).
     if (limiter)
@@ -1097,7 +1237,8 @@ bool ambra_stereo_run_ready(const AmbraEngine& e)
 {
     const AmbraSettings& s = e.settings;
     return s.processEnable != 0 && input_layout(s.inputMode, kFallbackLayout) == InputLayout::k2_0_1 &&
-           (s.outputMode & ~kOutFlag) == kMaskStereo && StereoEnhanceFusable(s);
+           (s.outputMode & ~kOutFlag) == kMaskStereo && StereoEnhanceFusable(s) &&
+           LaggedFlushable(*s.lowvaneMain.state);
 }
 
 void ambra_process_stereo_run(AmbraEngine& e, const float* const* in, uint32_t n, uint32_t phase)

@@ -102,8 +102,9 @@ struct AmbraEngine {
     alignas(16) float block[7][kAmbraBlock];
     float* in[7];
     float* out[6];
-    alignas(16) float run[2][kAmbraRun];  // left and right of the run form
-    alignas(16) float silence[kAmbraRun]; // stays zero: a row the host does not supply
+    alignas(16) float run[2][kAmbraRun];    // left and right of the run form
+    alignas(16) float silence[kAmbraRun];   // stays zero: a row the host does not supply
+    alignas(16) float frames[kAmbraRun][4]; // the fused stereo loop's outputs, a frame per lane set
     // Bit j: the host receives output j (internal order), so a silent one
     // is zeroed; the block driver refills every input row at each block.
     uint32_t delivered;
