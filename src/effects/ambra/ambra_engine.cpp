@@ -283,20 +283,45 @@ QORTECH_FORCE_INLINE void StereoEnhanceFrames(LowvaneLaggedRunner& bass, BiquadL
     for (; i + 4 <= n; i += 4) {
         const Lanes a = lanes_shuffle<1, 2, 1, 2>(lanes_load(out[i]), lanes_load(out[i + 1]));
         const Lanes b = lanes_shuffle<1, 2, 1, 2>(lanes_load(out[i + 2]), lanes_load(out[i + 3]));
-        lanes_store(L + i, lanes_even(a, b));
-        lanes_store(R + i, lanes_odd(a, b));
+        ends.Deliver(L + i, R + i, lanes_even(a, b), lanes_odd(a, b));
     }
-    for (; i < n; ++i) {
-        L[i] = out[i][1];
-        R[i] = out[i][2];
-    }
+    for (; i < n; ++i)
+        ends.Deliver(L[i], R[i], out[i][1], out[i][2]);
 }
 
-// No grid block ends inside the frames.
+// No grid block ends inside the frames; the output as rendered.
 struct NoBlockEnds {
     uint32_t next = ~0u;
     void Front() {}
     void Back() {}
+    QORTECH_FORCE_INLINE void Deliver(float* l, float* r, Lanes a, Lanes b)
+    {
+        lanes_store(l, a);
+        lanes_store(r, b);
+    }
+    QORTECH_FORCE_INLINE void Deliver(float& l, float& r, float a, float b)
+    {
+        l = a;
+        r = b;
+    }
+};
+
+// The Ambra limiter's pass for a run it leaves at unit gain, taken with the
+// fused loop's output: while every sample stays within the threshold
+// (|x| < the next float above 0.25, false for NaN) the limiter keeps its
+// gain at 1 and the output is 4 * (x * 1) * outputGain, written as it comes
+// (x * 1 is x for a sample that is not NaN). `quiet` says whether that held
+// for the whole run; if not, the caller renders the pass again from the
+// loop's own output.
+struct LimiterQuickPass {
+    bool on = false;
+    bool quiet = true;
+    Lanes four = splat(4.0f), gain = splat(1.0f), within = splat(0x1.000002p-2f);
+    float outputGain = 1.0f;
+    QORTECH_FORCE_INLINE bool Within(Lanes a, Lanes b) const
+    {
+        return lanes_all_less(lanes_abs(a), within) && lanes_all_less(lanes_abs(b), within);
+    }
 };
 
 // One block (no grid block end before its last frame).
@@ -546,7 +571,7 @@ QORTECH_FORCE_INLINE bool LaggedFlushable(const LowvaneState& lv)
 // `phase` in one pass: the states stay in lanes across the grid's block
 // ends, where they are flushed.
 QORTECH_FORCE_INLINE void StereoEnhanceRun(AmbraEngine& e, const StereoEnhanceSet& set, float* L, float* R, uint32_t n,
-                                           uint32_t phase)
+                                           uint32_t phase, LimiterQuickPass& quick)
 {
     AmbraSettings& s = e.settings;
     e.coefficients.blockEnds = true; // the modules' flushes run only at the grid's block ends
@@ -556,9 +581,30 @@ QORTECH_FORCE_INLINE void StereoEnhanceRun(AmbraEngine& e, const StereoEnhanceSe
         AmbraSettings& s;
         const StereoEnhanceSet& set;
         StereoEnhanceLanes& st;
+        LimiterQuickPass& quick;
         QORTECH_FORCE_INLINE void Front() { StereoEnhanceFlushFront(s, set, st); }
         QORTECH_FORCE_INLINE void Back() { StereoEnhanceFlushBack(s, set, st); }
-    } ends{kAmbraBlock - phase, s, set, st};
+        QORTECH_FORCE_INLINE void Deliver(float* l, float* r, Lanes a, Lanes b)
+        {
+            if (quick.on) {
+                quick.quiet = quick.Within(a, b) && quick.quiet;
+                a = (quick.four * a) * quick.gain;
+                b = (quick.four * b) * quick.gain;
+            }
+            lanes_store(l, a);
+            lanes_store(r, b);
+        }
+        QORTECH_FORCE_INLINE void Deliver(float& l, float& r, float a, float b)
+        {
+            if (quick.on) {
+                quick.quiet = std::fabs(a) <= 0.25f && std::fabs(b) <= 0.25f && quick.quiet;
+                a = (4.0f * a) * quick.outputGain;
+                b = (4.0f * b) * quick.outputGain;
+            }
+            l = a;
+            r = b;
+        }
+    } ends{kAmbraBlock - phase, s, set, st, quick};
     StereoEnhanceChoose(set, [&]<bool Spatial, bool Crestal, bool Elevo, bool SingleSpeaker, bool Scaled>()
                                  QORTECH_FORCE_INLINE_LAMBDA {
                                      StereoEnhanceFrames<Spatial, Crestal, Elevo, SingleSpeaker, Scaled>(
@@ -1197,15 +1243,29 @@ QORTECH_FORCE_INLINE void StereoRun(AmbraEngine& e, const float* const* in, uint
     lowvane_set_detector_scale(s.lowvaneMain, limiter ? 4.0f : 0.0f);
     StereoEnhanceSet set;
     StereoEnhanceSetUp(s, set);
-    StereoEnhanceRun(e, set, L, R, n, phase);
+    // At unit limiter gain the loop's last pass takes the limiter's quick
+    // check and scaling and the output gain.
+    LimiterQuickPass quick;
+    quick.on = limiter && s.limiter.state->gain == 1.0f;
+    quick.outputGain = s.outputGain;
+    quick.gain = splat(s.outputGain);
+    StereoEnhanceRun(e, set, L, R, n, phase, quick);
     const uint32_t completed = (phase + n) / kAmbraBlock; // grid blocks the run completes
-    // The limiter's gain and the chain's own flush list do not depend on
-    // where the blocks end (the stereo path leaves the chain's filters alone).
-    if (limiter)
-        ambra_limiter_process(s.limiter, L, R, n, 4.0f); // then L = 4*L, R = 4*R
-    if (s.outputGain != 1.0f) {
-        block_scale(L, s.outputGain, n);
-        block_scale(R, s.outputGain, n);
+    if (quick.on && !quick.quiet) {                       // the loop's output again, for the limiter's sample loop
+        for (uint32_t i = 0; i < n; ++i) {
+            L[i] = e.frames[i][1];
+            R[i] = e.frames[i][2];
+        }
+    }
+    if (!quick.on || !quick.quiet) {
+        // The limiter's gain and the chain's own flush list do not depend on
+        // where the blocks end (the stereo path leaves the chain's filters alone).
+        if (limiter)
+            ambra_limiter_process(s.limiter, L, R, n, 4.0f); // then L = 4*L, R = 4*R
+        if (s.outputGain != 1.0f) {
+            block_scale(L, s.outputGain, n);
+            block_scale(R, s.outputGain, n);
+        }
     }
     c.blockEnds = true;
     for (uint32_t k = 0; k < completed; ++k)
