@@ -87,26 +87,34 @@ struct CoreLanes {
     }
 };
 
+// One frame of the core filters: the centre (through Voxlift when Vox) into
+// the front pair, and the surround pair.
+template <bool Vox, class Front, class Surround>
+QORTECH_FORCE_INLINE void CoreFrame(Front& front, Surround& surround, LiftRunner& lift, float* L, float* R, float* Ls,
+                                    float* Rs, float* C, uint32_t i)
+{
+    float ctr = C[i];
+    if constexpr (Vox) {
+        ctr = ctr + lift(ctr);
+        C[i] = ctr;
+    }
+    const float l = L[i] + ctr, r = R[i] + ctr;
+    const Lanes f = front(lanes(l, l, r, r));
+    const Lanes t = surround(lanes(Ls[i], Ls[i], Rs[i], Rs[i]));
+    L[i] = lane<0>(f);
+    R[i] = lane<2>(f);
+    Ls[i] = lane<0>(t);
+    Rs[i] = lane<2>(t);
+}
+
 template <BinauralForm Form, bool Vox>
 QORTECH_FORCE_INLINE void CoreFilters(BinauralCore& core, float* L, float* R, float* Ls, float* Rs, float* C,
                                       LiftState* vox, float level, uint32_t n)
 {
     CoreLanes<Form> front(core, kLaneLA), surround(core, kLaneLsA);
     LiftRunner lift = Vox ? LiftRunner(*vox, level) : LiftRunner();
-    for (uint32_t i = 0; i < n; ++i) {
-        float ctr = C[i];
-        if constexpr (Vox) {
-            ctr = ctr + lift(ctr);
-            C[i] = ctr;
-        }
-        const float l = L[i] + ctr, r = R[i] + ctr;
-        const Lanes f = front(lanes(l, l, r, r));
-        const Lanes t = surround(lanes(Ls[i], Ls[i], Rs[i], Rs[i]));
-        L[i] = lane<0>(f);
-        R[i] = lane<2>(f);
-        Ls[i] = lane<0>(t);
-        Rs[i] = lane<2>(t);
-    }
+    for (uint32_t i = 0; i < n; ++i)
+        CoreFrame<Vox>(front, surround, lift, L, R, Ls, Rs, C, i);
     const bool flush = !core.gate || *core.gate;
     front.Store(core, kLaneLA, flush);
     surround.Store(core, kLaneLsA, flush);
@@ -129,20 +137,8 @@ QORTECH_FORCE_INLINE void CoreFiltersBlocks(BinauralCore& core, float* L, float*
     uint32_t i = 0;
     for (uint32_t k = 0; k < blocks; ++k) {
         const uint32_t end = i + sizes[k];
-        for (; i < end; ++i) {
-            float ctr = C[i];
-            if constexpr (Vox) {
-                ctr = ctr + lift(ctr);
-                C[i] = ctr;
-            }
-            const float l = L[i] + ctr, r = R[i] + ctr;
-            const Lanes f = front(lanes(l, l, r, r));
-            const Lanes t = surround(lanes(Ls[i], Ls[i], Rs[i], Rs[i]));
-            L[i] = lane<0>(f);
-            R[i] = lane<2>(f);
-            Ls[i] = lane<0>(t);
-            Rs[i] = lane<2>(t);
-        }
+        for (; i < end; ++i)
+            CoreFrame<Vox>(front, surround, lift, L, R, Ls, Rs, C, i);
         if (!ends[k])
             continue;
         front.Flush();
